@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+
+// The current local date and time.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+    QDate today() const { return now().date(); }
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "dialogs.h"
+
+// Message boxes on the desktop, modal to the active window.
+class MessageDialogs : public Dialogs {
+public:
+    void inform(const QString& text, const QString& caption, MessageIcon icon) override;
+    Answer ask(const QString& text, const QString& caption) override;
+};

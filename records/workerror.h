@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// The error numbers the windows tell apart. They are the signed 32-bit values the messages show.
+namespace ErrorNumber {
+constexpr std::int32_t StatementRefused = static_cast<std::int32_t>(0x80040E14u); // -2147217900
+constexpr std::int32_t CannotOpen = static_cast<std::int32_t>(0x80004005u);       // -2147467259
+constexpr std::int32_t TableMissing = static_cast<std::int32_t>(0x80040E21u);     // -2147217887
+constexpr std::int32_t Timeout = static_cast<std::int32_t>(0x80040E31u);          // the other program held the file too long
+constexpr std::int32_t NoCurrentRow = 3021;
+constexpr std::int32_t NullValue = 94;
+constexpr std::int32_t TypeMismatch = 13;
+constexpr std::int32_t Overflow = 6;
+constexpr std::int32_t ObjectMissing = 91;
+constexpr std::int32_t OutOfRange = 9;
+// The browser holds its history file: close the browser and try again.
+constexpr std::int32_t BrowserRunning = static_cast<std::int32_t>(0x80070020u); // -2147024864
+// A history or cache file is missing, unreadable or of a format we do not know.
+constexpr std::int32_t BadBrowserFile = static_cast<std::int32_t>(0x8007000Du); // -2147024883
+} // namespace ErrorNumber
+
+// Thrown inside one command by the records and history layers; the command's handler maps the number to a
+// message. It never crosses a command.
+class WorkError : public std::runtime_error {
+public:
+    WorkError(std::int32_t number, const std::string& detail) : std::runtime_error(detail), m_number(number) {}
+    WorkError(std::int32_t number, const char* detail) : WorkError(number, std::string(detail)) {}
+    WorkError(std::int32_t number, const QString& detail) : WorkError(number, detail.toStdString()) {}
+
+    std::int32_t number() const { return m_number; }
+
+private:
+    std::int32_t m_number;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "programlocation.h"
+#include "singleinstance.h"
+
+// A single-instance check whose answer the test sets.
+class FakeInstance : public SingleInstance {
+public:
+    bool acquire(const QString&) override { return !anotherRunning; }
+    bool anotherRunning = false;
+};
+
+// A program directory the test chose (usually a temporary one).
+class FixedLocation : public ProgramLocation {
+public:
+    explicit FixedLocation(QString directory, QString fileName = QStringLiteral("program"))
+        : m_directory(std::move(directory)), m_fileName(std::move(fileName))
+    {
+    }
+    QString directory() const override { return m_directory; }
+    QString filePath() const override { return m_directory + QLatin1Char('/') + m_fileName; }
+    void setDirectory(const QString& directory) { m_directory = directory; }
+
+private:
+    QString m_directory;
+    QString m_fileName;
+};

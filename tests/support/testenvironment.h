@@ -1,0 +1,28 @@
+#pragma once
+
+#include "fakeclock.h"
+#include "fakeinstance.h"
+#include "recordingshell.h"
+#include "scripteddialogs.h"
+#include "services.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+// Fakes for every desktop service, over a temporary program directory.
+struct TestEnvironment {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    FakeClock clock;
+    RecordingShell shell;
+    FakeInstance instance;
+    FixedLocation location{dir.path()};
+    Services services{dialogs, clock, shell, instance, location};
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    // Puts an empty work database into the program directory, as the delivery does.
+    void installEmptyWorkDb() const;
+};
+
+// Runs SQL on a database file, creating it; fails the test on an error.
+void execSql(const QString& file, const QString& sql);
