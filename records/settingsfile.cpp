@@ -163,8 +163,9 @@ void SettingsFile::WriteIni(const QString& section, const QString& key, const QS
 
     QByteArray out;
     if (found.keyLine) {
+        // The key keeps its spelling; only the value after the "=" changes.
         const Line& line = lines[*found.keyLine];
-        out = data.left(line.start) + newLine + data.mid(line.end);
+        out = data.left(line.start + found.valueOffset) + toCodePage936(value) + data.mid(line.end);
     } else if (found.section) {
         // After the section's last line that is not blank.
         std::size_t after = *found.section + 1;

@@ -91,8 +91,8 @@ void WorkRowSet::Open(const QString& statement, WorkConnection& connection, int 
     if (!match.hasMatch())
         throw WorkError(ErrorNumber::StatementRefused, "only SELECT * FROM [table] row sets are supported");
     const QString table = match.captured(1);
-    const QString withRowId = QStringLiteral("SELECT rowid, ") + statement.mid(match.capturedStart(0)).section(
-                                                                     QLatin1Char('*'), 1);
+    const QString withRowId = QStringLiteral("SELECT rowid, *") + statement.mid(match.capturedStart(0)).section(
+                                                                      QLatin1Char('*'), 1);
     connection.beginWrite();
 
     Statement st;
