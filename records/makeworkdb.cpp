@@ -1,17 +1,26 @@
 // Writes the empty work database that is delivered beside the programs: a valid SQLite file with no tables.
+// An existing file is kept (it holds the user's counts) unless --fresh is given.
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: makeworkdb FILE\n");
+    const bool fresh = argc == 3 && std::strcmp(argv[1], "--fresh") == 0;
+    if (argc != 2 && !fresh) {
+        std::fprintf(stderr, "usage: makeworkdb [--fresh] FILE\n");
         return 2;
     }
-    std::remove(argv[1]);
+    const char* path = argv[argc - 1];
+    if (fresh) {
+        std::remove(path);
+    } else if (std::FILE* existing = std::fopen(path, "rb")) {
+        std::fclose(existing);
+        return 0;
+    }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA user_version=1;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
