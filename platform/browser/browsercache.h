@@ -1,0 +1,24 @@
+#pragma once
+
+#include "browserprofiles.h"
+#include "cacheservice.h"
+#include "chromiumcache.h"
+#include "firefoxcache.h"
+
+#include <vector>
+
+// The page caches of the user's browser profiles, merged: every Chromium-family profile's Cache_Data folder and
+// every Firefox profile's cache2 folder, listed in the order of the profiles.
+class BrowserCache : public CacheService {
+public:
+    explicit BrowserCache(const std::vector<BrowserProfile>& profiles);
+
+    void list(const std::function<void(CacheEntry&&)>& sink) override;
+    bool deleteEntry(const QString& url) override;
+
+private:
+    std::vector<ChromiumCache> m_chromium;
+    std::vector<FirefoxCache> m_firefox;
+    // The order of the profiles: for each, whether it is Chromium and its index in that family's list.
+    std::vector<std::pair<bool, std::size_t>> m_order;
+};

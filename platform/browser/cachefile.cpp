@@ -1,0 +1,60 @@
+#include "cachefile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CacheFile::CacheFile(int dirFd, const char* name) {
+    // O_NOFOLLOW: a cache folder holds plain files; a link planted there must not lead the reader elsewhere.
+    m_fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (m_fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    m_size = st.st_size;
+}
+
+CacheFile::CacheFile(std::string_view bytes) : m_memory(bytes.data() ? bytes : std::string_view("", 0)) {
+    m_size = static_cast<std::int64_t>(m_memory.size());
+}
+
+CacheFile::~CacheFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::size_t CacheFile::readSomeAt(std::int64_t offset, void* buffer, std::size_t length) const {
+    if (offset < 0 || offset >= m_size || length == 0)
+        return 0;
+    const auto available = static_cast<std::uint64_t>(m_size - offset);
+    if (length > available)
+        length = static_cast<std::size_t>(available);
+    if (m_fd < 0) {
+        if (m_memory.data() == nullptr)
+            return 0;
+        std::memcpy(buffer, m_memory.data() + offset, length);
+        return length;
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(m_fd, static_cast<char*>(buffer) + done, length - done,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool CacheFile::readAt(std::int64_t offset, void* buffer, std::size_t length) const {
+    return length == 0 || readSomeAt(offset, buffer, length) == length;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// One file of a browser's disk cache, read in small pieces at given offsets: the readers only ever need the
+// entry's header, its key and the small records at its end, never the body. Opened from a folder by name, or
+// laid over bytes in memory (for the fuzz targets). A file that cannot be opened reads as empty.
+class CacheFile {
+public:
+    // Opens `name` inside the folder open as `dirFd`, for reading only.
+    CacheFile(int dirFd, const char* name);
+    explicit CacheFile(std::string_view bytes);
+    ~CacheFile();
+    CacheFile(const CacheFile&) = delete;
+    CacheFile& operator=(const CacheFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0 || m_memory.data() != nullptr; }
+    std::int64_t size() const { return m_size; }
+    // Reads exactly `length` bytes at `offset`; false when the file is shorter or the read fails.
+    bool readAt(std::int64_t offset, void* buffer, std::size_t length) const;
+    // Reads up to `length` bytes at `offset` and returns how many were read (0 on failure).
+    std::size_t readSomeAt(std::int64_t offset, void* buffer, std::size_t length) const;
+
+private:
+    int m_fd = -1;
+    std::string_view m_memory;
+    std::int64_t m_size = 0;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+// A cache folder held open for one listing or deletion, so that every file is opened relative to it.
+class CacheFolder {
+public:
+    explicit CacheFolder(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~CacheFolder() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CacheFolder(const CacheFolder&) = delete;
+    CacheFolder& operator=(const CacheFolder&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    // Calls `visit` with the name of every file in the folder, in the folder's own order.
+    template <typename Visit> void forEachName(Visit visit) const {
+        const int copy = m_fd < 0 ? -1 : ::dup(m_fd);
+        if (copy < 0)
+            return;
+        DIR* dir = ::fdopendir(copy);
+        if (!dir) {
+            ::close(copy);
+            return;
+        }
+        while (const dirent* e = ::readdir(dir))
+            visit(e->d_name);
+        ::closedir(dir);
+    }
+
+private:
+    int m_fd;
+};

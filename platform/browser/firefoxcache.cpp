@@ -1,0 +1,226 @@
+#include "firefoxcache.h"
+
+#include "cachefile.h"
+#include "cachefolder.h"
+
+#include <QHash>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::int64_t ChunkSize = 256 * 1024;
+constexpr std::uint32_t EncryptedFlag = 0x80000000u;
+
+std::uint32_t be32(const char* p) {
+    return qFromBigEndian<std::uint32_t>(p);
+}
+
+bool isEntryName(const char* name) {
+    for (int i = 0; i < 40; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return name[40] == '\0';
+}
+
+bool isHttpUrl(std::string_view url) {
+    return url.starts_with("http://") || url.starts_with("https://");
+}
+
+// The value of element `name` among the metadata's "name\0value\0" pairs.
+std::string_view elementValue(std::string_view elements, std::string_view name) {
+    while (!elements.empty()) {
+        const std::size_t nameEnd = elements.find('\0');
+        if (nameEnd == std::string_view::npos)
+            break;
+        const std::size_t valueEnd = elements.find('\0', nameEnd + 1);
+        if (valueEnd == std::string_view::npos)
+            break;
+        if (elements.substr(0, nameEnd) == name)
+            return elements.substr(nameEnd + 1, valueEnd - nameEnd - 1);
+        elements.remove_prefix(valueEnd + 1);
+    }
+    return {};
+}
+
+} // namespace
+
+FirefoxCache::FirefoxCache(QString cache2Folder) : m_entries(cache2Folder + QStringLiteral("/entries")) {}
+
+std::pair<std::string_view, bool> FirefoxCache::urlOfKey(std::string_view key) {
+    bool normal = true;
+    std::size_t i = 0;
+    while (i < key.size()) {
+        if (key[i] == ':') {
+            const std::string_view url = key.substr(i + 1);
+            return {url, !url.empty() && normal};
+        }
+        // A tag: one letter and a value up to a comma; a comma inside the value is written twice.
+        const char tag = key[i];
+        std::size_t end = i + 1;
+        while (true) {
+            end = key.find(',', end);
+            if (end == std::string_view::npos)
+                return {{}, false};
+            if (end + 1 < key.size() && key[end + 1] == ',' && end > i + 1) {
+                end += 2;
+                continue;
+            }
+            break;
+        }
+        // '~' carries the id of a POST body: the entry holds that request's answer, not the page.
+        if (tag == '~')
+            normal = false;
+        i = end + 1;
+    }
+    return {{}, false};
+}
+
+CacheEntryInfo FirefoxCache::readEntry(const CacheFile& file, std::string& metadata) {
+    CacheEntryInfo info;
+    const std::int64_t size = file.size();
+    char trailer[8];
+    if (size < static_cast<std::int64_t>(sizeof trailer) || !file.readAt(size - 8, trailer, sizeof trailer))
+        return info;
+    // The current trailer ends with its version and the metadata offset; the older one with the offset alone.
+    // The word before the offset tells them apart: in an older file it ends with the NUL of the last element.
+    const std::uint32_t before = be32(trailer);
+    std::int64_t offset;
+    std::int64_t metadataEnd;
+    if (before >= 1 && before <= 0xff) {
+        if (before != TrailerVersion) {
+            info.kind = CacheEntryKind::UnknownVersion;
+            return info;
+        }
+        const std::uint32_t word = be32(trailer + 4);
+        if (word & EncryptedFlag) {
+            info.kind = CacheEntryKind::Encrypted;
+            return info;
+        }
+        offset = word;
+        metadataEnd = size - 8;
+    } else {
+        offset = be32(trailer + 4);
+        metadataEnd = size - 4;
+    }
+    const std::int64_t metadataSize = metadataEnd - offset;
+    if (metadataSize <= 0 || metadataSize > MaxMetadataSize)
+        return info;
+    metadata.resize(static_cast<std::size_t>(metadataSize));
+    if (!file.readAt(offset, metadata.data(), metadata.size()))
+        return info;
+
+    // A hash of the metadata, one 16-bit hash per 256 KiB chunk of the body, then the header.
+    const std::int64_t chunks = (offset + ChunkSize - 1) / ChunkSize;
+    const std::int64_t headerStart = 4 + 2 * chunks;
+    if (headerStart + 28 > metadataSize)
+        return info;
+    const char* header = metadata.data() + headerStart;
+    const std::uint32_t version = be32(header);
+    if (version == 0 || version > NewestMetadataVersion) {
+        info.kind = CacheEntryKind::UnknownVersion;
+        return info;
+    }
+    // The first version had no flags word.
+    const std::int64_t headerSize = version == 1 ? 28 : 32;
+    const std::int64_t keySize = be32(header + 24);
+    const std::int64_t keyStart = headerStart + headerSize;
+    if (keyStart + keySize + 1 > metadataSize || metadata[static_cast<std::size_t>(keyStart + keySize)] != '\0')
+        return info;
+    const std::string_view all(metadata);
+    const std::string_view key = all.substr(static_cast<std::size_t>(keyStart), static_cast<std::size_t>(keySize));
+    const std::string_view elements = all.substr(static_cast<std::size_t>(keyStart + keySize + 1));
+
+    const auto [url, ordinary] = urlOfKey(key);
+    if (url.empty())
+        return info;
+    info.url = url;
+    const bool normal = ordinary && isHttpUrl(url) && elementValue(elements, "request-method") == "GET";
+    info.kind = normal ? CacheEntryKind::Normal : CacheEntryKind::Other;
+    return info;
+}
+
+void FirefoxCache::reportOnce(const QString& what) {
+    if (m_reported)
+        return;
+    m_reported = true;
+    qWarning("Firefox disk cache %s: %s", qPrintable(m_entries), qPrintable(what));
+}
+
+void FirefoxCache::list(const std::function<void(CacheEntry&&)>& sink) {
+    m_located.clear();
+    const CacheFolder folder(m_entries);
+    if (!folder.isOpen())
+        return;
+    std::vector<FileName> names;
+    folder.forEachName([&](const char* name) {
+        if (std::strlen(name) == 40 && isEntryName(name)) {
+            FileName copy;
+            std::memcpy(copy.data(), name, copy.size());
+            names.push_back(copy);
+        }
+    });
+
+    std::string metadata;
+    int unknown = 0;
+    int encrypted = 0;
+    for (const FileName& name : names) {
+        const CacheFile file(folder.fd(), name.data());
+        const CacheEntryInfo info = readEntry(file, metadata);
+        if (info.kind == CacheEntryKind::UnknownVersion)
+            ++unknown;
+        if (info.kind == CacheEntryKind::Encrypted)
+            ++encrypted;
+        if (info.kind != CacheEntryKind::Normal && info.kind != CacheEntryKind::Other)
+            continue;
+        m_located.emplace_back(qHash(QByteArrayView(info.url.data(), static_cast<qsizetype>(info.url.size()))), name);
+        sink(CacheEntry{QString::fromUtf8(info.url.data(), static_cast<qsizetype>(info.url.size())),
+                        info.kind == CacheEntryKind::Normal ? CacheEntryType::Normal : CacheEntryType::Other});
+    }
+    std::sort(m_located.begin(), m_located.end());
+    if (unknown > 0)
+        reportOnce(QStringLiteral("%1 entries of a format version this program cannot read were skipped").arg(unknown));
+    else if (encrypted > 0)
+        reportOnce(QStringLiteral("%1 encrypted entries cannot be read and were skipped").arg(encrypted));
+}
+
+bool FirefoxCache::deleteEntry(const QString& url) {
+    const QByteArray wanted = url.toUtf8();
+    const std::string_view wantedView(wanted.constData(), static_cast<std::size_t>(wanted.size()));
+    const CacheFolder folder(m_entries);
+    if (!folder.isOpen())
+        return false;
+
+    std::vector<FileName> candidates;
+    const std::size_t urlHash = qHash(QByteArrayView(wanted));
+    const auto range = std::equal_range(m_located.begin(), m_located.end(), std::make_pair(urlHash, FileName{}),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto it = range.first; it != range.second; ++it)
+        candidates.push_back(it->second);
+    if (candidates.empty()) {
+        folder.forEachName([&](const char* name) {
+            if (std::strlen(name) == 40 && isEntryName(name)) {
+                FileName copy;
+                std::memcpy(copy.data(), name, copy.size());
+                candidates.push_back(copy);
+            }
+        });
+    }
+
+    bool removed = false;
+    std::string metadata;
+    for (const FileName& name : candidates) {
+        {
+            const CacheFile file(folder.fd(), name.data());
+            if (readEntry(file, metadata).url != wantedView)
+                continue;
+        }
+        if (::unlinkat(folder.fd(), name.data(), 0) == 0)
+            removed = true;
+    }
+    return removed;
+}
