@@ -1,0 +1,145 @@
+#include "chromiumhistory.h"
+
+#include "historydatabase.h"
+#include "historystatement.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace {
+
+// Microseconds between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t UnixEpochMicroseconds = 11644473600000000LL;
+// A link followed in the main frame, starting and ending its redirect chain: what the browser records for a click.
+constexpr std::int64_t LinkTransition = 0x30000000;
+
+std::int64_t storedTime(const QDateTime& when) {
+    return when.toMSecsSinceEpoch() * 1000 + UnixEpochMicroseconds;
+}
+
+// Deleting one URL: every table that points at it or at its visits, each run only when its tables are there.
+struct DeleteStep {
+    const char* table;
+    const char* via;
+    const char* sql;
+};
+constexpr DeleteStep deleteSteps[] = {
+    {"visit_source", "visits",
+     "DELETE FROM visit_source WHERE id IN (SELECT id FROM visits WHERE url IN (SELECT id FROM urls WHERE url = ?1))"},
+    {"keyword_search_terms", nullptr,
+     "DELETE FROM keyword_search_terms WHERE url_id IN (SELECT id FROM urls WHERE url = ?1)"},
+    {"visited_links", nullptr, "DELETE FROM visited_links WHERE link_url_id IN (SELECT id FROM urls WHERE url = ?1)"},
+    {"segment_usage", "segments",
+     "DELETE FROM segment_usage WHERE segment_id IN (SELECT id FROM segments WHERE url_id IN "
+     "(SELECT id FROM urls WHERE url = ?1))"},
+    {"segments", nullptr, "DELETE FROM segments WHERE url_id IN (SELECT id FROM urls WHERE url = ?1)"},
+    {"visits", nullptr, "DELETE FROM visits WHERE url IN (SELECT id FROM urls WHERE url = ?1)"},
+    {"urls", nullptr, "DELETE FROM urls WHERE url = ?1"},
+};
+
+} // namespace
+
+const char* ChromiumHistory::selectAllSql() const {
+    return "SELECT url, title, last_visit_time FROM urls ORDER BY rowid";
+}
+
+const char* ChromiumHistory::selectPrefixSql() const {
+    // An exact, case-sensitive prefix test that LIKE (case-blind, with its own wildcards) would not give.
+    return "SELECT url, title, last_visit_time FROM urls WHERE substr(url, 1, length(?1)) = ?1 ORDER BY rowid";
+}
+
+std::uint64_t ChromiumHistory::fileTime(std::int64_t stored) const {
+    if (stored <= 0 || stored > std::numeric_limits<std::int64_t>::max() / 10)
+        return 0;
+    return std::uint64_t(stored) * 10;
+}
+
+bool ChromiumHistory::browserRunning() const {
+    const QString marker = QFileInfo(profile().profileDir).path() + QStringLiteral("/SingletonLock");
+    const QString target = QFile::symLinkTarget(marker);
+    if (target.isEmpty())
+        return false;
+    const QString name = QFileInfo(target).fileName();
+    const qsizetype dash = name.lastIndexOf(QLatin1Char('-'));
+    if (dash <= 0)
+        return true;
+    if (name.left(dash) != QSysInfo::machineHostName())
+        return true;
+    return processAlive(name.mid(dash + 1).toLongLong());
+}
+
+void ChromiumHistory::addUrl(const QString& url, const QString& title, const QDateTime& when) {
+    write([&](HistoryDatabase& db) {
+        const std::int64_t time = storedTime(when);
+        std::int64_t id = 0;
+        {
+            HistoryStatement find(db, "SELECT id FROM urls WHERE url = ?1 ORDER BY id LIMIT 1");
+            find.bind(1, url);
+            if (find.step())
+                id = find.int64(0);
+        }
+        if (id != 0) {
+            HistoryStatement update(db, "UPDATE urls SET title = ?1, visit_count = visit_count + 1, "
+                                        "last_visit_time = ?2 WHERE id = ?3");
+            update.bind(1, title).bind(2, time).bind(3, id).run();
+        } else {
+            HistoryStatement insert(db, "INSERT INTO urls(url, title, visit_count, typed_count, last_visit_time, "
+                                        "hidden) VALUES(?1, ?2, 1, 0, ?3, 0)");
+            insert.bind(1, url).bind(2, title).bind(3, time).run();
+            id = sqlite3_last_insert_rowid(db.handle());
+        }
+        if (db.hasTable(QStringLiteral("visits"))) {
+            HistoryStatement visit(db, "INSERT INTO visits(url, visit_time, from_visit, transition, segment_id, "
+                                       "visit_duration) VALUES(?1, ?2, 0, ?3, 0, 0)");
+            visit.bind(1, id).bind(2, time).bind(3, LinkTransition).run();
+        }
+    });
+}
+
+void ChromiumHistory::deleteUrl(const QString& url) {
+    write([&](HistoryDatabase& db) {
+        for (const DeleteStep& step : deleteSteps) {
+            if (!db.hasTable(QString::fromLatin1(step.table)) ||
+                (step.via && !db.hasTable(QString::fromLatin1(step.via))))
+                continue;
+            HistoryStatement(db, step.sql).bind(1, url).run();
+        }
+    });
+}
+
+void ChromiumHistory::clear() {
+    write([&](HistoryDatabase& db) {
+        // Everything the history page, the address bar suggestions and the new-tab tiles draw on.
+        static const char* const tables[] = {"visit_source",
+                                             "visits",
+                                             "keyword_search_terms",
+                                             "segment_usage",
+                                             "segments",
+                                             "visited_links",
+                                             "content_annotations",
+                                             "context_annotations",
+                                             "clusters_and_visits",
+                                             "clusters",
+                                             "cluster_keywords",
+                                             "cluster_visit_duplicates",
+                                             "urls"};
+        for (const char* table : tables) {
+            if (db.hasTable(QString::fromLatin1(table)))
+                db.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)).toUtf8().constData());
+        }
+    });
+    // Give the freed pages back so the removed addresses do not linger in the file. The history is already
+    // cleared when this fails (a browser starting this very moment), so a failure changes nothing.
+    if (QFileInfo(profile().historyFile).isFile()) {
+        try {
+            HistoryDatabase db(profile().historyFile, HistoryDatabase::Mode::ReadWrite, profile().historyFile);
+            sqlite3_exec(db.handle(), "VACUUM", nullptr, nullptr, nullptr);
+        } catch (const std::exception&) {
+        }
+    }
+}

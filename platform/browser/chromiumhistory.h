@@ -1,0 +1,24 @@
+#pragma once
+
+#include "profilehistory.h"
+
+// The History file of a Chromium-family profile: table `urls`, last visits in microseconds since 1601 UTC.
+class ChromiumHistory : public ProfileHistory {
+public:
+    using ProfileHistory::ProfileHistory;
+
+    void addUrl(const QString& url, const QString& title, const QDateTime& when) override;
+    void deleteUrl(const QString& url) override;
+    // Empties the history and what hangs on it (visits, search terms, most-visited segments, annotations); the
+    // bookmarks live in a file of their own and stay, as do downloads and everything else.
+    void clear() override;
+    // The user data folder's SingletonLock names "<host>-<pid>"; a lock of another machine counts as running.
+    bool browserRunning() const override;
+
+protected:
+    QStringList companionSuffixes() const override { return {QStringLiteral("-journal")}; }
+    QString historyTable() const override { return QStringLiteral("urls"); }
+    const char* selectAllSql() const override;
+    const char* selectPrefixSql() const override;
+    std::uint64_t fileTime(std::int64_t stored) const override;
+};

@@ -1,0 +1,61 @@
+#include "historydatabase.h"
+
+#include "historystatement.h"
+#include "workerror.h"
+
+#include <sqlite3.h>
+
+HistoryDatabase::HistoryDatabase(const QString& path, Mode mode, const QString& shownPath) : m_shownPath(shownPath) {
+    // Never create a file: a missing history is told apart by the caller before it opens.
+    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString detail =
+            QStringLiteral("cannot open the browser history file %1: %2")
+                .arg(m_shownPath, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc)));
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw WorkError(ErrorNumber::BadBrowserFile, detail);
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+}
+
+HistoryDatabase::~HistoryDatabase() {
+    sqlite3_close(m_db);
+}
+
+void HistoryDatabase::exec(const char* sql) {
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, sql);
+}
+
+bool HistoryDatabase::hasTable(const QString& name) {
+    HistoryStatement query(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    query.bind(1, name);
+    return query.step();
+}
+
+QStringList HistoryDatabase::columns(const QString& table) {
+    HistoryStatement query(*this, "SELECT name FROM pragma_table_info(?1)");
+    query.bind(1, table);
+    QStringList names;
+    while (query.step())
+        names << QString::fromUtf8(query.utf8(0));
+    return names;
+}
+
+void HistoryDatabase::fail(int rc, const char* doing) const {
+    const int primary = rc & 0xff;
+    const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        throw WorkError(ErrorNumber::BrowserRunning,
+                        QStringLiteral("the browser holds its history file %1 (%2); close the browser and try again")
+                            .arg(m_shownPath, message));
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+        throw WorkError(
+            ErrorNumber::BadBrowserFile,
+            QStringLiteral("the browser history file %1 is damaged or not a database: %2").arg(m_shownPath, message));
+    throw WorkError(ErrorNumber::BadBrowserFile, QStringLiteral("the browser history file %1 failed at \"%2\": %3")
+                                                     .arg(m_shownPath, QString::fromUtf8(doing), message));
+}
