@@ -1,0 +1,57 @@
+#include "curlhistory.h"
+
+#include "workerror.h"
+
+CURLHistory::CURLHistory(HistoryService& service)
+    : m_service(service), m_items(std::make_shared<const std::vector<std::shared_ptr<const URLHistoryItem>>>()) {}
+
+void CURLHistory::AddURL(const QString& url, const QString& title, std::uint32_t flags) {
+    m_service.addUrl(url, title, flags);
+}
+
+int CURLHistory::Count() const {
+    return int(m_items->size());
+}
+
+void CURLHistory::Clear() {
+    m_service.clearHistory();
+    Refresh(QString(), 0);
+}
+
+void CURLHistory::Refresh(const QString& urlStartsWith, std::uint32_t flags) {
+    auto items = std::make_shared<std::vector<std::shared_ptr<const URLHistoryItem>>>();
+    bool started = false;
+    try {
+        m_service.enumerate(urlStartsWith, flags, [&](HistoryRecord&& record) {
+            started = true;
+            items->push_back(std::make_shared<const URLHistoryItem>(std::move(record)));
+        });
+    } catch (...) {
+        // Entries already handed out replace the snapshot; a reading that failed before any stays invisible.
+        if (started)
+            m_items = std::move(items);
+        throw;
+    }
+    m_items = std::move(items);
+}
+
+std::shared_ptr<const URLHistoryItem> CURLHistory::Item(int index) const {
+    if (index < 1 || index > Count())
+        throw WorkError(ErrorNumber::OutOfRange,
+                        QStringLiteral("history item %1 is outside 1 to %2").arg(index).arg(Count()));
+    return (*m_items)[size_t(index - 1)];
+}
+
+void CURLHistory::Remove(int index) {
+    const std::shared_ptr<const URLHistoryItem> item = Item(index);
+    m_service.deleteUrl(item->Url(), 0);
+    // Walks under way keep the old list; the collection moves on to a new one without the item.
+    auto items = std::make_shared<std::vector<std::shared_ptr<const URLHistoryItem>>>(*m_items);
+    items->erase(items->begin() + (index - 1));
+    m_items = std::move(items);
+}
+
+void CURLHistory::DeleteURL(const QString& url, std::uint32_t flags) {
+    m_service.deleteUrl(url, flags);
+    Refresh(QString(), 0);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "historyservice.h"
+#include "urlhistoryitem.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A snapshot of the history's items, shared by the collection and by every walk started on it.
+using HistorySnapshot = std::shared_ptr<const std::vector<std::shared_ptr<const URLHistoryItem>>>;
+
+// The browser history as the statistics window sees it: a snapshot of entries, read anew on demand, and the
+// few history operations the program needs. Failures of the history service propagate as WorkError.
+class CURLHistory {
+public:
+    // Reads nothing yet: the owner calls Refresh({}, 0) when it is ready to handle a failure.
+    explicit CURLHistory(HistoryService& service);
+
+    // Adds the URL to the history; the snapshot is not re-read.
+    void AddURL(const QString& url, const QString& title, std::uint32_t flags);
+    int Count() const;
+    // Clears the whole history, then re-reads the snapshot with no prefix.
+    void Clear();
+    // Replaces the snapshot by the entries whose URL begins with `urlStartsWith` (all when it is empty). When the
+    // reading cannot start the old snapshot stays; when it fails part-way the snapshot holds what was read.
+    void Refresh(const QString& urlStartsWith, std::uint32_t flags);
+    // The item at 1-based `index`; WorkError(OutOfRange) outside 1..Count().
+    std::shared_ptr<const URLHistoryItem> Item(int index) const;
+    // Deletes the item's URL from the history and takes the item out of the snapshot (later items move up).
+    void Remove(int index);
+    // Deletes the URL from the history, then re-reads the snapshot with no prefix.
+    void DeleteURL(const QString& url, std::uint32_t flags);
+    // The current snapshot, for a walk that stays valid whatever happens to the collection meanwhile.
+    HistorySnapshot NewEnum() const { return m_items; }
+
+private:
+    HistoryService& m_service;
+    HistorySnapshot m_items;
+};
