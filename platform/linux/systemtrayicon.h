@@ -1,0 +1,22 @@
+#pragma once
+
+#include "notificationicon.h"
+
+#include <memory>
+
+class QSystemTrayIcon;
+
+// The notification icon through the desktop's tray (the StatusNotifier service or the X11 system tray).
+class SystemTrayIcon : public NotificationIcon {
+public:
+    SystemTrayIcon();
+    ~SystemTrayIcon() override;
+
+    bool available() const override;
+    void add(const QIcon& icon, const QString& tip) override;
+    void remove() override;
+    bool isAdded() const override;
+
+private:
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+};

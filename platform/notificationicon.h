@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <utility>
+
+class QIcon;
+
+// What the pointer did over the notification icon.
+enum class IconMouse { LeftButtonUp, RightButtonUp, MiddleButtonUp, DoubleClick };
+
+// A program's icon in the desktop's notification area.
+class NotificationIcon {
+public:
+    virtual ~NotificationIcon() = default;
+    // Whether the desktop has a notification area at all.
+    virtual bool available() const = 0;
+    // Shows the icon with its tooltip; adding an icon that is already there changes nothing.
+    virtual void add(const QIcon& icon, const QString& tip) = 0;
+    virtual void remove() = 0;
+    virtual bool isAdded() const = 0;
+
+    // Called with each pointer event the icon reports.
+    void setMouseHandler(std::function<void(IconMouse)> handler) { m_mouseHandler = std::move(handler); }
+
+protected:
+    void reportMouse(IconMouse event) {
+        if (m_mouseHandler)
+            m_mouseHandler(event);
+    }
+
+private:
+    std::function<void(IconMouse)> m_mouseHandler;
+};
