@@ -1,0 +1,459 @@
+#include "browserhistory.h"
+#include "curlhistory.h"
+#include "fakeclock.h"
+#include "historyfixtures.h"
+#include "workerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Family = BrowserProfile::Family;
+
+struct FamilyCase {
+    const char* name;
+    Family family;
+    const char* fileName;
+    void (*write)(const QString&, const std::vector<FixtureEntry>&);
+    // The file time of a stored last-visit value.
+    std::uint64_t (*fileTime)(qint64);
+};
+
+const FamilyCase chromium{"Chromium", Family::Chromium, "History", writeChromiumFixture,
+                          [](qint64 v) { return std::uint64_t(v) * 10; }};
+const FamilyCase firefox{"Firefox", Family::Firefox, "places.sqlite", writeFirefoxFixture,
+                         [](qint64 v) { return std::uint64_t(v + 11644473600000000LL) * 10; }};
+
+void PrintTo(const FamilyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+struct Row {
+    std::optional<QString> url;
+    std::optional<QString> title;
+    std::uint64_t lastVisited;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << (row.url ? row.url->toStdString() : "<none>") << " | "
+               << (row.title ? row.title->toStdString() : "<none>") << " | " << row.lastVisited;
+}
+
+std::vector<Row> readAll(HistoryService& service, const QString& prefix = QString()) {
+    std::vector<Row> rows;
+    service.enumerate(prefix, 0, [&](HistoryRecord&& r) {
+        EXPECT_EQ(r.lastUpdated, 0u);
+        EXPECT_EQ(r.expires, 0u);
+        EXPECT_EQ(r.flags, 0u);
+        rows.push_back({r.url, r.title, r.lastVisited});
+    });
+    return rows;
+}
+
+std::vector<QString> urlsOf(const std::vector<Row>& rows) {
+    std::vector<QString> urls;
+    for (const Row& row : rows)
+        urls.push_back(row.url.value_or(QStringLiteral("<none>")));
+    return urls;
+}
+
+FixtureEntry entry(const char* url, const char* title = "t", qint64 time = 13000000000000000LL) {
+    return {QByteArray(url), QByteArray(title), time};
+}
+
+void execSqlite(const QString& file, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+int32_t errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const WorkError& error) {
+        EXPECT_FALSE(std::string(error.what()).empty());
+        return error.number();
+    }
+    return 0;
+}
+
+class HistoryFileTest : public ::testing::TestWithParam<FamilyCase> {
+protected:
+    // A profile folder of the family under test holding `entries`.
+    BrowserProfile makeProfile(const std::vector<FixtureEntry>& entries, const QString& name = QStringLiteral("p")) {
+        const QString dir = m_dir.filePath(name);
+        QDir().mkpath(dir);
+        BrowserProfile profile;
+        profile.family = GetParam().family;
+        profile.profileDir = dir;
+        profile.historyFile = dir + QLatin1Char('/') + QLatin1String(GetParam().fileName);
+        GetParam().write(profile.historyFile, entries);
+        return profile;
+    }
+    QString file(const BrowserProfile& profile) const { return profile.historyFile; }
+    // The running-instance marker of the family, pointing at `pid` on this machine.
+    void markRunning(const BrowserProfile& profile, qint64 pid) {
+        const bool isChromium = GetParam().family == Family::Chromium;
+        const QString marker = isChromium ? QDir(profile.profileDir).filePath(QStringLiteral("../SingletonLock"))
+                                          : profile.profileDir + QStringLiteral("/lock");
+        const QString target = isChromium ? QSysInfo::machineHostName() + QLatin1Char('-') + QString::number(pid)
+                                          : QStringLiteral("127.0.0.1:+") + QString::number(pid);
+        QFile::remove(marker);
+        ASSERT_TRUE(QFile::link(target, marker));
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_P(HistoryFileTest, PrefixFilterIsExactAndCaseSensitive) {
+    const BrowserProfile profile = makeProfile({
+        entry("http://ask.example/q/1"),
+        entry("HTTP://ask.example/q/2"),
+        entry("https://ask.example/q/3"),
+        entry("ftp://files.example/4"),
+        entry("http%x://odd/5"),
+        entry("httpXx://odd/6"),
+        entry("http_y://odd/7"),
+        entry("ht"),
+        {std::nullopt, QByteArray("no url"), 13000000000000000LL},
+        entry("http://问答.example/中文"),
+    });
+    BrowserHistory history({profile});
+
+    struct Case {
+        const char* prefix;
+        std::vector<const char*> urls;
+    };
+    const Case cases[] = {
+        {"http",
+         {"http://ask.example/q/1", "https://ask.example/q/3", "http%x://odd/5", "httpXx://odd/6", "http_y://odd/7",
+          "http://问答.example/中文"}},
+        {"HTTP", {"HTTP://ask.example/q/2"}},
+        {"http%", {"http%x://odd/5"}},
+        {"http_", {"http_y://odd/7"}},
+        {"http://ask.example/q/", {"http://ask.example/q/1"}},
+        {"http://问答", {"http://问答.example/中文"}},
+        {"ht",
+         {"http://ask.example/q/1", "https://ask.example/q/3", "http%x://odd/5", "httpXx://odd/6", "http_y://odd/7",
+          "ht", "http://问答.example/中文"}},
+        {"nothing", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<QString> expected;
+        for (const char* url : c.urls)
+            expected.push_back(QString::fromUtf8(url));
+        EXPECT_EQ(urlsOf(readAll(history, QString::fromUtf8(c.prefix))), expected) << c.prefix;
+    }
+    // No prefix: every entry, the one without a URL included, in row order.
+    EXPECT_EQ(readAll(history).size(), 10u);
+    EXPECT_EQ(readAll(history)[8].url, std::nullopt);
+}
+
+TEST_P(HistoryFileTest, AbsentTextsAreNulloptAndTextsEndAtTheirFirstNul) {
+    const qint64 time = 13100000000000000LL;
+    const BrowserProfile profile = makeProfile({
+        {QByteArray("http://a.example/1"), std::nullopt, time},
+        {QByteArray("http://a.example/2\0hidden", 25), QByteArray("回答成功\0rest", 16), time},
+        {QByteArray("http://a.example/3"), QByteArray(""), time},
+    });
+    BrowserHistory history({profile});
+    const std::uint64_t ft = GetParam().fileTime(time);
+    const std::vector<Row> expected = {
+        {QStringLiteral("http://a.example/1"), std::nullopt, ft},
+        {QStringLiteral("http://a.example/2"), QStringLiteral("回答成功"), ft},
+        {QStringLiteral("http://a.example/3"), QString(), ft},
+    };
+    EXPECT_EQ(readAll(history), expected);
+}
+
+TEST_P(HistoryFileTest, EntriesComeInRowOrderProfileByProfile) {
+    FixtureEntry late = entry("http://x.example/late");
+    late.id = 50;
+    FixtureEntry early = entry("http://x.example/early");
+    early.id = 7;
+    const BrowserProfile first = makeProfile({late, early}, QStringLiteral("first"));
+    const BrowserProfile second = makeProfile({entry("http://y.example/only")}, QStringLiteral("second"));
+    BrowserHistory history({first, second});
+    EXPECT_EQ(urlsOf(readAll(history, QStringLiteral("http"))),
+              (std::vector<QString>{QStringLiteral("http://x.example/early"), QStringLiteral("http://x.example/late"),
+                                    QStringLiteral("http://y.example/only")}));
+}
+
+TEST_P(HistoryFileTest, ReadingNeverWritesTheBrowsersFiles) {
+    const BrowserProfile profile = makeProfile({entry("http://a.example/kept")});
+    // The browser is mid-transaction: its uncommitted change is already in the file, the old page in the journal.
+    HeldDatabase browser(file(profile));
+    browser.exec(QStringLiteral("PRAGMA cache_size=1; BEGIN;"));
+    const char* table = GetParam().family == Family::Chromium ? "urls" : "moz_places";
+    for (int i = 0; i < 300; ++i)
+        browser.exec(QStringLiteral("INSERT INTO %1(url, title, last_visit_%2) VALUES('http://a.example/new%3', "
+                                    "'%4', 13000000000000000)")
+                         .arg(QLatin1String(table),
+                              GetParam().family == Family::Chromium ? QStringLiteral("time") : QStringLiteral("date"))
+                         .arg(i)
+                         .arg(QString(200, QLatin1Char('x'))));
+    auto snapshot = [&] {
+        QStringList bytes;
+        for (const QString& name : QDir(profile.profileDir).entryList(QDir::Files, QDir::Name)) {
+            QFile f(profile.profileDir + QLatin1Char('/') + name);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            bytes << name + QLatin1Char(':') + QString::fromLatin1(f.readAll().toBase64());
+        }
+        return bytes;
+    };
+    const QStringList before = snapshot();
+
+    // What the browser last committed, without what it is writing.
+    BrowserHistory reader({profile});
+    EXPECT_EQ(urlsOf(readAll(reader, QStringLiteral("http"))),
+              std::vector<QString>{QStringLiteral("http://a.example/kept")});
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_P(HistoryFileTest, ReadsWhatTheRunningBrowserCommitted) {
+    const BrowserProfile profile = makeProfile({entry("http://a.example/old")});
+    HeldDatabase browser(file(profile));
+    const bool isChromium = GetParam().family == Family::Chromium;
+    // Committed while the browser holds the file: in the journal-less main file (Chromium) or only in the
+    // write-ahead log (Firefox, which checkpoints rarely).
+    browser.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0; INSERT INTO %1(url, title, %2) "
+                                "VALUES('http://a.example/new', 'fresh', 13200000000000000)")
+                     .arg(isChromium ? QStringLiteral("urls") : QStringLiteral("moz_places"),
+                          isChromium ? QStringLiteral("last_visit_time") : QStringLiteral("last_visit_date")));
+    BrowserHistory history({profile});
+    const std::vector<Row> rows = readAll(history);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], (Row{QStringLiteral("http://a.example/new"), QStringLiteral("fresh"),
+                            GetParam().fileTime(13200000000000000LL)}));
+
+    // Writing must wait for the browser to close, and must leave the file as it was.
+    EXPECT_EQ(errorOf([&] { history.clearHistory(); }), ErrorNumber::BrowserRunning);
+    EXPECT_EQ(errorOf([&] { history.deleteUrl(QStringLiteral("http://a.example/old"), 0); }),
+              ErrorNumber::BrowserRunning);
+    EXPECT_EQ(errorOf([&] { history.addUrl(QStringLiteral("http://a.example/added"), QStringLiteral("t"), 0); }),
+              ErrorNumber::BrowserRunning);
+    EXPECT_EQ(readAll(history).size(), 2u);
+}
+
+TEST_P(HistoryFileTest, ALiveRunningMarkerStopsWritingAndAStaleOneDoesNot) {
+    const BrowserProfile profile = makeProfile({entry("http://a.example/1")});
+    BrowserHistory history({profile});
+    markRunning(profile, ::getpid());
+    EXPECT_EQ(errorOf([&] { history.clearHistory(); }), ErrorNumber::BrowserRunning);
+    EXPECT_EQ(readAll(history).size(), 1u);
+
+    // A marker left behind by a browser that was killed names a process that is gone.
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    markRunning(profile, child);
+    EXPECT_EQ(errorOf([&] { history.clearHistory(); }), 0);
+    EXPECT_TRUE(readAll(history).empty());
+}
+
+TEST_P(HistoryFileTest, DamagedOrUnknownFilesAreReportedNotCrashedOn) {
+    const BrowserProfile profile = makeProfile({});
+    std::vector<FixtureEntry> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back(entry(QStringLiteral("http://a.example/%1").arg(i).toUtf8().constData(), "title"));
+    GetParam().write(profile.historyFile, many);
+    // Settle the write-ahead log into the main file, so that cutting the file loses pages.
+    queryValue(profile.historyFile, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    QFile::remove(profile.historyFile + QStringLiteral("-wal"));
+    QFile::remove(profile.historyFile + QStringLiteral("-shm"));
+    BrowserHistory history({profile});
+    ASSERT_EQ(readAll(history).size(), 2000u);
+
+    struct Damage {
+        const char* name;
+        std::function<void(QFile&)> apply;
+    };
+    const Damage damages[] = {
+        {"truncated to half", [](QFile& f) { f.resize(f.size() / 2); }},
+        {"garbage",
+         [](QFile& f) {
+             f.resize(0);
+             f.write(QByteArray(8192, 'x'));
+         }},
+        {"pages overwritten",
+         [](QFile& f) {
+             const qint64 size = f.size();
+             f.seek(8192);
+             f.write(QByteArray(size - 8192, 'Z'));
+         }},
+        {"empty", [](QFile& f) { f.resize(0); }},
+    };
+    for (const Damage& damage : damages) {
+        GetParam().write(profile.historyFile, many);
+        queryValue(profile.historyFile, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        QFile::remove(profile.historyFile + QStringLiteral("-wal"));
+        QFile f(profile.historyFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        damage.apply(f);
+        f.close();
+        EXPECT_EQ(errorOf([&] { readAll(history); }), ErrorNumber::BadBrowserFile) << damage.name;
+    }
+
+    // An SQLite file of another schema.
+    QFile::remove(profile.historyFile);
+    execSqlite(profile.historyFile, "CREATE TABLE other(x)");
+    EXPECT_EQ(errorOf([&] { readAll(history); }), ErrorNumber::BadBrowserFile);
+    EXPECT_EQ(errorOf([&] { history.clearHistory(); }), ErrorNumber::BadBrowserFile);
+}
+
+TEST_P(HistoryFileTest, AMissingFileIsNoHistoryUnlessTheUserNamedTheProfile) {
+    BrowserProfile profile = makeProfile({});
+    QFile::remove(profile.historyFile);
+    BrowserHistory discovered({profile});
+    EXPECT_TRUE(readAll(discovered).empty());
+    EXPECT_EQ(errorOf([&] { discovered.clearHistory(); }), 0);
+    EXPECT_FALSE(QFile::exists(profile.historyFile));
+
+    profile.required = true;
+    BrowserHistory configured({profile});
+    EXPECT_EQ(errorOf([&] { readAll(configured); }), ErrorNumber::BadBrowserFile);
+    EXPECT_EQ(errorOf([&] { configured.clearHistory(); }), ErrorNumber::BadBrowserFile);
+}
+
+TEST_P(HistoryFileTest, TheCollectionReadsAndClearsTheFiles) {
+    const BrowserProfile profile = makeProfile({entry("http://a.example/1"), entry("ftp://b.example/2")});
+    BrowserHistory service({profile});
+    CURLHistory history(service);
+    history.Refresh(QStringLiteral("http"), 0);
+    ASSERT_EQ(history.Count(), 1);
+    EXPECT_EQ(history.Item(1)->Url(), QStringLiteral("http://a.example/1"));
+    history.Clear();
+    EXPECT_EQ(history.Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, HistoryFileTest, ::testing::Values(chromium, firefox),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+class HistoryEditTest : public ::testing::Test {
+protected:
+    BrowserProfile profile(Family family) {
+        const QString dir = m_dir.filePath(family == Family::Chromium ? QStringLiteral("chromium/Default")
+                                                                      : QStringLiteral("firefox/x.default"));
+        QDir().mkpath(dir);
+        return {family, dir,
+                dir + (family == Family::Chromium ? QStringLiteral("/History") : QStringLiteral("/places.sqlite")),
+                QString(), false};
+    }
+    int count(const QString& file, const char* table) {
+        return queryValue(file, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table))).toInt();
+    }
+
+    QTemporaryDir m_dir;
+    FakeClock m_clock{QDateTime(QDate(2008, 3, 15), QTime(10, 0), Qt::UTC)};
+};
+
+TEST_F(HistoryEditTest, ChromiumClearEmptiesTheHistoryAndKeepsDownloadsAndMeta) {
+    const BrowserProfile p = profile(Family::Chromium);
+    writeChromiumFixture(p.historyFile, {entry("http://a.example/1"), entry("http://a.example/2")});
+    BrowserHistory history({p});
+    history.clearHistory();
+    for (const char* table :
+         {"urls", "visits", "visit_source", "keyword_search_terms", "segments", "segment_usage", "visited_links"})
+        EXPECT_EQ(count(p.historyFile, table), 0) << table;
+    EXPECT_EQ(count(p.historyFile, "downloads"), 1);
+    EXPECT_EQ(queryValue(p.historyFile, QStringLiteral("SELECT value FROM meta WHERE key = 'version'")),
+              QStringLiteral("70"));
+    EXPECT_EQ(queryValue(p.historyFile, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+TEST_F(HistoryEditTest, FirefoxClearKeepsBookmarkedPlacesUnvisited) {
+    const BrowserProfile p = profile(Family::Firefox);
+    FixtureEntry bookmarked = entry("http://kept.example/b", "bookmark");
+    bookmarked.bookmarked = true;
+    writeFirefoxFixture(p.historyFile, {entry("http://gone.example/1"), bookmarked, entry("http://gone.example/2")});
+    BrowserHistory history({p});
+    history.clearHistory();
+
+    EXPECT_EQ(queryColumn(p.historyFile,
+                          QStringLiteral("SELECT url || '|' || visit_count || '|' || ifnull(last_visit_date, 'NULL') "
+                                         "FROM moz_places")),
+              std::vector<QString>{QStringLiteral("http://kept.example/b|0|NULL")});
+    EXPECT_EQ(count(p.historyFile, "moz_historyvisits"), 0);
+    EXPECT_EQ(count(p.historyFile, "moz_places_metadata"), 0);
+    EXPECT_EQ(count(p.historyFile, "moz_bookmarks"), 1);
+    EXPECT_EQ(count(p.historyFile, "moz_meta"), 1);
+    // What belongs to the kept place stays; what belonged to removed places goes.
+    EXPECT_EQ(count(p.historyFile, "moz_annos"), 1);
+    EXPECT_EQ(count(p.historyFile, "moz_inputhistory"), 1);
+    EXPECT_EQ(queryColumn(p.historyFile, QStringLiteral("SELECT host FROM moz_origins")),
+              std::vector<QString>{QStringLiteral("kept.example")});
+    EXPECT_TRUE(readAll(history).empty());
+}
+
+TEST_F(HistoryEditTest, AddRecordsAVisitAndDeleteRemovesTheUrlWithItsVisits) {
+    for (const Family family : {Family::Chromium, Family::Firefox}) {
+        SCOPED_TRACE(family == Family::Chromium ? "Chromium" : "Firefox");
+        const BrowserProfile p = profile(family);
+        const bool isChromium = family == Family::Chromium;
+        (isChromium ? writeChromiumFixture : writeFirefoxFixture)(
+            p.historyFile, {entry("http://a.example/keep"), entry("http://a.example/x"), entry("http://a.example/X")});
+        BrowserHistory history({p}, &m_clock);
+        const char* visits = isChromium ? "visits" : "moz_historyvisits";
+        const int visitsBefore = count(p.historyFile, visits);
+
+        history.addUrl(QStringLiteral("http://new.example:8080/页"), QStringLiteral("新页"), 0);
+        history.addUrl(QStringLiteral("http://a.example/keep"), QStringLiteral("again"), 0);
+        const std::uint64_t now = std::uint64_t(m_clock.now().toMSecsSinceEpoch() + 11644473600000LL) * 10000;
+        const std::vector<Row> rows = readAll(history);
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[0], (Row{QStringLiteral("http://a.example/keep"), QStringLiteral("again"), now}));
+        EXPECT_EQ(rows[3], (Row{QStringLiteral("http://new.example:8080/页"), QStringLiteral("新页"), now}));
+        EXPECT_EQ(count(p.historyFile, visits), visitsBefore + 2);
+        if (!isChromium) {
+            EXPECT_EQ(
+                queryValue(p.historyFile,
+                           QStringLiteral("SELECT rev_host || '|' || length(guid) || '|' || (url_hash != 0) || '|' "
+                                          "|| o.prefix || o.host FROM moz_places p JOIN moz_origins o ON "
+                                          "o.id = p.origin_id WHERE p.url LIKE '%8080%'")),
+                QStringLiteral("elpmaxe.wen.|12|1|http://new.example:8080"));
+        }
+
+        // Exactly the URL given: not its other-case twin, and its visits go with it.
+        history.deleteUrl(QStringLiteral("http://a.example/x"), 0);
+        EXPECT_EQ(
+            urlsOf(readAll(history, QStringLiteral("http://a.example/"))),
+            (std::vector<QString>{QStringLiteral("http://a.example/keep"), QStringLiteral("http://a.example/X")}));
+        EXPECT_EQ(count(p.historyFile, visits), visitsBefore + 1);
+        EXPECT_EQ(queryValue(p.historyFile, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    }
+}
+
+TEST_F(HistoryEditTest, FirefoxDeleteKeepsABookmarkedPlaceWithoutItsVisits) {
+    const BrowserProfile p = profile(Family::Firefox);
+    FixtureEntry bookmarked = entry("http://kept.example/b", "bookmark");
+    bookmarked.bookmarked = true;
+    writeFirefoxFixture(p.historyFile, {bookmarked});
+    BrowserHistory history({p});
+    history.deleteUrl(QStringLiteral("http://kept.example/b"), 0);
+    EXPECT_EQ(queryValue(p.historyFile, QStringLiteral("SELECT visit_count || '|' || ifnull(last_visit_date, 'NULL') "
+                                                       "FROM moz_places")),
+              QStringLiteral("0|NULL"));
+    EXPECT_EQ(count(p.historyFile, "moz_historyvisits"), 0);
+    EXPECT_TRUE(readAll(history).empty());
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+#include "historyfixtures.h"
+
+#include "testenvironment.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+const char* const ChromiumSchema = R"sql(
+CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);
+INSERT INTO meta VALUES('version','70'), ('last_compatible_version','16');
+CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,
+  visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,
+  last_visit_time INTEGER NOT NULL, hidden INTEGER DEFAULT 0 NOT NULL);
+CREATE INDEX urls_url_index ON urls (url);
+CREATE TABLE visits(id INTEGER PRIMARY KEY AUTOINCREMENT, url INTEGER NOT NULL,
+  visit_time INTEGER NOT NULL, from_visit INTEGER, external_referrer_url TEXT,
+  transition INTEGER DEFAULT 0 NOT NULL, segment_id INTEGER, visit_duration INTEGER DEFAULT 0 NOT NULL,
+  incremented_omnibox_typed_score BOOLEAN DEFAULT FALSE NOT NULL, opener_visit INTEGER,
+  originator_cache_guid TEXT, originator_visit_id INTEGER, originator_from_visit INTEGER,
+  originator_opener_visit INTEGER, is_known_to_sync BOOLEAN DEFAULT FALSE NOT NULL,
+  consider_for_ntp_most_visited BOOLEAN DEFAULT FALSE NOT NULL, visited_link_id INTEGER DEFAULT 0 NOT NULL,
+  app_id TEXT);
+CREATE INDEX visits_url_index ON visits (url);
+CREATE INDEX visits_time_index ON visits (visit_time);
+CREATE TABLE visit_source(id INTEGER PRIMARY KEY, source INTEGER NOT NULL);
+CREATE TABLE keyword_search_terms(keyword_id INTEGER NOT NULL, url_id INTEGER NOT NULL,
+  term LONGVARCHAR NOT NULL, normalized_term LONGVARCHAR NOT NULL);
+CREATE TABLE segments(id INTEGER PRIMARY KEY, name VARCHAR, url_id INTEGER NON NULL);
+CREATE TABLE segment_usage(id INTEGER PRIMARY KEY, segment_id INTEGER NOT NULL,
+  time_slot INTEGER NOT NULL, visit_count INTEGER DEFAULT 0 NOT NULL);
+CREATE TABLE visited_links(id INTEGER PRIMARY KEY AUTOINCREMENT, link_url_id INTEGER NOT NULL,
+  top_level_url LONGVARCHAR NOT NULL, frame_url LONGVARCHAR NOT NULL, visit_count INTEGER DEFAULT 0 NOT NULL);
+CREATE TABLE downloads(id INTEGER PRIMARY KEY, guid VARCHAR NOT NULL, current_path LONGVARCHAR NOT NULL,
+  target_path LONGVARCHAR NOT NULL, start_time INTEGER NOT NULL, received_bytes INTEGER NOT NULL,
+  total_bytes INTEGER NOT NULL, state INTEGER NOT NULL, tab_url VARCHAR NOT NULL);
+INSERT INTO downloads VALUES(1, 'd1', '/home/u/a.zip', '/home/u/a.zip', 13000000000000000, 10, 10, 1,
+  'http://files.example/a.zip');
+)sql";
+
+const char* const FirefoxSchema = R"sql(
+PRAGMA journal_mode=WAL;
+PRAGMA user_version=86;
+CREATE TABLE moz_origins (id INTEGER PRIMARY KEY, prefix TEXT NOT NULL, host TEXT NOT NULL,
+  frecency INTEGER NOT NULL, recalc_frecency INTEGER NOT NULL DEFAULT 0, alt_frecency INTEGER,
+  recalc_alt_frecency INTEGER NOT NULL DEFAULT 0, block_until_ms INTEGER, block_pages_until_ms INTEGER,
+  UNIQUE (prefix, host));
+CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url LONGVARCHAR, title LONGVARCHAR, rev_host LONGVARCHAR,
+  visit_count INTEGER DEFAULT 0, hidden INTEGER DEFAULT 0 NOT NULL, typed INTEGER DEFAULT 0 NOT NULL,
+  frecency INTEGER DEFAULT -1 NOT NULL, last_visit_date INTEGER, guid TEXT,
+  foreign_count INTEGER DEFAULT 0 NOT NULL, url_hash INTEGER DEFAULT 0 NOT NULL, description TEXT,
+  preview_image_url TEXT, site_name TEXT, origin_id INTEGER REFERENCES moz_origins(id),
+  recalc_frecency INTEGER NOT NULL DEFAULT 0, alt_frecency INTEGER, recalc_alt_frecency INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX moz_places_url_hashindex ON moz_places (url_hash);
+CREATE TABLE moz_historyvisits (id INTEGER PRIMARY KEY, from_visit INTEGER, place_id INTEGER,
+  visit_date INTEGER, visit_type INTEGER, session INTEGER, source INTEGER DEFAULT 0 NOT NULL,
+  triggeringPlaceId INTEGER);
+CREATE TABLE moz_inputhistory (place_id INTEGER NOT NULL, input LONGVARCHAR NOT NULL, use_count INTEGER,
+  PRIMARY KEY (place_id, input));
+CREATE TABLE moz_annos (id INTEGER PRIMARY KEY, place_id INTEGER NOT NULL, anno_attribute_id INTEGER,
+  content LONGVARCHAR, flags INTEGER DEFAULT 0, expiration INTEGER DEFAULT 0, type INTEGER DEFAULT 0,
+  dateAdded INTEGER DEFAULT 0, lastModified INTEGER DEFAULT 0);
+CREATE TABLE moz_places_metadata (id INTEGER PRIMARY KEY, place_id INTEGER NOT NULL, referrer_place_id INTEGER,
+  created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0, total_view_time INTEGER NOT NULL DEFAULT 0,
+  typing_time INTEGER NOT NULL DEFAULT 0, key_presses INTEGER NOT NULL DEFAULT 0, scrolling_time INTEGER NOT NULL DEFAULT 0,
+  scrolling_distance INTEGER NOT NULL DEFAULT 0, document_type INTEGER NOT NULL DEFAULT 0, search_query_id INTEGER);
+CREATE TABLE moz_bookmarks (id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER DEFAULT NULL, parent INTEGER,
+  position INTEGER, title LONGVARCHAR, keyword_id INTEGER, folder_type TEXT, dateAdded INTEGER,
+  lastModified INTEGER, guid TEXT, syncStatus INTEGER NOT NULL DEFAULT 0, syncChangeCounter INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE moz_meta (key TEXT PRIMARY KEY, value NOT NULL) WITHOUT ROWID;
+INSERT INTO moz_meta VALUES('origin_frecency_count', 3);
+)sql";
+
+struct Db {
+    sqlite3* db = nullptr;
+    explicit Db(const QString& path) {
+        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+            ADD_FAILURE() << "cannot open " << path.toStdString();
+    }
+    ~Db() { sqlite3_close(db); }
+    void exec(const char* sql) {
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK)
+            ADD_FAILURE() << (message ? message : "?") << " in " << sql;
+        sqlite3_free(message);
+    }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
+        return stmt;
+    }
+};
+
+void bindText(sqlite3_stmt* stmt, int index, const std::optional<QByteArray>& text) {
+    if (text)
+        sqlite3_bind_text(stmt, index, text->constData(), int(text->size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_null(stmt, index);
+}
+
+void bindId(sqlite3_stmt* stmt, int index, qint64 id) {
+    if (id)
+        sqlite3_bind_int64(stmt, index, id);
+    else
+        sqlite3_bind_null(stmt, index);
+}
+
+void runStep(Db& db, sqlite3_stmt* stmt) {
+    if (sqlite3_step(stmt) != SQLITE_DONE)
+        ADD_FAILURE() << sqlite3_errmsg(db.db);
+    sqlite3_reset(stmt);
+}
+
+QString hostOf(const QByteArray& url) {
+    const qsizetype start = url.indexOf("://");
+    if (start < 0)
+        return QString();
+    const QByteArray rest = url.mid(start + 3);
+    return QString::fromUtf8(rest.left(rest.indexOf('/')));
+}
+
+} // namespace
+
+void writeChromiumFixture(const QString& path, const std::vector<FixtureEntry>& entries) {
+    QFile::remove(path);
+    Db db(path);
+    db.exec(ChromiumSchema);
+    db.exec("BEGIN");
+    sqlite3_stmt* url = db.prepare("INSERT INTO urls(id, url, title, visit_count, typed_count, last_visit_time, hidden)"
+                                   " VALUES(?1, ?2, ?3, 1, 0, ?4, 0)");
+    sqlite3_stmt* visit = db.prepare("INSERT INTO visits(url, visit_time, from_visit, transition, segment_id, "
+                                     "visit_duration) VALUES(?2, ?1, 0, 805306368, 0, 0)");
+    sqlite3_stmt* source = db.prepare("INSERT INTO visit_source(id, source) VALUES(last_insert_rowid(), 0)");
+    sqlite3_stmt* extra = db.prepare("INSERT INTO keyword_search_terms VALUES(1, ?1, 'term', 'term')");
+    for (const FixtureEntry& e : entries) {
+        bindId(url, 1, e.id);
+        bindText(url, 2, e.url);
+        bindText(url, 3, e.title);
+        sqlite3_bind_int64(url, 4, e.time.value_or(0));
+        runStep(db, url);
+        const qint64 id = sqlite3_last_insert_rowid(db.db);
+        sqlite3_bind_int64(visit, 1, e.time.value_or(0));
+        sqlite3_bind_int64(visit, 2, id);
+        runStep(db, visit);
+        runStep(db, source);
+        sqlite3_bind_int64(extra, 1, id);
+        runStep(db, extra);
+    }
+    sqlite3_finalize(url);
+    sqlite3_finalize(visit);
+    sqlite3_finalize(source);
+    sqlite3_finalize(extra);
+    db.exec("INSERT INTO segments(id, name, url_id) SELECT id, 'seg' || id, id FROM urls;"
+            "INSERT INTO segment_usage(segment_id, time_slot, visit_count) SELECT id, 0, 1 FROM segments;"
+            "INSERT INTO visited_links(link_url_id, top_level_url, frame_url) SELECT id, '', '' FROM urls;");
+    db.exec("COMMIT");
+}
+
+void writeFirefoxFixture(const QString& path, const std::vector<FixtureEntry>& entries) {
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    Db db(path);
+    db.exec(FirefoxSchema);
+    db.exec("BEGIN");
+    sqlite3_stmt* origin =
+        db.prepare("INSERT OR IGNORE INTO moz_origins(prefix, host, frecency) VALUES('http://', ?1, 100)");
+    sqlite3_stmt* place = db.prepare(
+        "INSERT INTO moz_places(id, url, title, rev_host, visit_count, last_visit_date, guid, foreign_count, "
+        "url_hash, origin_id) VALUES(?1, ?2, ?3, '', ?4, ?5, 'guid' || ifnull(?1, random()), ?6, 0, "
+        "(SELECT id FROM moz_origins WHERE host = ?7))");
+    sqlite3_stmt* visit = db.prepare("INSERT INTO moz_historyvisits(from_visit, place_id, visit_date, visit_type, "
+                                     "session, source) VALUES(0, ?1, ?2, 1, 0, 0)");
+    sqlite3_stmt* bookmark = db.prepare("INSERT INTO moz_bookmarks(type, fk, parent, position, title) "
+                                        "VALUES(1, ?1, 3, 0, 'bookmark')");
+    sqlite3_stmt* anno = db.prepare("INSERT INTO moz_annos(place_id, content) VALUES(?1, 'note')");
+    sqlite3_stmt* input = db.prepare("INSERT INTO moz_inputhistory(place_id, input, use_count) VALUES(?1, 'in', 1)");
+    sqlite3_stmt* metadata = db.prepare("INSERT INTO moz_places_metadata(place_id) VALUES(?1)");
+    for (const FixtureEntry& e : entries) {
+        const QString host = e.url ? hostOf(*e.url) : QString();
+        const QByteArray hostBytes = host.toUtf8();
+        if (!host.isEmpty()) {
+            sqlite3_bind_text(origin, 1, hostBytes.constData(), int(hostBytes.size()), SQLITE_TRANSIENT);
+            runStep(db, origin);
+        }
+        bindId(place, 1, e.id);
+        bindText(place, 2, e.url);
+        bindText(place, 3, e.title);
+        sqlite3_bind_int(place, 4, e.time ? 1 : 0);
+        if (e.time)
+            sqlite3_bind_int64(place, 5, *e.time);
+        else
+            sqlite3_bind_null(place, 5);
+        sqlite3_bind_int(place, 6, e.bookmarked ? 1 : 0);
+        sqlite3_bind_text(place, 7, hostBytes.constData(), int(hostBytes.size()), SQLITE_TRANSIENT);
+        runStep(db, place);
+        const qint64 id = sqlite3_last_insert_rowid(db.db);
+        for (sqlite3_stmt* stmt : {anno, input, metadata}) {
+            sqlite3_bind_int64(stmt, 1, id);
+            runStep(db, stmt);
+        }
+        if (e.time) {
+            sqlite3_bind_int64(visit, 1, id);
+            sqlite3_bind_int64(visit, 2, *e.time);
+            runStep(db, visit);
+        }
+        if (e.bookmarked) {
+            sqlite3_bind_int64(bookmark, 1, id);
+            runStep(db, bookmark);
+        }
+    }
+    for (sqlite3_stmt* stmt : {origin, place, visit, bookmark, anno, input, metadata})
+        sqlite3_finalize(stmt);
+    db.exec("COMMIT");
+}
+
+std::vector<QString> queryColumn(const QString& file, const QString& sql) {
+    Db db(file);
+    std::vector<QString> values;
+    sqlite3_stmt* stmt = db.prepare(sql.toUtf8().constData());
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        values.push_back(text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, 0)) : QStringLiteral("NULL"));
+    }
+    sqlite3_finalize(stmt);
+    return values;
+}
+
+QString queryValue(const QString& file, const QString& sql) {
+    const std::vector<QString> values = queryColumn(file, sql);
+    EXPECT_EQ(values.size(), 1u) << sql.toStdString();
+    return values.empty() ? QString() : values.front();
+}
+
+HeldDatabase::HeldDatabase(const QString& path) {
+    if (sqlite3_open(path.toUtf8().constData(), &m_db) != SQLITE_OK)
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+    // Like the browsers: exclusive locking mode, and the lock taken for good by a first write.
+    exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS held(x); COMMIT;"));
+}
+
+HeldDatabase::~HeldDatabase() {
+    sqlite3_close(m_db);
+}
+
+void HeldDatabase::exec(const QString& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK)
+        ADD_FAILURE() << (message ? message : "?") << " in " << sql.toStdString();
+    sqlite3_free(message);
+}
