@@ -1,0 +1,126 @@
+#include "urlhistoryitem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr std::uint64_t TicksPerSecond = 10000000;
+constexpr std::int64_t UnixEpochSeconds = 11644473600LL;
+
+std::uint64_t fileTimeOf(const QDateTime& utc, int milliseconds = 0) {
+    return std::uint64_t(utc.toSecsSinceEpoch() + UnixEpochSeconds) * TicksPerSecond +
+           std::uint64_t(milliseconds) * 10000;
+}
+
+// Sets the process's time zone for one test (a POSIX rule needs no zone database).
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone) : m_old(qgetenv("TZ")), m_hadOld(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneGuard() {
+        if (m_hadOld)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+    bool m_hadOld;
+};
+
+TEST(URLHistoryItemTest, TextsAreEmptyWhenAbsentEndAtNulAndReadAlike) {
+    const URLHistoryItem absent(HistoryRecord{std::nullopt, std::nullopt, 0, 0, 0, 0x8001});
+    EXPECT_EQ(absent.Url(), QString());
+    EXPECT_EQ(absent.Title(), QString());
+    EXPECT_EQ(absent.Flags(), 0x8001u);
+
+    const URLHistoryItem cut(
+        HistoryRecord{QString::fromUtf16(u"http://a/1\0tail", 15), QString::fromUtf16(u"检举\0x", 4), 0, 0, 0, 0});
+    EXPECT_EQ(cut.Url(), QStringLiteral("http://a/1"));
+    EXPECT_EQ(cut.Title(), QStringLiteral("检举"));
+    EXPECT_EQ(cut.Url(), cut.Url());
+}
+
+TEST(URLHistoryItemTest, TimesAreShiftedToLocalWallClockAndDropMilliseconds) {
+    const ZoneGuard zone("CST-8"); // eight hours east of UTC, no daylight saving
+    struct Case {
+        QDateTime utc;
+        int milliseconds;
+        QDate date;
+        QTime time;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2008, 3, 15), QTime(2, 30, 5), Qt::UTC), 750, QDate(2008, 3, 15), QTime(10, 30, 5)},
+        // Late in the UTC evening is the next local morning: the tally must see the local date.
+        {QDateTime(QDate(2008, 3, 14), QTime(16, 0, 0), Qt::UTC), 0, QDate(2008, 3, 15), QTime(0, 0, 0)},
+        {QDateTime(QDate(2008, 3, 14), QTime(15, 59, 59), Qt::UTC), 999, QDate(2008, 3, 14), QTime(23, 59, 59)},
+        {QDateTime(QDate(1601, 1, 1), QTime(0, 0, 1), Qt::UTC), 0, QDate(1601, 1, 1), QTime(8, 0, 1)},
+        {QDateTime(QDate(9999, 12, 31), QTime(15, 59, 59), Qt::UTC), 0, QDate(9999, 12, 31), QTime(23, 59, 59)},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t ft = fileTimeOf(c.utc, c.milliseconds);
+        const URLHistoryItem item(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), ft, 0, 0, 0});
+        const URLHistoryItem others(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), 0, ft, ft, 0});
+        const QDateTime visited = item.LastVisited();
+        EXPECT_EQ(visited.date(), c.date) << c.utc.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(visited.time(), c.time) << c.utc.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(others.LastUpdated(), visited);
+        EXPECT_EQ(others.Expires(), visited);
+        EXPECT_EQ(visited.toUTC(), c.utc);
+    }
+}
+
+TEST(URLHistoryItemTest, TimesThatCannotBeConvertedGiveTheZeroDate) {
+    const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
+    const ZoneGuard zone("EST5"); // west of UTC: the first hours of 1601 fall before the start of file time
+    const std::uint64_t cases[] = {
+        0,
+        TicksPerSecond * 3600,                                           // 1601-01-01 01:00 UTC
+        std::uint64_t(1) << 63,                                          // refused by the conversion
+        fileTimeOf(QDateTime(QDate(10000, 1, 1), QTime(6, 0), Qt::UTC)), // past the year 9999
+        ~std::uint64_t(0),
+    };
+    for (const std::uint64_t ft : cases) {
+        const URLHistoryItem item(HistoryRecord{QStringLiteral("http://a/"), QStringLiteral("t"), ft, ft, ft, 3});
+        EXPECT_EQ(item.LastVisited(), zero) << ft;
+        EXPECT_EQ(item.LastUpdated(), zero) << ft;
+        EXPECT_EQ(item.Expires(), zero) << ft;
+        // The other properties stay as they are.
+        EXPECT_EQ(item.Url(), QStringLiteral("http://a/"));
+        EXPECT_EQ(item.Flags(), 3u);
+    }
+}
+
+TEST(URLHistoryItemTest, TheOffsetInForceNowAppliesAlsoToTimesOfTheOtherSeason) {
+    // Daylight saving from the second Sunday of March to the first Sunday of November.
+    const ZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long offsetNow = local.tm_gmtoff;
+
+    // A stored time whose own offset differs from today's.
+    std::time_t other = now;
+    for (int days = 60; days < 365; days += 30) {
+        other = now - std::time_t(days) * 86400;
+        std::tm then{};
+        localtime_r(&other, &then);
+        if (then.tm_gmtoff != offsetNow)
+            break;
+    }
+    const QDateTime storedUtc = QDateTime::fromSecsSinceEpoch(other, Qt::UTC);
+    const URLHistoryItem item(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), fileTimeOf(storedUtc), 0, 0, 0});
+    const QDateTime expected = storedUtc.addSecs(offsetNow);
+    EXPECT_EQ(item.LastVisited().date(), expected.date());
+    EXPECT_EQ(item.LastVisited().time(), expected.time());
+    EXPECT_EQ(item.LastVisited().offsetFromUtc(), offsetNow);
+}
+
+} // namespace
