@@ -1,0 +1,287 @@
+#include "form1.h"
+
+#include "autostart.h"
+#include "counterpictures.h"
+#include "danicursor.h"
+#include "dialogs.h"
+#include "notificationicon.h"
+#include "programlocation.h"
+#include "services.h"
+#include "singleinstance.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+// The window's texts.
+const QString RecommendLabel = QStringLiteral("推荐数量： ");
+const QString FeaturedLabel = QStringLiteral("加精数量： ");
+const QString CountingSign = QStringLiteral("统计中");
+const QString AutoExeCaption = QStringLiteral("开机自动启动本程序          ");
+const QString MinimiseCaption = QStringLiteral("最小化");
+const QString ExitCaption = QStringLiteral("退 出");
+const QString AlreadyRunningText = QStringLiteral("程序已经在运行！");
+const QString ExitQuestion = QStringLiteral("你确定要退出实时统计吗？");
+const QString ExitCaptionText = QStringLiteral("退出确认对话框");
+const QString TrayTip = QStringLiteral("Pennalux中");
+const QString Yes = QStringLiteral("是");
+const QString No = QStringLiteral("否");
+const QString SetupSection = QStringLiteral("Setup");
+const QString AutoKey = QStringLiteral("TjAuto");
+const QString FontName = QStringLiteral("宋体");
+
+int px(int twips) {
+    return (twips + Form1::TwipsPerPixel / 2) / Form1::TwipsPerPixel;
+}
+
+QRect twipsRect(int left, int top, int width, int height) {
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+QFont songti(bool bold) {
+    QFont font(FontName);
+    font.setPointSize(9);
+    font.setBold(bold);
+    return font;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+Form1::Form1(Services& services, CacheService& cache, Autostart& autostart, NotificationIcon& icon, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(services), m_autostart(autostart), m_icon(icon),
+      m_tally(cache, services.dialogs, services.clock, services.location.directory(), *this) {
+    setWindowTitle(Caption);
+    setWindowIcon(CounterPictures::icon());
+    setFixedSize(px(2670), px(1845));
+    m_skin = CounterPictures::skin(size());
+    buildControls();
+
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, [this] { m_tally.TimerTick(); });
+    connect(m_aeroButton2, &QPushButton::clicked, this, &Form1::Minimise);
+    connect(m_aeroButton1, &QPushButton::clicked, this, &Form1::Exit);
+    connect(m_autoExe, &QCheckBox::clicked, this, &Form1::autoExeClicked);
+    m_icon.setMouseHandler([this](IconMouse event) { restoreCheck(event); });
+}
+
+Form1::~Form1() {
+    m_icon.setMouseHandler({});
+}
+
+void Form1::buildControls() {
+    m_ani1 = new dAniCursor(this);
+    m_ani1->setObjectName(QStringLiteral("Ani1"));
+    m_ani1->setGeometry(twipsRect(240, 400, 495, 375));
+    m_ani1->setPanelBorder(0);
+    m_ani1->setBackColor(0x00FFFFFFu);
+
+    m_showNum1 = new QLabel(RecommendLabel + QLatin1Char('0'), this);
+    m_showNum1->setObjectName(QStringLiteral("ShowNum1"));
+    m_showNum1->setGeometry(twipsRect(1080, 435, 1185, 180));
+    m_showNum1->setFont(songti(true));
+    setTextColour(m_showNum1, QColor(0, 0, 192));
+    m_showNum1->adjustSize();
+
+    m_showNum2 = new QLabel(FeaturedLabel + QLatin1Char('0'), this);
+    m_showNum2->setObjectName(QStringLiteral("ShowNum2"));
+    m_showNum2->setGeometry(twipsRect(1080, 765, 1185, 180));
+    m_showNum2->setFont(songti(true));
+    setTextColour(m_showNum2, QColor(192, 64, 0));
+    m_showNum2->adjustSize();
+
+    m_label1 = new QLabel(CountingSign, this);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_label1->setGeometry(twipsRect(230, 820, 540, 180));
+    setTextColour(m_label1, QColor(0, 192, 0));
+    m_label1->adjustSize();
+
+    m_autoExe = new QCheckBox(AutoExeCaption, this);
+    m_autoExe->setObjectName(QStringLiteral("AutoEXE"));
+    m_autoExe->setGeometry(twipsRect(360, 1080, 2055, 255));
+    m_autoExe->setFont(songti(false));
+    m_autoExe->setAutoFillBackground(true);
+    QPalette boxPalette = m_autoExe->palette();
+    boxPalette.setColor(QPalette::Window, Qt::white);
+    boxPalette.setColor(QPalette::WindowText, Qt::black);
+    m_autoExe->setPalette(boxPalette);
+    m_autoExe->setChecked(false);
+
+    m_aeroButton2 = new QPushButton(MinimiseCaption, this);
+    m_aeroButton2->setObjectName(QStringLiteral("AeroButton2"));
+    m_aeroButton2->setGeometry(twipsRect(120, 1440, 1095, 300));
+    m_aeroButton2->setFont(songti(false));
+
+    m_aeroButton1 = new QPushButton(ExitCaption, this);
+    m_aeroButton1->setObjectName(QStringLiteral("AeroButton1"));
+    m_aeroButton1->setGeometry(twipsRect(1440, 1440, 1095, 300));
+    m_aeroButton1->setFont(songti(false));
+
+    // The drag strip lies over the top of the skin; it takes the pointer's presses so that the moves of a drag
+    // keep coming to it, and tracks the pointer without a button too, to know where a drag starts.
+    m_label2 = new QLabel(this);
+    m_label2->setObjectName(QStringLiteral("Label2"));
+    m_label2->setGeometry(twipsRect(0, 0, 2655, 375));
+    m_label2->setMouseTracking(true);
+    m_label2->installEventFilter(this);
+    m_label2->raise();
+}
+
+bool Form1::load() {
+    if (!m_services.singleInstance.acquire(ProgramName)) {
+        m_services.dialogs.inform(AlreadyRunningText, Caption, MessageIcon::None);
+        return false;
+    }
+    const QString directory = m_services.location.directory();
+    m_ani1->setFilename(directory + QStringLiteral("/busy.ani"));
+    m_ani1->cPlay();
+    m_tally.startDay();
+    if (!m_tally.CreateMonthTable() || !m_tally.LoadDayRow())
+        return false;
+
+    m_settings.SetIniFile(directory + QStringLiteral("/qdsetup.ini"));
+    // Setting the box here is no click: the entry and the setting stay as they are.
+    m_autoExe->setChecked(m_settings.ReadIni(SetupSection, AutoKey) != No);
+
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    m_timer.start();
+    Minimise();
+    return true;
+}
+
+void Form1::Minimise() {
+    if (m_icon.available()) {
+        m_icon.add(windowIcon(), TrayTip);
+        hide();
+    } else {
+        // Without a notification area a hidden window could never be brought back: keep it on the task bar.
+        showMinimized();
+    }
+}
+
+void Form1::restoreCheck(IconMouse event) {
+    if (event != IconMouse::LeftButtonUp || m_ending)
+        return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    setFocus();
+}
+
+void Form1::Exit() {
+    if (m_services.dialogs.ask(ExitQuestion, ExitCaptionText) != Answer::Ok)
+        return;
+    m_icon.remove();
+    endRun();
+}
+
+void Form1::autoExeClicked() {
+    if (m_autoExe->isChecked()) {
+        m_autostart.setEntry(AutostartName, m_services.location.filePath());
+        m_settings.WriteIni(SetupSection, AutoKey, Yes);
+    } else {
+        m_autostart.removeEntry(AutostartName);
+        m_settings.WriteIni(SetupSection, AutoKey, No);
+    }
+}
+
+void Form1::DragForm(QPoint position, Qt::MouseButtons buttons) {
+    const QPoint target = pos() + position - m_dragPrevious;
+    if (buttons == Qt::LeftButton) {
+        // Every other report moves: the report that a move itself causes is only recorded.
+        if (!m_dragFlag) {
+            move(target);
+            repaint();
+            m_dragFlag = true;
+        } else {
+            m_dragFlag = false;
+        }
+    }
+    m_dragPrevious = position;
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_label2)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        event->accept();
+        return true;
+    case QEvent::MouseMove: {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        const QPoint position = move->position().toPoint();
+        const QPoint before = pos();
+        DragForm(position, move->buttons());
+        // A window that moves under a still pointer gets a report of the pointer's new place over it from some
+        // desktops but not from others; it is given here, so the window follows the pointer on all of them.
+        if (pos() != before)
+            DragForm(position - (pos() - before), move->buttons());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Form1::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_skin);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    if (m_ending) {
+        event->accept();
+        return;
+    }
+    // Closed from outside (the window manager): the program ends only through its confirmed exit.
+    event->ignore();
+    Exit();
+}
+
+void Form1::endRun() {
+    if (m_ending)
+        return;
+    m_ending = true;
+    m_timer.stop();
+    m_icon.remove();
+    close();
+    emit programEnded();
+}
+
+void Form1::showRecommendCount(int count) {
+    m_showNum1->setText(RecommendLabel + QString::number(count));
+    m_showNum1->adjustSize();
+}
+
+void Form1::showFeaturedCount(int count) {
+    m_showNum2->setText(FeaturedLabel + QString::number(count));
+    m_showNum2->adjustSize();
+}
+
+bool Form1::processEvents() {
+    if (!m_ending)
+        QCoreApplication::processEvents();
+    return !m_ending;
+}
+
+void Form1::endProgram() {
+    m_ani1->cStop();
+    endRun();
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "livetally.h"
+#include "livetallyhost.h"
+#include "settingsfile.h"
+
+#include <QPixmap>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+enum class IconMouse;
+class Autostart;
+class CacheService;
+class NotificationIcon;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class dAniCursor;
+struct Services;
+
+// The counter's only window: a small borderless skin with today's two counts, the busy animation, the
+// start-with-session box and two buttons. It lives in the notification area; a one-second timer starts a
+// counting pass on every twentieth tick.
+class Form1 : public QWidget, private LiveTallyHost {
+    Q_OBJECT
+
+public:
+    Form1(Services& services, CacheService& cache, Autostart& autostart, NotificationIcon& icon,
+          QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The start-up sequence. False when the program must end at once (another copy runs, or the database
+    // failed); the caller then ends it.
+    bool load();
+
+    void Minimise();                    // AeroButton2
+    void Exit();                        // AeroButton1
+    void autoExeClicked();              // AutoEXE
+    void restoreCheck(IconMouse event); // pointer events of the notification icon
+    // A pointer move over the drag strip: position over the strip, buttons held.
+    void DragForm(QPoint position, Qt::MouseButtons buttons);
+
+    LiveTally& tally() { return m_tally; }
+    QTimer& timer() { return m_timer; }
+    bool ending() const { return m_ending; }
+
+    static constexpr int TwipsPerPixel = 15;
+    static inline const QString Caption = QStringLiteral("Pennalux");
+    static inline const QString ProgramName = QStringLiteral("pennalux");
+    static inline const QString AutostartName = QStringLiteral("Pennalux");
+
+signals:
+    // The window has closed for good: the program ends.
+    void programEnded();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void endRun();
+
+    // LiveTallyHost
+    void showRecommendCount(int count) override;
+    void showFeaturedCount(int count) override;
+    bool processEvents() override;
+    void endProgram() override;
+
+    Services& m_services;
+    Autostart& m_autostart;
+    NotificationIcon& m_icon;
+    LiveTally m_tally;
+    SettingsFile m_settings;
+    QTimer m_timer;
+    QPixmap m_skin;
+
+    QLabel* m_label2 = nullptr;
+    dAniCursor* m_ani1 = nullptr;
+    QLabel* m_showNum1 = nullptr;
+    QLabel* m_showNum2 = nullptr;
+    QLabel* m_label1 = nullptr;
+    QCheckBox* m_autoExe = nullptr;
+    QPushButton* m_aeroButton2 = nullptr;
+    QPushButton* m_aeroButton1 = nullptr;
+
+    // DragForm's state: the pointer's previous position over the strip and the alternation flag.
+    QPoint m_dragPrevious;
+    bool m_dragFlag = false;
+    bool m_ending = false;
+};

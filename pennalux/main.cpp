@@ -1,0 +1,43 @@
+#include "applicationlocation.h"
+#include "browsercache.h"
+#include "browserprofiles.h"
+#include "desktopshell.h"
+#include "form1.h"
+#include "lockfileinstance.h"
+#include "messagedialogs.h"
+#include "services.h"
+#include "settingsfile.h"
+#include "systemclock.h"
+#include "systemtrayicon.h"
+#include "xdgautostart.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcessEnvironment>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pennalux"));
+    // The window spends most of its life hidden; only its own exit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    MessageDialogs dialogs;
+    SystemClock clock;
+    DesktopShell shell;
+    LockFileInstance instance;
+    ApplicationLocation location;
+    Services services{dialogs, clock, shell, instance, location};
+
+    SettingsFile settings;
+    settings.SetIniFile(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")));
+    BrowserCache cache(findBrowserProfiles(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("HistoryProfiles")),
+                                           QProcessEnvironment::systemEnvironment()));
+    XdgAutostart autostart;
+    SystemTrayIcon icon;
+
+    Form1 window(services, cache, autostart, icon);
+    QObject::connect(&window, &Form1::programEnded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (!window.load())
+        return 0;
+    return app.exec();
+}
