@@ -79,6 +79,8 @@ struct Db {
     explicit Db(const QString& path) {
         if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
             ADD_FAILURE() << "cannot open " << path.toStdString();
+        // Fixtures live in a temporary folder: waiting for the disk buys nothing.
+        exec("PRAGMA synchronous=OFF");
     }
     ~Db() { sqlite3_close(db); }
     void exec(const char* sql) {

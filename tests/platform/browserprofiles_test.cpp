@@ -1,0 +1,178 @@
+#include "browserprofiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Family = BrowserProfile::Family;
+
+struct Seen {
+    Family family;
+    QString profileDir;
+    QString historyFile;
+    QString cacheDir;
+    bool required;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+    return out << (s.family == Family::Chromium ? "Chromium " : "Firefox ") << s.profileDir.toStdString() << " -> "
+               << s.cacheDir.toStdString() << (s.required ? " (required)" : "");
+}
+
+class BrowserProfilesTest : public ::testing::Test {
+protected:
+    QString home() const { return m_dir.path() + QStringLiteral("/home"); }
+    QString at(const QString& relative) const { return home() + QLatin1Char('/') + relative; }
+    void touch(const QString& relative) {
+        const QString path = at(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    void mkdir(const QString& relative) { ASSERT_TRUE(QDir().mkpath(at(relative))); }
+    void write(const QString& relative, const char* text) {
+        touch(relative);
+        QFile file(at(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QProcessEnvironment env(const QString& config = QString(), const QString& cache = QString()) const {
+        QProcessEnvironment e;
+        e.insert(QStringLiteral("HOME"), home());
+        if (!config.isEmpty())
+            e.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        if (!cache.isEmpty())
+            e.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        return e;
+    }
+    Seen chromium(const QString& profile, const QString& cache, bool required = false) const {
+        return {Family::Chromium, at(profile), at(profile) + QStringLiteral("/History"), at(cache), required};
+    }
+    Seen firefox(const QString& profile, const QString& cache, bool required = false) const {
+        return {Family::Firefox, at(profile), at(profile) + QStringLiteral("/places.sqlite"), at(cache), required};
+    }
+    static std::vector<Seen> seen(const std::vector<BrowserProfile>& profiles) {
+        std::vector<Seen> out;
+        for (const BrowserProfile& p : profiles)
+            out.push_back({p.family, p.profileDir, p.historyFile, p.cacheDir, p.required});
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(BrowserProfilesTest, FindsChromiumProfilesWithTheirCacheFolders) {
+    touch(QStringLiteral(".config/chromium/Local State"));
+    touch(QStringLiteral(".config/chromium/Default/History"));
+    mkdir(QStringLiteral(".config/chromium/Profile 10"));
+    mkdir(QStringLiteral(".config/chromium/Profile 2"));
+    mkdir(QStringLiteral(".config/chromium/System Profile"));
+    mkdir(QStringLiteral(".config/chromium/Crashpad"));
+    // A vendor folder one level up, and a folder that is no browser at all.
+    touch(QStringLiteral(".config/BraveSoftware/Brave-Browser/Local State"));
+    mkdir(QStringLiteral(".config/BraveSoftware/Brave-Browser/Default"));
+    mkdir(QStringLiteral(".config/editor/Default"));
+
+    EXPECT_EQ(seen(findBrowserProfiles(QString(), env())),
+              (std::vector<Seen>{
+                  chromium(QStringLiteral(".config/BraveSoftware/Brave-Browser/Default"),
+                           QStringLiteral(".cache/BraveSoftware/Brave-Browser/Default/Cache/Cache_Data")),
+                  chromium(QStringLiteral(".config/chromium/Default"),
+                           QStringLiteral(".cache/chromium/Default/Cache/Cache_Data")),
+                  chromium(QStringLiteral(".config/chromium/Profile 2"),
+                           QStringLiteral(".cache/chromium/Profile 2/Cache/Cache_Data")),
+                  chromium(QStringLiteral(".config/chromium/Profile 10"),
+                           QStringLiteral(".cache/chromium/Profile 10/Cache/Cache_Data")),
+              }));
+
+    // The XDG folders move both the profiles and their caches.
+    touch(QStringLiteral("cfg/google-chrome/Local State"));
+    mkdir(QStringLiteral("cfg/google-chrome/Default"));
+    EXPECT_EQ(
+        seen(findBrowserProfiles(QStringLiteral("error"), env(at(QStringLiteral("cfg")), at(QStringLiteral("cch"))))),
+        (std::vector<Seen>{chromium(QStringLiteral("cfg/google-chrome/Default"),
+                                    QStringLiteral("cch/google-chrome/Default/Cache/Cache_Data"))}));
+}
+
+TEST_F(BrowserProfilesTest, FindsFirefoxProfilesFromProfilesIni) {
+    const QString outside = m_dir.path() + QStringLiteral("/elsewhere/abs.profile");
+    QDir().mkpath(outside);
+    write(QStringLiteral(".mozilla/firefox/profiles.ini"),
+          QStringLiteral("[Install3B6073811A6ABF12]\nDefault=rel.default-esr\nLocked=1\n\n"
+                         "[Profile1]\nName=default\nIsRelative=1\nPath=rel.default-esr\nDefault=1\n\n"
+                         "[Profile0]\nName=other\nIsRelative=0\nPath=%1\n\n"
+                         "[Profile2]\nName=gone\nIsRelative=1\nPath=missing.default\n\n"
+                         "[General]\nStartWithLastProfile=1\nVersion=2\n")
+              .arg(outside)
+              .toUtf8()
+              .constData());
+    mkdir(QStringLiteral(".mozilla/firefox/rel.default-esr"));
+    write(QStringLiteral(".config/mozilla/firefox/profiles.ini"),
+          "[Profile0]\r\nName=new\r\nIsRelative=1\r\nPath=Profiles/new.default\r\n");
+    mkdir(QStringLiteral(".config/mozilla/firefox/Profiles/new.default"));
+
+    std::vector<Seen> expected{
+        firefox(QStringLiteral(".mozilla/firefox/rel.default-esr"),
+                QStringLiteral(".cache/mozilla/firefox/rel.default-esr/cache2")),
+        {Family::Firefox, outside, outside + QStringLiteral("/places.sqlite"), outside + QStringLiteral("/cache2"),
+         false},
+        firefox(QStringLiteral(".config/mozilla/firefox/Profiles/new.default"),
+                QStringLiteral(".cache/mozilla/firefox/Profiles/new.default/cache2")),
+    };
+    EXPECT_EQ(seen(findBrowserProfiles(QString(), env())), expected);
+}
+
+TEST_F(BrowserProfilesTest, FindsProfilesInSnapAndFlatpakHomes) {
+    touch(QStringLiteral("snap/chromium/common/chromium/Local State"));
+    mkdir(QStringLiteral("snap/chromium/common/chromium/Default"));
+    write(QStringLiteral("snap/firefox/common/.mozilla/firefox/profiles.ini"),
+          "[Profile0]\nIsRelative=1\nPath=s.default\n");
+    mkdir(QStringLiteral("snap/firefox/common/.mozilla/firefox/s.default"));
+    touch(QStringLiteral(".var/app/org.chromium.Chromium/config/chromium/Local State"));
+    mkdir(QStringLiteral(".var/app/org.chromium.Chromium/config/chromium/Profile 1"));
+    write(QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini"),
+          "[Profile0]\nIsRelative=1\nPath=f.default\n");
+    mkdir(QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox/f.default"));
+
+    EXPECT_EQ(seen(findBrowserProfiles(QString(), env())),
+              (std::vector<Seen>{
+                  chromium(QStringLiteral("snap/chromium/common/chromium/Default"),
+                           QStringLiteral("snap/chromium/common/.cache/chromium/Default/Cache/Cache_Data")),
+                  chromium(QStringLiteral(".var/app/org.chromium.Chromium/config/chromium/Profile 1"),
+                           QStringLiteral(".var/app/org.chromium.Chromium/cache/chromium/Profile 1/Cache/Cache_Data")),
+                  firefox(QStringLiteral("snap/firefox/common/.mozilla/firefox/s.default"),
+                          QStringLiteral("snap/firefox/common/.cache/mozilla/firefox/s.default/cache2")),
+                  firefox(QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox/f.default"),
+                          QStringLiteral(".var/app/org.mozilla.firefox/cache/mozilla/firefox/f.default/cache2")),
+              }));
+}
+
+TEST_F(BrowserProfilesTest, ConfiguredFoldersReplaceDiscoveryAndTellTheirFamilyByTheirFiles) {
+    touch(QStringLiteral(".config/chromium/Local State"));
+    mkdir(QStringLiteral(".config/chromium/Default"));
+    touch(QStringLiteral(".config/chromium/Profile 3/History"));
+    touch(QStringLiteral("ff/places.sqlite"));
+
+    const QString configured = QStringLiteral(" %1 | %2 || %3 ")
+                                   .arg(at(QStringLiteral(".config/chromium/Profile 3")), at(QStringLiteral("ff")),
+                                        at(QStringLiteral("nowhere")));
+    EXPECT_EQ(seen(findBrowserProfiles(configured, env())),
+              (std::vector<Seen>{
+                  chromium(QStringLiteral(".config/chromium/Profile 3"),
+                           QStringLiteral(".cache/chromium/Profile 3/Cache/Cache_Data"), true),
+                  firefox(QStringLiteral("ff"), QStringLiteral("ff/cache2"), true),
+                  // Listed all the same, so that reading it reports the missing file.
+                  chromium(QStringLiteral("nowhere"), QStringLiteral("nowhere/Cache/Cache_Data"), true),
+              }));
+
+    // "error" is what the settings read gives for a missing key: discovery then.
+    for (const QString& none : {QString(), QStringLiteral("error"), QStringLiteral("  ")})
+        EXPECT_EQ(findBrowserProfiles(none, env()).size(), 2u) << none.toStdString();
+}
+
+} // namespace
