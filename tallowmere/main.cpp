@@ -1,1 +1,38 @@
-int main() { return 0; }
+#include "applicationlocation.h"
+#include "browserhistory.h"
+#include "browserprofiles.h"
+#include "desktopshell.h"
+#include "frmhistory.h"
+#include "lockfileinstance.h"
+#include "messagedialogs.h"
+#include "services.h"
+#include "settingsfile.h"
+#include "systemclock.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcessEnvironment>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tallowmere"));
+
+    MessageDialogs dialogs;
+    SystemClock clock;
+    DesktopShell shell;
+    LockFileInstance instance;
+    ApplicationLocation location;
+    Services services{dialogs, clock, shell, instance, location};
+
+    SettingsFile settings;
+    settings.SetIniFile(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")));
+    BrowserHistory history(findBrowserProfiles(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("HistoryProfiles")),
+                                               QProcessEnvironment::systemEnvironment()));
+
+    frmHistory window(services, history);
+    if (!window.Load())
+        return 0;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,125 @@
+#include "boardlinkspanel.h"
+
+#include "dlinklabel.h"
+#include "frmhistory.h"
+#include "pictures.h"
+#include "siteaddresses.h"
+
+#include <QPainter>
+#include <QPushButton>
+
+namespace tallowmere {
+
+namespace {
+
+QFont boardFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSize(9);
+    return font;
+}
+
+QFont announcementFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("新宋体"), QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSize(9);
+    font.setBold(true);
+    return font;
+}
+
+int px(int twips)
+{
+    return frmHistory::twips(twips);
+}
+
+} // namespace
+
+const std::vector<Form1::Board>& Form1::boards()
+{
+    static const std::vector<Board> list = {
+        {"dLinkLabel1", QStringLiteral("时尚生活-Trellin讨论签到区"), 895635},
+        {"dLinkLabel3", QStringLiteral("娱乐休闲-Trellin讨论签到区"), 930981},
+        {"dLinkLabel4", QStringLiteral("电脑网络-Trellin讨论签到区"), 895885},
+        {"dLinkLabel5", QStringLiteral("游戏东区-Trellin讨论签到区"), 978670},
+        {"dLinkLabel6", QStringLiteral("游戏西区-Trellin讨论签到区"), 947415},
+        {"dLinkLabel7", QStringLiteral("电子数码-Trellin讨论签到区"), 899478},
+        {"dLinkLabel8", QStringLiteral("健康医学-Trellin讨论签到区"), 896524},
+        {"dLinkLabel9", QStringLiteral("教育科学-Trellin讨论签到区"), 895828},
+        {"dLinkLabel10", QStringLiteral("商业经济-Trellin讨论签到区"), 979806},
+        {"dLinkLabel11", QStringLiteral("社会人文-Trellin讨论签到区"), 897580},
+        {"dLinkLabel12", QStringLiteral("情感家庭-Trellin讨论签到区"), 896487},
+        {"dLinkLabel13", QStringLiteral("体育运动-Trellin讨论签到区"), 958918},
+        {"dLinkLabel14", QStringLiteral("艺术文学-Trellin讨论签到区"), 955091},
+        {"dLinkLabel15", QStringLiteral("职场人际-Trellin讨论技术区"), 895827},
+        {"dLinkLabel16", QStringLiteral("校园生活-Trellin讨论签到区"), 895771},
+        {"dLinkLabel17", QStringLiteral("地区问题-Trellin技术讨论区"), 971185},
+        {"dLinkLabel18", QStringLiteral("Moxet 专区-Trellin讨论签到区"), 895776},
+    };
+    return list;
+}
+
+QString Form1::boardAddress(int number)
+{
+    return QStringLiteral("http://") + SiteAddresses::ForumHost + QStringLiteral("/bv/bi/") + QString::number(number) +
+           QStringLiteral("/v.html?ch=") + SiteAddresses::BoardChannelTag;
+}
+
+QString Form1::announcementAddress()
+{
+    return QStringLiteral("http://") + SiteAddresses::StaticHost + QStringLiteral("/vardune/editor/askadmin.htm");
+}
+
+Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tallowmere"));
+    setWindowIcon(Pictures::programIcon());
+    setGeometry(px(12780), px(2070), px(2325), px(7380));
+    setFixedSize(px(2325), px(7380));
+    m_background = Pictures::panelBackground(size());
+
+    dLinkLabel2 = new dLinkLabel(shell, QStringLiteral("dLinkLabel2"), this);
+    dLinkLabel2->setObjectName(QStringLiteral("dLinkLabel2"));
+    dLinkLabel2->move(px(550), px(430));
+    dLinkLabel2->setCaptionFont(announcementFont());
+    dLinkLabel2->setCaption(QStringLiteral("官方公告每日必看"));
+    dLinkLabel2->setUrl(announcementAddress());
+    dLinkLabel2->setTextColor(255);
+    dLinkLabel2->setVisitedColor(255);
+    dLinkLabel2->setBackColor(16777215);
+    dLinkLabel2->setMousePointer(32649);
+
+    int row = 0;
+    for (const Board& board : boards()) {
+        auto* link = new dLinkLabel(shell, QString::fromLatin1(board.control), this);
+        link->setObjectName(QString::fromLatin1(board.control));
+        link->move(px(120), px(840 + 360 * row));
+        link->setCaptionFont(boardFont());
+        link->setCaption(board.caption);
+        link->setUrl(boardAddress(board.number));
+        link->setBackColor(16777215);
+        link->setMousePointer(32649);
+        link->setVisitedColor(0);
+        // The link hands its address to the shell before it raises MouseUp, so the page opens first.
+        connect(link, &dLinkLabel::MouseUp, this, [this] { close(); });
+        ++row;
+    }
+
+    AeroButton1 = new QPushButton(QStringLiteral("关  闭"), this);
+    AeroButton1->setObjectName(QStringLiteral("AeroButton1"));
+    AeroButton1->setGeometry(px(600), px(6980), px(1095), px(325));
+    AeroButton1->setFont(boardFont());
+    connect(AeroButton1, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void Form1::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_background);
+}
+
+} // namespace tallowmere

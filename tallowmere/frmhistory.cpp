@@ -1,0 +1,523 @@
+#include "frmhistory.h"
+
+#include "boardlinkspanel.h"
+#include "clock.h"
+#include "curlhistory.h"
+#include "dailytally.h"
+#include "danicursor.h"
+#include "datetext.h"
+#include "dialogs.h"
+#include "dlinklabel.h"
+#include "pastretrieval.h"
+#include "pictures.h"
+#include "programlocation.h"
+#include "services.h"
+#include "shell.h"
+#include "singleinstance.h"
+#include "siteaddresses.h"
+#include "workconnection.h"
+#include "workerror.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+
+#include <cmath>
+
+namespace {
+
+// The window's own texts.
+const QString Title = QStringLiteral("Tallowmere");
+const QString Caption = QStringLiteral("管理员Tallowmere3.19");
+const QString AlreadyRunning = QStringLiteral("程序已经在运行！");
+const QString ReminderCaption = QStringLiteral("友情提示");
+const QString Reminder = QStringLiteral("不要光想着工作，签到也很重要，今天你签到了吗？") + QStringLiteral("\n\n") +
+                         QStringLiteral("  已经签到请点[确定]，还没有签到请点[取消]");
+const QString TallyNullValue = QStringLiteral("数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！");
+const QString TallyTableMissing = QStringLiteral("没有找到本月保存库，无法将数据保存！请关闭本程序重开再试！");
+const QString TallyNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件[WorkDB.asa]，统计数据无法进行保存！");
+const QString TallyOtherBefore = QStringLiteral("本次统计错误：");
+const QString TallyOtherAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
+const QString RangeWrong = QStringLiteral("你的日期选择错误，日期1不能大于日期2，请重新选择！");
+const QString ReadTableMissing = QStringLiteral("没有找到本月的统计数据，无法正常读取！");
+const QString ReadNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！");
+const QString ReadOtherBefore = QStringLiteral("读取数据错误：");
+const QString ReadOtherAfter = QStringLiteral(" ，请将此处截图发给我，以便解决问题！");
+const QString TotalsRow = QStringLiteral("数量总计");
+const QString ClearQuestion = QStringLiteral("建议你在每月的最后一天清理IE历史记录会比较好，你确定要清除吗？");
+const QString ClearDone = QStringLiteral("IE历史记录清除已经完成！");
+const QString ClearBrowserRunning =
+    QStringLiteral("浏览器正在使用历史记录，历史记录没有清除。请先关闭浏览器，再点[清理记录]重试！");
+const QString ClearFailedBefore = QStringLiteral("历史记录没有清除，错误号：");
+const QString ClearFailedAfter = QStringLiteral(" 。请关闭浏览器后再试，如仍不行请与我联系！");
+const QString SwitchQuestion = QStringLiteral("随意更改此项目可能导致数据统计错乱，你确定已经换到另外一台电脑统计吗？");
+const QString SwitchDone = QStringLiteral("参数已经更改，当你再次统计数据时，本机数据会与库中数据进行累加！");
+const QString MoxetTooLong = QStringLiteral("Moxet号码位数不能大于10位，请重新输入！");
+const QString MoxetNotNumber = QStringLiteral("请先在框中输入对方的Moxet号码（数字）再点[对话]！");
+const QString MoxetHint = QStringLiteral("输入对方Moxet");
+const QString SweeperCaption = QStringLiteral("扫水员统计方式       ");
+const QString Yes = QStringLiteral("是");
+const QString No = QStringLiteral("否");
+const QString Setup = QStringLiteral("setup");
+const QStringList Headers = {QStringLiteral("统计日期"), QStringLiteral("回答问题"), QStringLiteral("检举数量"),
+                             QStringLiteral("转移数量"), QStringLiteral("删除问题"), QStringLiteral("推荐数量"),
+                             QStringLiteral("加精数量"), QStringLiteral("本次总量")};
+
+// Thrown out of a walk when the user ends the program in the middle of it.
+struct Abandoned {};
+
+QFont songTi9()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSize(9);
+    return font;
+}
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return {frmHistory::twips(left), frmHistory::twips(top), frmHistory::twips(width), frmHistory::twips(height)};
+}
+
+} // namespace
+
+QString chatAddress(const QString& numberText)
+{
+    bool ok = false;
+    const double value = numberText.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || std::fabs(value) >= 1e15)
+        return {};
+    const qint64 number = static_cast<qint64>(std::floor(value));
+    return QStringLiteral("moxetchat://message/?uin=") + QString::number(number) + QStringLiteral("&Site=") +
+           SiteAddresses::SiteHost + QStringLiteral("&Menu=yes");
+}
+
+frmHistory::frmHistory(Services& services, HistoryService& history, QWidget* parent)
+    : QWidget(parent), m_services(services), m_history(std::make_unique<CURLHistory>(history))
+{
+    setObjectName(QStringLiteral("frmHistory"));
+    buildControls();
+}
+
+frmHistory::~frmHistory()
+{
+    if (m_panel)
+        delete m_panel.data();
+}
+
+void frmHistory::buildControls()
+{
+    setWindowTitle(Caption);
+    setWindowIcon(Pictures::programIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    // The client area of 10110 x 7605 twips; the window cannot be resized.
+    setFixedSize(twips(10110), twips(7605));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
+    setPalette(pal);
+    setFont(songTi9());
+
+    auto button = [this](QPushButton*& b, const QString& name, const QString& text, QRect geometry) {
+        b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setGeometry(geometry);
+        b->setFont(songTi9());
+    };
+
+    C1 = new QCheckBox(SweeperCaption, this);
+    C1->setObjectName(QStringLiteral("C1"));
+    C1->setGeometry(twipsRect(8205, 780, 1575, 255));
+    C1->setAutoFillBackground(true);
+    QPalette white = C1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    C1->setPalette(white);
+
+    auto picker = [this](QDateEdit*& d, const QString& name, QRect geometry) {
+        d = new QDateEdit(this);
+        d->setObjectName(name);
+        d->setGeometry(geometry);
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(QStringLiteral("yyyy-M-d"));
+    };
+    picker(D3, QStringLiteral("D3"), twipsRect(8475, 1150, 1335, 345));
+    picker(D1, QStringLiteral("D1"), twipsRect(8475, 3080, 1335, 345));
+    picker(D2, QStringLiteral("D2"), twipsRect(8475, 3805, 1335, 345));
+
+    button(AeroButton1, QStringLiteral("AeroButton1"), QString(), twipsRect(8090, 1680, 1830, 615));
+    AeroButton1->setIcon(Pictures::tallyButton());
+    AeroButton1->setIconSize(QSize(121, 37));
+    AeroButton1->setFlat(true);
+    button(AeroButton5, QStringLiteral("AeroButton5"), QStringLiteral("换机统计初始化"), twipsRect(8160, 2400, 1695, 375));
+    button(AeroButton2, QStringLiteral("AeroButton2"), QStringLiteral("检索以往数据"), twipsRect(8130, 4300, 1710, 480));
+    button(AeroButton6, QStringLiteral("AeroButton6"), QStringLiteral("对话"), twipsRect(9460, 5355, 495, 300));
+    button(AeroButton3, QStringLiteral("AeroButton3"), QStringLiteral("清理记录"), twipsRect(7965, 6000, 1050, 375));
+    button(AeroButton4, QStringLiteral("AeroButton4"), QStringLiteral("退 出"), twipsRect(9105, 6000, 900, 375));
+
+    Moxet = new QLineEdit(MoxetHint, this);
+    Moxet->setObjectName(QStringLiteral("Moxet"));
+    Moxet->setGeometry(twipsRect(8300, 5355, 1140, 300));
+    Moxet->setFont(QFont(QStringLiteral("Arial"), 9));
+    QPalette blue = Moxet->palette();
+    blue.setColor(QPalette::Text, QColor(0, 0, 0x80));
+    blue.setColor(QPalette::Base, Qt::white);
+    Moxet->setPalette(blue);
+    Moxet->installEventFilter(this);
+
+    L1 = new QTreeWidget(this);
+    L1->setObjectName(QStringLiteral("L1"));
+    L1->setGeometry(twipsRect(210, 1770, 7575, 4575));
+    L1->setRootIsDecorated(false);
+    L1->setUniformRowHeights(true);
+    L1->setColumnCount(Headers.size());
+    L1->setHeaderLabels(Headers);
+    L1->header()->setStretchLastSection(false);
+    L1->header()->setDefaultAlignment(Qt::AlignCenter);
+    L1->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+    L1->setColumnWidth(0, twips(1764));
+    for (int c = 1; c < Headers.size(); ++c)
+        L1->setColumnWidth(c, twips(1587));
+
+    A1 = new QProgressBar(this);
+    A1->setObjectName(QStringLiteral("A1"));
+    A1->setGeometry(twipsRect(600, 7140, 9015, 270));
+    A1->setRange(0, 20000);
+    A1->setValue(0);
+    A1->setTextVisible(false);
+
+    Ani1 = new dAniCursor(this);
+    Ani1->setObjectName(QStringLiteral("Ani1"));
+    Ani1->setGeometry(twipsRect(3720, 3720, 375, 375));
+    Ani1->setPanelBorder(0);
+    Ani1->setBackColor(16777215);
+    Ani1->hide();
+
+    auto forumLink = [this](dLinkLabel*& link, const QString& name, const QString& caption, const QString& url,
+                            int left) {
+        link = new dLinkLabel(m_services.shell, name, this);
+        link->setObjectName(name);
+        link->move(twips(left), twips(270));
+        link->setCaptionFont(songTi9());
+        link->setCaption(caption);
+        link->setUrl(url);
+        link->setBackColor(16777215);
+        link->setMousePointer(32649);
+        link->setVisitedColor(0);
+    };
+    forumLink(Link2, QStringLiteral("Link2"), QStringLiteral("更新内容"),
+              QStringLiteral("http://") + SiteAddresses::ForumHost + QStringLiteral("/bv/bi/1042424/v.html?ch=") +
+                  SiteAddresses::BoardChannelTag,
+              8160);
+    forumLink(Link3, QStringLiteral("Link3"), QStringLiteral("建议意见"),
+              QStringLiteral("http://") + SiteAddresses::ForumHost +
+                  QStringLiteral("/trellin.q?op=entertopic&tid=4397682&pn=1&ch=") + SiteAddresses::TopicChannelTag +
+                  QStringLiteral("&wl="),
+              9240);
+    auto bullet = [this](QLabel*& image, const QString& name, QRect geometry) {
+        image = new QLabel(this);
+        image->setObjectName(name);
+        image->setGeometry(geometry);
+        image->setPixmap(Pictures::linkBullet());
+    };
+    bullet(Image2, QStringLiteral("Image2"), twipsRect(7920, 255, 195, 195));
+    bullet(Image5, QStringLiteral("Image5"), twipsRect(9000, 255, 195, 195));
+
+    connect(AeroButton1, &QPushButton::clicked, this, &frmHistory::tallyClicked);
+    connect(AeroButton2, &QPushButton::clicked, this, &frmHistory::retrievalClicked);
+    connect(AeroButton3, &QPushButton::clicked, this, &frmHistory::clearHistoryClicked);
+    connect(AeroButton4, &QPushButton::clicked, this, &frmHistory::exitClicked);
+    connect(AeroButton5, &QPushButton::clicked, this, &frmHistory::machineSwitchClicked);
+    connect(AeroButton6, &QPushButton::clicked, this, &frmHistory::chatClicked);
+    connect(C1, &QCheckBox::clicked, this, &frmHistory::sweeperModeClicked);
+    connect(Moxet, &QLineEdit::textChanged, this, &frmHistory::moxetTextChanged);
+}
+
+bool frmHistory::Load()
+{
+    if (!m_services.singleInstance.acquire(QStringLiteral("tallowmere"))) {
+        m_services.dialogs.inform(AlreadyRunning, Title, MessageIcon::None);
+        return false;
+    }
+    const QDate today = m_services.clock.today();
+    D1->setDate(today);
+    D2->setDate(today);
+    D3->setDate(today);
+    L1->clear();
+    addListRow({QStringLiteral(" ")});
+    m_monthTable = monthTableName(D1->date());
+    m_runDay = dateText(today);
+    m_settings.SetIniFile(QDir(m_services.location.directory()).filePath(QStringLiteral("qdsetup.ini")));
+    if (m_settings.ReadIni(Setup, QStringLiteral("SS")) == Yes)
+        C1->setChecked(true);
+    dailySignInCheck();
+    createMonthTable();
+
+    // Centred on the screen when it opens.
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    return true;
+}
+
+void frmHistory::createMonthTable()
+{
+    QString statement = QStringLiteral("CREATE TABLE [") + m_monthTable + QStringLiteral("] ([") + Headers.at(0) +
+                        QStringLiteral("] char(20)");
+    for (int c = 1; c < L1->columnCount() - 1; ++c)
+        statement += QStringLiteral(", [") + L1->headerItem()->text(c) + QStringLiteral("] int default 0");
+    statement += QLatin1Char(')');
+    try {
+        m_workConn = std::make_unique<WorkConnection>(schemaConnectionString(m_services.location.directory()));
+        m_workConn->Execute(statement);
+    } catch (const WorkError&) {
+        // The table exists on every start after the first one in a month; a missing database is reported by the
+        // first tally instead.
+    }
+}
+
+void frmHistory::dailySignInCheck()
+{
+    const QString today = dateText(m_services.clock.today());
+    if (m_settings.ReadIni(Setup, QStringLiteral("LastQdDate")) == today)
+        return;
+    m_settings.WriteIni(Setup, QStringLiteral("LastQdDate"), today);
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        m_settings.WriteIni(Setup, QString::fromLatin1(key), QStringLiteral("0"));
+    if (m_services.dialogs.ask(Reminder, ReminderCaption) != Answer::Ok)
+        showBoardLinks();
+}
+
+void frmHistory::showBoardLinks()
+{
+    if (!m_panel) {
+        m_panel = new tallowmere::Form1(m_services.shell);
+        m_panel->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_panel->show();
+    m_panel->raise();
+}
+
+tallowmere::Form1* frmHistory::boardLinksPanel() const
+{
+    return m_panel.data();
+}
+
+void frmHistory::addListRow(const QStringList& cells)
+{
+    auto* item = new QTreeWidgetItem(L1, cells);
+    for (int c = 1; c < L1->columnCount(); ++c)
+        item->setTextAlignment(c, Qt::AlignCenter);
+    m_currentRow = item;
+}
+
+void frmHistory::inform(const QString& text)
+{
+    m_services.dialogs.inform(text, Title, MessageIcon::Information);
+}
+
+void frmHistory::pumpEvents()
+{
+    QCoreApplication::processEvents();
+    if (m_exiting)
+        throw Abandoned{};
+}
+
+void frmHistory::enterBusy(bool disableMode)
+{
+    Ani1->setFilename(QDir(m_services.location.directory()).filePath(QStringLiteral("busy.ani")));
+    Ani1->show();
+    Ani1->cPlay();
+    if (disableMode)
+        C1->setEnabled(false);
+    AeroButton2->setEnabled(false);
+    AeroButton1->setEnabled(false);
+}
+
+void frmHistory::EndBusy()
+{
+    m_workConn.reset();
+    Ani1->hide();
+    Ani1->cStop();
+    AeroButton1->setEnabled(true);
+    AeroButton2->setEnabled(true);
+    C1->setEnabled(true);
+}
+
+void frmHistory::tallyClicked()
+{
+    try {
+        L1->clear();
+        m_currentRow = nullptr;
+        enterBusy(true);
+        const QDate statDate = D3->date();
+        m_statDate = dateText(statDate);
+        const QDate today = m_services.clock.today();
+        const bool isToday = statDate == today;
+        if (isToday && dateText(today) != m_runDay) {
+            m_runDay = dateText(today);
+            dailySignInCheck();
+        }
+        m_workConn.reset();
+        DailyTally tally(*m_history, m_settings, m_services.location.directory(), m_monthTable,
+                         {[this] { pumpEvents(); }, [this](const QStringList& row) { addListRow(row); }});
+        tally.run(statDate, isToday, C1->isChecked());
+        EndBusy();
+    } catch (const Abandoned&) {
+        EndBusy();
+        return;
+    } catch (const WorkError& e) {
+        EndBusy();
+        switch (e.number()) {
+        case ErrorNumber::NullValue:
+            inform(TallyNullValue);
+            break;
+        case ErrorNumber::StatementRefused:
+            break;
+        case ErrorNumber::TableMissing:
+            inform(TallyTableMissing);
+            break;
+        case ErrorNumber::CannotOpen:
+            inform(TallyNoDatabase);
+            break;
+        default:
+            inform(TallyOtherBefore + QString::number(e.number()) + TallyOtherAfter);
+        }
+    } catch (const std::bad_alloc&) {
+        EndBusy();
+        inform(TallyOtherBefore + QString::number(7) + TallyOtherAfter);
+    }
+    EndBusy();
+}
+
+void frmHistory::retrievalClicked()
+{
+    if (D1->date() > D2->date()) {
+        inform(RangeWrong);
+        return;
+    }
+    QDate first = D1->date();
+    try {
+        enterBusy(false);
+        L1->clear();
+        m_currentRow = nullptr;
+        PastRetrieval retrieval(m_services.location.directory(), m_monthTable,
+                                [this](const QStringList& row) { addListRow(row); });
+        const qint64 grandTotal = retrieval.run(first, D2->date(), C1->isChecked());
+        D1->setDate(first);
+        EndBusy();
+        ShowTotalGauge(grandTotal);
+    } catch (const WorkError& e) {
+        D1->setDate(first);
+        EndBusy();
+        switch (e.number()) {
+        case ErrorNumber::TableMissing:
+            inform(ReadTableMissing);
+            break;
+        case ErrorNumber::CannotOpen:
+            inform(ReadNoDatabase);
+            break;
+        default:
+            inform(ReadOtherBefore + QString::number(e.number()) + ReadOtherAfter);
+        }
+    }
+    EndBusy();
+}
+
+void frmHistory::ShowTotalGauge(qint64 grandTotal)
+{
+    A1->setValue(static_cast<int>(std::min<qint64>(grandTotal, A1->maximum())));
+}
+
+void frmHistory::clearHistoryClicked()
+{
+    if (m_services.dialogs.ask(ClearQuestion, Title) != Answer::Ok)
+        return;
+    try {
+        m_history->Clear();
+    } catch (const WorkError& e) {
+        if (e.number() == ErrorNumber::BrowserRunning)
+            inform(ClearBrowserRunning);
+        else
+            inform(ClearFailedBefore + QString::number(e.number()) + ClearFailedAfter);
+        return;
+    }
+    m_services.dialogs.inform(ClearDone, Title, MessageIcon::Information);
+}
+
+void frmHistory::machineSwitchClicked()
+{
+    if (m_services.dialogs.ask(SwitchQuestion, Title) != Answer::Ok)
+        return;
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        m_settings.WriteIni(Setup, QString::fromLatin1(key), QStringLiteral("0"));
+    inform(SwitchDone);
+}
+
+void frmHistory::sweeperModeClicked()
+{
+    m_settings.WriteIni(Setup, QStringLiteral("SS"), C1->isChecked() ? Yes : No);
+}
+
+void frmHistory::chatClicked()
+{
+    const QString address = chatAddress(Moxet->text());
+    if (address.isEmpty()) {
+        inform(MoxetNotNumber);
+        return;
+    }
+    m_services.shell.open(address, 1);
+}
+
+void frmHistory::moxetTextChanged()
+{
+    if (Moxet->text().size() <= 10)
+        return;
+    inform(MoxetTooLong);
+    Moxet->setFocus();
+    Moxet->clear();
+}
+
+bool frmHistory::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click into the number box empties it, whatever it holds.
+    if (watched == Moxet && event->type() == QEvent::MouseButtonPress)
+        Moxet->clear();
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmHistory::exitClicked()
+{
+    close();
+}
+
+void frmHistory::closeEvent(QCloseEvent* event)
+{
+    // Ending the window ends the program: the panel goes with it, and a walk under way stops where it is.
+    m_exiting = true;
+    m_workConn.reset();
+    if (m_panel)
+        m_panel->close();
+    event->accept();
+    emit exitRequested();
+}
+
+void frmHistory::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (m_background.size() != size())
+        m_background = Pictures::windowBackground(size());
+    p.drawPixmap(0, 0, m_background);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "settingsfile.h"
+
+#include <QDate>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class CURLHistory;
+class HistoryService;
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class WorkConnection;
+class dAniCursor;
+class dLinkLabel;
+struct Services;
+
+namespace tallowmere {
+class Form1;
+}
+
+// The statistics window: the daily tally, past-data retrieval, the maintenance commands and the forum links.
+class frmHistory : public QWidget {
+    Q_OBJECT
+
+public:
+    frmHistory(Services& services, HistoryService& history, QWidget* parent = nullptr);
+    ~frmHistory() override;
+
+    // The start-up sequence. False when another copy of the program runs: the caller then ends the program.
+    bool Load();
+
+    // The board links panel, when it is open.
+    tallowmere::Form1* boardLinksPanel() const;
+
+    static constexpr int TwipsPerPixel = 15;
+    static int twips(int value) { return (value + TwipsPerPixel / 2) / TwipsPerPixel; }
+
+    const QString& monthTable() const { return m_monthTable; }
+    const QString& runDay() const { return m_runDay; }
+
+signals:
+    void exitRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void dailySignInCheck();
+    void showBoardLinks();
+    void createMonthTable();
+
+    void tallyClicked();            // AeroButton1
+    void retrievalClicked();        // AeroButton2
+    void clearHistoryClicked();     // AeroButton3
+    void exitClicked();             // AeroButton4
+    void machineSwitchClicked();    // AeroButton5
+    void chatClicked();             // AeroButton6
+    void sweeperModeClicked();      // C1
+    void moxetTextChanged();        // Moxet length check
+
+    void enterBusy(bool disableMode);
+    void EndBusy();
+    void ShowTotalGauge(qint64 grandTotal);
+    void addListRow(const QStringList& cells);
+    void pumpEvents();
+    void inform(const QString& text);
+
+    Services& m_services;
+    std::unique_ptr<CURLHistory> m_history;
+    SettingsFile m_settings;
+
+    QString m_monthTable;
+    QString m_runDay;
+    QString m_statDate;
+    std::unique_ptr<WorkConnection> m_workConn;
+    bool m_exiting = false;
+
+    QCheckBox* C1 = nullptr;
+    QDateEdit* D1 = nullptr;
+    QDateEdit* D2 = nullptr;
+    QDateEdit* D3 = nullptr;
+    QPushButton* AeroButton1 = nullptr;
+    QPushButton* AeroButton2 = nullptr;
+    QPushButton* AeroButton3 = nullptr;
+    QPushButton* AeroButton4 = nullptr;
+    QPushButton* AeroButton5 = nullptr;
+    QPushButton* AeroButton6 = nullptr;
+    QLineEdit* Moxet = nullptr;
+    QTreeWidget* L1 = nullptr;
+    QTreeWidgetItem* m_currentRow = nullptr;
+    QProgressBar* A1 = nullptr;
+    dAniCursor* Ani1 = nullptr;
+    dLinkLabel* Link2 = nullptr;
+    dLinkLabel* Link3 = nullptr;
+    QLabel* Image2 = nullptr;
+    QLabel* Image5 = nullptr;
+    QPointer<tallowmere::Form1> m_panel;
+    QPixmap m_background;
+};
+
+// The chat address for a messenger number typed by the user, or empty when the text is not a number.
+QString chatAddress(const QString& numberText);

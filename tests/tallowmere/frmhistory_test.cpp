@@ -1,0 +1,412 @@
+#include "boardlinkspanel.h"
+#include "danicursor.h"
+#include "fakehistory.h"
+#include "frmhistory.h"
+#include "settingsfile.h"
+#include "testenvironment.h"
+#include "workconnection.h"
+#include "workrowset.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+const QString Site = QStringLiteral("http://ask.vardune.com");
+const QString Reminder = QStringLiteral("不要光想着工作，签到也很重要，今天你签到了吗？\n\n  已经签到请点[确定]，还没有签到请点[取消]");
+
+class FrmHistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.installEmptyWorkDb();
+        settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
+    }
+
+    std::unique_ptr<frmHistory> start()
+    {
+        auto window = std::make_unique<frmHistory>(env.services, history);
+        loaded = window->Load();
+        return window;
+    }
+    QString read(const char* key) { return settings.ReadIni(QStringLiteral("setup"), QString::fromLatin1(key)); }
+    void write(const char* key, const QString& value)
+    {
+        settings.WriteIni(QStringLiteral("setup"), QString::fromLatin1(key), value);
+    }
+    bool tableExists(const QString& table)
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name = ?", -1, &st, nullptr);
+        const QByteArray name = table.toUtf8();
+        sqlite3_bind_text(st, 1, name.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        const bool exists = sqlite3_column_int(st, 0) == 1;
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return exists;
+    }
+    static QStringList listRow(const QTreeWidget* list, int index)
+    {
+        QStringList cells;
+        const QTreeWidgetItem* item = list->topLevelItem(index);
+        for (int c = 0; c < list->columnCount(); ++c)
+            cells << item->text(c);
+        return cells;
+    }
+    template <typename T>
+    static T* child(const QWidget* window, const char* name)
+    {
+        T* widget = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    TestEnvironment env;
+    FakeHistory history;
+    SettingsFile settings;
+    bool loaded = false;
+};
+
+TEST_F(FrmHistoryTest, FirstStartOfTheDayRemindsOnceAndResetsTheBaselines)
+{
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        write(key, QStringLiteral("5"));
+    write("LastQdDate", QStringLiteral("2008-3-14"));
+    env.dialogs.answerNext(Answer::Ok);
+    auto window = start();
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(env.dialogs.shown().size(), 1u);
+    EXPECT_EQ(env.dialogs.shown()[0].text, Reminder);
+    EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("友情提示"));
+    EXPECT_TRUE(env.dialogs.shown()[0].question);
+    EXPECT_EQ(read("LastQdDate"), QStringLiteral("2008-3-15"));
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        EXPECT_EQ(read(key), QStringLiteral("0")) << key;
+    EXPECT_EQ(window->boardLinksPanel(), nullptr);
+    EXPECT_TRUE(tableExists(QStringLiteral("3月数据")));
+    EXPECT_EQ(window->monthTable(), QStringLiteral("3月数据"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("管理员Tallowmere3.19"));
+    EXPECT_EQ(child<QDateEdit>(window.get(), "D3")->date(), QDate(2008, 3, 15));
+
+    // A second start that day: no reminder, baselines as the last tally left them.
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        write(key, QStringLiteral("5"));
+    window.reset();
+    env.dialogs.clear();
+    window = start();
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_EQ(read("LastNum1"), QStringLiteral("5"));
+}
+
+TEST_F(FrmHistoryTest, CancelOnTheReminderOpensTheOnePanelBesideTheWindow)
+{
+    env.dialogs.answerNext(Answer::Cancel);
+    auto window = start();
+    ASSERT_NE(window->boardLinksPanel(), nullptr);
+    EXPECT_TRUE(window->boardLinksPanel()->isVisible());
+    EXPECT_EQ(read("LastNum4"), QStringLiteral("0"));
+}
+
+TEST_F(FrmHistoryTest, StartsWithoutADatabaseSilentlyWithItsBlankRow)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    QFile::remove(workDbPath(env.dir.path()));
+    auto window = start();
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    auto* list = child<QTreeWidget>(window.get(), "L1");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral(" "));
+    EXPECT_FALSE(QFile::exists(workDbPath(env.dir.path())));
+}
+
+TEST_F(FrmHistoryTest, ASecondCopyIsRefused)
+{
+    env.instance.anotherRunning = true;
+    auto window = start();
+    EXPECT_FALSE(loaded);
+    ASSERT_EQ(env.dialogs.shown().size(), 1u);
+    EXPECT_EQ(env.dialogs.shown()[0].text, QStringLiteral("程序已经在运行！"));
+    EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("Tallowmere"));
+    EXPECT_EQ(env.dialogs.shown()[0].icon, MessageIcon::None);
+    EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("qdsetup.ini"))));
+}
+
+TEST_F(FrmHistoryTest, SweeperModeIsRestoredAndStoredOnEveryClick)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    write("SS", QStringLiteral("是"));
+    auto window = start();
+    auto* c1 = child<QCheckBox>(window.get(), "C1");
+    EXPECT_TRUE(c1->isChecked());
+    c1->click();
+    EXPECT_EQ(read("SS"), QStringLiteral("否"));
+    c1->click();
+    EXPECT_EQ(read("SS"), QStringLiteral("是"));
+}
+
+TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    write("LastNum1", QStringLiteral("0"));
+    write("LastNum2", QStringLiteral("0"));
+    write("LastNum3", QStringLiteral("0"));
+    write("LastNum4", QStringLiteral("0"));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
+    auto window = start();
+    window->show();
+    child<QPushButton>(window.get(), "AeroButton1")->click();
+    auto* list = child<QTreeWidget>(window.get(), "L1");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(listRow(list, 0), (QStringList{QStringLiteral("2008-3-15"), QStringLiteral("2"), QStringLiteral("0"),
+                                             QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
+                                             QStringLiteral("0"), QStringLiteral("0")}));
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_EQ(read("LastNum1"), QStringLiteral("2"));
+    EXPECT_TRUE(child<QPushButton>(window.get(), "AeroButton1")->isEnabled());
+    EXPECT_TRUE(child<QCheckBox>(window.get(), "C1")->isEnabled());
+    EXPECT_FALSE(child<dAniCursor>(window.get(), "Ani1")->isVisible());
+
+    // Without the database the same click says so and leaves the list empty.
+    QFile::remove(workDbPath(env.dir.path()));
+    child<QPushButton>(window.get(), "AeroButton1")->click();
+    ASSERT_EQ(env.dialogs.shown().size(), 1u);
+    EXPECT_EQ(env.dialogs.shown()[0].text,
+              QStringLiteral("没有找到程序目录的下数据库文件[WorkDB.asa]，统计数据无法进行保存！"));
+    EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("Tallowmere"));
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+}
+
+TEST_F(FrmHistoryTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst)
+{
+    auto window = start();
+    env.dialogs.clear();
+    write("LastNum1", QStringLiteral("9"));
+    env.clock.set(QDateTime(QDate(2008, 4, 1), QTime(0, 5)));
+    child<QDateEdit>(window.get(), "D3")->setDate(QDate(2008, 4, 1));
+    child<QPushButton>(window.get(), "AeroButton1")->click();
+    ASSERT_FALSE(env.dialogs.shown().empty());
+    EXPECT_EQ(env.dialogs.shown()[0].text, Reminder);
+    EXPECT_EQ(window->runDay(), QStringLiteral("2008-4-1"));
+    EXPECT_EQ(read("LastQdDate"), QStringLiteral("2008-4-1"));
+    // The table of the month the program started in is still the one used.
+    EXPECT_EQ(window->monthTable(), QStringLiteral("3月数据"));
+    EXPECT_EQ(read("LastNum1"), QStringLiteral("0"));
+}
+
+TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto window = start();
+    auto* d1 = child<QDateEdit>(window.get(), "D1");
+    auto* d2 = child<QDateEdit>(window.get(), "D2");
+    auto* list = child<QTreeWidget>(window.get(), "L1");
+    auto* gauge = child<QProgressBar>(window.get(), "A1");
+    auto* retrieve = child<QPushButton>(window.get(), "AeroButton2");
+
+    d1->setDate(QDate(2008, 3, 16));
+    retrieve->click();
+    ASSERT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("你的日期选择错误，日期1不能大于日期2，请重新选择！")});
+    EXPECT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(d1->date(), QDate(2008, 3, 16));
+
+    execSql(workDbPath(env.dir.path()), QStringLiteral("INSERT INTO [3月数据] VALUES ('2008-3-13', 0, 0, 150, 0, 0, 0)"));
+    d1->setDate(QDate(2008, 3, 12));
+    retrieve->click();
+    EXPECT_EQ(list->topLevelItemCount(), 5);
+    EXPECT_EQ(d1->date(), QDate(2008, 3, 15));
+    EXPECT_EQ(gauge->value(), 150);
+    EXPECT_EQ(list->topLevelItem(4)->text(0), QStringLiteral("数量总计"));
+
+    execSql(workDbPath(env.dir.path()), QStringLiteral("UPDATE [3月数据] SET [推荐数量] = 24850"));
+    d1->setDate(QDate(2008, 3, 13));
+    retrieve->click();
+    EXPECT_EQ(list->topLevelItem(3)->text(7), QStringLiteral("25000"));
+    EXPECT_EQ(gauge->value(), 20000);
+
+    // A failed retrieval says why and keeps the gauge.
+    env.dialogs.clear();
+    QFile::remove(workDbPath(env.dir.path()));
+    retrieve->click();
+    EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！")});
+    EXPECT_EQ(gauge->value(), 20000);
+    EXPECT_TRUE(retrieve->isEnabled());
+}
+
+TEST_F(FrmHistoryTest, ClearHistoryAsksAndSaysWhatHappened)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    auto window = start();
+    auto* clear = child<QPushButton>(window.get(), "AeroButton3");
+
+    env.dialogs.answerNext(Answer::Cancel);
+    clear->click();
+    EXPECT_EQ(history.records.size(), 1u);
+    EXPECT_EQ(env.dialogs.shown().size(), 1u);
+
+    env.dialogs.clear();
+    history.browserRunning = true;
+    clear->click();
+    ASSERT_EQ(env.dialogs.shown().size(), 2u);
+    EXPECT_EQ(history.records.size(), 1u);
+    EXPECT_NE(env.dialogs.shown()[1].text, QStringLiteral("IE历史记录清除已经完成！"));
+    EXPECT_TRUE(env.dialogs.shown()[1].text.contains(QStringLiteral("关闭浏览器")));
+
+    env.dialogs.clear();
+    history.browserRunning = false;
+    clear->click();
+    EXPECT_TRUE(history.records.empty());
+    EXPECT_EQ(env.dialogs.texts(),
+              (QStringList{QStringLiteral("建议你在每月的最后一天清理IE历史记录会比较好，你确定要清除吗？"),
+                           QStringLiteral("IE历史记录清除已经完成！")}));
+}
+
+TEST_F(FrmHistoryTest, MachineSwitchResetsTheBaselinesOnlyOnOk)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        write(key, QStringLiteral("4"));
+    auto window = start();
+    auto* switchButton = child<QPushButton>(window.get(), "AeroButton5");
+    env.dialogs.answerNext(Answer::Cancel);
+    switchButton->click();
+    EXPECT_EQ(read("LastNum2"), QStringLiteral("4"));
+
+    switchButton->click();
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        EXPECT_EQ(read(key), QStringLiteral("0")) << key;
+    EXPECT_EQ(read("LastQdDate"), QStringLiteral("2008-3-15"));
+    EXPECT_EQ(env.dialogs.texts().last(),
+              QStringLiteral("参数已经更改，当你再次统计数据时，本机数据会与库中数据进行累加！"));
+}
+
+TEST_F(FrmHistoryTest, ChatOpensTheAddressForANumberOnly)
+{
+    const struct {
+        const char* typed;
+        const char* uin; // nullptr: nothing is opened
+    } cases[] = {
+        {"1234567890", "1234567890"}, {"  4321  ", "4321"}, {"123.9", "123"}, {"abc", nullptr}, {"", nullptr},
+    };
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto window = start();
+    auto* box = child<QLineEdit>(window.get(), "Moxet");
+    auto* chat = child<QPushButton>(window.get(), "AeroButton6");
+    EXPECT_EQ(box->text(), QStringLiteral("输入对方Moxet"));
+    chat->click();
+    EXPECT_TRUE(env.shell.opened().isEmpty());
+    for (const auto& c : cases) {
+        env.dialogs.clear();
+        const qsizetype before = env.shell.opened().size();
+        box->setText(QString::fromLatin1(c.typed));
+        chat->click();
+        if (c.uin) {
+            ASSERT_EQ(env.shell.opened().size(), before + 1) << c.typed;
+            EXPECT_EQ(env.shell.opened().last(), QStringLiteral("moxetchat://message/?uin=") +
+                                                     QString::fromLatin1(c.uin) +
+                                                     QStringLiteral("&Site=ask.vardune.com&Menu=yes"));
+            EXPECT_TRUE(env.dialogs.shown().empty());
+        } else {
+            EXPECT_EQ(env.shell.opened().size(), before) << c.typed;
+            EXPECT_EQ(env.dialogs.shown().size(), 1u) << c.typed;
+        }
+    }
+}
+
+TEST_F(FrmHistoryTest, MoxetBoxEmptiesOnClickAndRefusesMoreThanTenCharacters)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto window = start();
+    window->show();
+    auto* box = child<QLineEdit>(window.get(), "Moxet");
+    box->setText(QStringLiteral("12345"));
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(box->text(), QString());
+
+    box->setText(QStringLiteral("1234567890"));
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    child<QPushButton>(window.get(), "AeroButton6")->setFocus();
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClick(box, Qt::Key_1);
+    EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("Moxet号码位数不能大于10位，请重新输入！")});
+    EXPECT_EQ(box->text(), QString());
+    EXPECT_EQ(window->focusWidget(), box);
+}
+
+TEST_F(FrmHistoryTest, BoardLinkOpensItsPageThenClosesThePanel)
+{
+    env.dialogs.answerNext(Answer::Cancel);
+    auto window = start();
+    window->show();
+    QPointer<tallowmere::Form1> panel = window->boardLinksPanel();
+    ASSERT_TRUE(panel);
+    QWidget* announcement = panel->findChild<QWidget*>(QStringLiteral("dLinkLabel2"));
+    ASSERT_NE(announcement, nullptr);
+    QTest::mouseClick(announcement, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(env.shell.opened().last(), QStringLiteral("http://static.vardune.com/vardune/editor/askadmin.htm"));
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+
+    QWidget* board = panel->findChild<QWidget*>(QStringLiteral("dLinkLabel5"));
+    ASSERT_NE(board, nullptr);
+    QTest::mouseClick(board, Qt::RightButton, {}, QPoint(2, 2));
+    EXPECT_TRUE(panel && panel->isVisible());
+    QTest::mouseClick(board, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(env.shell.opened().last(), QStringLiteral("http://forum.trellin.com/bv/bi/978670/v.html?ch=vdadmin"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!panel || !panel->isVisible());
+}
+
+TEST_F(FrmHistoryTest, PanelHasTheBoardsInOrderAndClosesByItsButton)
+{
+    env.dialogs.answerNext(Answer::Cancel);
+    auto window = start();
+    tallowmere::Form1* panel = window->boardLinksPanel();
+    ASSERT_NE(panel, nullptr);
+    const auto& boards = tallowmere::Form1::boards();
+    ASSERT_EQ(boards.size(), 17u);
+    EXPECT_EQ(boards[13].caption, QStringLiteral("职场人际-Trellin讨论技术区"));
+    EXPECT_EQ(boards[15].caption, QStringLiteral("地区问题-Trellin技术讨论区"));
+    int previousTop = -1;
+    for (const auto& board : boards) {
+        QWidget* link = panel->findChild<QWidget*>(QString::fromLatin1(board.control));
+        ASSERT_NE(link, nullptr) << board.control;
+        EXPECT_GT(link->y(), previousTop);
+        previousTop = link->y();
+    }
+    QPointer<tallowmere::Form1> guard = panel;
+    panel->findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(guard && guard->isVisible());
+    EXPECT_TRUE(env.shell.opened().isEmpty());
+}
+
+TEST_F(FrmHistoryTest, ExitClosesTheWindowAndThePanel)
+{
+    env.dialogs.answerNext(Answer::Cancel);
+    auto window = start();
+    window->show();
+    QPointer<tallowmere::Form1> panel = window->boardLinksPanel();
+    bool exited = false;
+    QObject::connect(window.get(), &frmHistory::exitRequested, [&] { exited = true; });
+    child<QPushButton>(window.get(), "AeroButton4")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(exited);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(panel && panel->isVisible());
+}
+
+} // namespace

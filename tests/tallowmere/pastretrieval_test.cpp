@@ -1,0 +1,101 @@
+#include "pastretrieval.h"
+#include "testenvironment.h"
+#include "workconnection.h"
+#include "workerror.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PastRetrievalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.installEmptyWorkDb();
+        WorkConnection(schemaConnectionString(env.dir.path()))
+            .Execute(QStringLiteral("CREATE TABLE [3月数据] ([统计日期] char(20), [回答问题] int default 0, "
+                                    "[检举数量] int default 0, [转移数量] int default 0, [删除问题] int default 0, "
+                                    "[推荐数量] int default 0, [加精数量] int default 0)"));
+    }
+    void store(const QString& date, const QString& values)
+    {
+        execSql(workDbPath(env.dir.path()),
+                QStringLiteral("INSERT INTO [3月数据] VALUES ('%1', %2)").arg(date, values));
+    }
+    qint64 run(QDate& first, const QDate& last, bool sweeper)
+    {
+        rows.clear();
+        PastRetrieval retrieval(env.dir.path(), QStringLiteral("3月数据"), [this](const QStringList& r) { rows << r; });
+        return retrieval.run(first, last, sweeper);
+    }
+    static QStringList row(const QString& text, const char* cells)
+    {
+        return QStringList{text} + QString::fromUtf8(cells).split(QLatin1Char(' '));
+    }
+
+    TestEnvironment env;
+    QList<QStringList> rows;
+};
+
+TEST_F(PastRetrievalTest, TenDaysWithThreeRowsInBothModes)
+{
+    store(QStringLiteral("2008-3-2"), QStringLiteral("5, 2, 3, 4, 1, 0"));
+    store(QStringLiteral("2008-3-5"), QStringLiteral("1, 1, 1, 1, 1, 1"));
+    store(QStringLiteral("2008-3-9"), QStringLiteral("0, 3, 0, 2, 0, 7"));
+
+    QDate first(2008, 3, 1);
+    EXPECT_EQ(run(first, QDate(2008, 3, 10), false), 8 + 4 + 9);
+    EXPECT_EQ(first, QDate(2008, 3, 10));
+    ASSERT_EQ(rows.size(), 11);
+    EXPECT_EQ(rows[0], row(QStringLiteral("2008-3-1"), "× × × × × × ×"));
+    EXPECT_EQ(rows[1], row(QStringLiteral("2008-3-2"), "5 2 3 4 1 0 8"));
+    EXPECT_EQ(rows[4], row(QStringLiteral("2008-3-5"), "1 1 1 1 1 1 4"));
+    EXPECT_EQ(rows[9], row(QStringLiteral("2008-3-10"), "× × × × × × ×"));
+    int crossed = 0;
+    for (int i = 0; i < 10; ++i)
+        crossed += rows[i][1] == QStringLiteral("×");
+    EXPECT_EQ(crossed, 7);
+    EXPECT_EQ(rows[10], row(QStringLiteral("数量总计"), "6 6 4 7 2 8 21"));
+
+    first = QDate(2008, 3, 1);
+    EXPECT_EQ(run(first, QDate(2008, 3, 10), true), 6 + 2 + 5);
+    EXPECT_EQ(rows[1], row(QStringLiteral("2008-3-2"), "5 2 × 4 × × 6"));
+    EXPECT_EQ(rows[10], row(QStringLiteral("数量总计"), "6 6 × 7 × × 13"));
+}
+
+TEST_F(PastRetrievalTest, OneDayRangeListsTheDayAndTheTotals)
+{
+    store(QStringLiteral("2008-3-15"), QStringLiteral("1, 0, 0, 0, 0, 0"));
+    store(QStringLiteral("2008-3-16"), QStringLiteral("2, 0, 0, 1, 0, 0"));
+    QDate first(2008, 3, 16);
+    run(first, first, false);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0], row(QStringLiteral("2008-3-16"), "2 0 0 1 0 0 1"));
+    EXPECT_EQ(rows[1], row(QStringLiteral("数量总计"), "2 0 0 1 0 0 1"));
+}
+
+TEST_F(PastRetrievalTest, AFailureKeepsTheDaysListedAndWhereItStopped)
+{
+    store(QStringLiteral("2008-3-1"), QStringLiteral("1, 0, 0, 0, 0, 0"));
+    store(QStringLiteral("2008-3-2"), QStringLiteral("NULL, 0, 0, 0, 0, 0"));
+    QDate first(2008, 3, 1);
+    try {
+        run(first, QDate(2008, 3, 5), false);
+        FAIL() << "an empty value must stop the retrieval";
+    } catch (const WorkError& e) {
+        EXPECT_EQ(e.number(), ErrorNumber::NullValue);
+    }
+    EXPECT_EQ(rows.size(), 1);
+    EXPECT_EQ(first, QDate(2008, 3, 2));
+
+    first = QDate(2008, 3, 1);
+    PastRetrieval other(env.dir.path(), QStringLiteral("4月数据"), [](const QStringList&) {});
+    try {
+        other.run(first, first, false);
+        FAIL();
+    } catch (const WorkError& e) {
+        EXPECT_EQ(e.number(), ErrorNumber::TableMissing);
+    }
+}
+
+} // namespace
