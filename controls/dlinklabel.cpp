@@ -1,0 +1,371 @@
+#include "dlinklabel.h"
+
+#include "colourvalue.h"
+#include "shell.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+const QString kCaptionKey = QStringLiteral("Caption");
+const QString kUrlKey = QStringLiteral("Url");
+const QString kHoverColorKey = QStringLiteral("HoverColor");
+const QString kTextColorKey = QStringLiteral("TextColor");
+const QString kActiveColorKey = QStringLiteral("ActiveColor");
+const QString kBackColorKey = QStringLiteral("BackColor");
+const QString kEnabledKey = QStringLiteral("Enabled");
+const QString kFontKey = QStringLiteral("Font");
+const QString kShowUnderLineKey = QStringLiteral("ShowUnderLine");
+const QString kMousePointerKey = QStringLiteral("MousePointer");
+const QString kVisitedColorKey = QStringLiteral("VisitedColor");
+const QString kIsVisitedKey = QStringLiteral("IsVisited");
+const QString kUrlOpenSateKey = QStringLiteral("UrlOpenSate");
+
+constexpr std::uint32_t kDefaultHoverColor = 0xFF0000;
+constexpr std::uint32_t kDefaultTextColor = 0;
+constexpr std::uint32_t kDefaultActiveColor = 255;
+constexpr std::uint32_t kDefaultVisitedColor = 9896064;
+constexpr int kArrowPointer = 32512;
+constexpr int kDefaultUrlOpenSate = 1;
+
+// Colours above 0x7FFFFFFF may come as negative numbers from a layout.
+std::uint32_t colourValue(const QVariant& value) {
+    return std::uint32_t(value.toLongLong());
+}
+
+// The desktop's system pointer identifiers and the shapes that stand for them here.
+std::optional<Qt::CursorShape> pointerShape(int identifier) {
+    switch (identifier) {
+    case 32512:
+        return Qt::ArrowCursor;
+    case 32513:
+        return Qt::IBeamCursor;
+    case 32514:
+        return Qt::WaitCursor;
+    case 32515:
+        return Qt::CrossCursor;
+    case 32516:
+        return Qt::UpArrowCursor;
+    case 32642:
+        return Qt::SizeFDiagCursor;
+    case 32643:
+        return Qt::SizeBDiagCursor;
+    case 32644:
+        return Qt::SizeHorCursor;
+    case 32645:
+        return Qt::SizeVerCursor;
+    case 32646:
+        return Qt::SizeAllCursor;
+    case 32648:
+        return Qt::ForbiddenCursor;
+    case 32649:
+        return Qt::PointingHandCursor;
+    case 32650:
+        return Qt::BusyCursor;
+    case 32651:
+        return Qt::WhatsThisCursor;
+    default:
+        return std::nullopt;
+    }
+}
+
+short shiftState(Qt::KeyboardModifiers modifiers) {
+    short shift = 0;
+    if (modifiers & Qt::ShiftModifier)
+        shift |= 1;
+    if (modifiers & Qt::ControlModifier)
+        shift |= 2;
+    if (modifiers & Qt::AltModifier)
+        shift |= 4;
+    return shift;
+}
+
+// Only spaces count as blank, as the address is otherwise handed over exactly as stored.
+bool isBlank(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == QLatin1Char(' '); });
+}
+
+} // namespace
+
+dLinkLabel::dLinkLabel(Shell& shell, const QString& hostName, QWidget* parent)
+    : QWidget(parent), m_shell(shell), m_hostName(hostName), m_label(new QLabel(this)), m_backColor(kButtonFace) {
+    m_label->setObjectName(QStringLiteral("lblA"));
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setMargin(0);
+    m_label->setContentsMargins(0, 0, 0, 0);
+    m_label->move(0, 0);
+    // The surface takes every pointer event; the label lies on it at (0, 0), so the positions are the same.
+    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setMouseTracking(true);
+
+    setCaption(hostName);
+    setShowUnderLine(true);
+    setIsVisited(false);
+    setHoverColor(kDefaultHoverColor);
+    setTextColor(kDefaultTextColor);
+    setActiveColor(kDefaultActiveColor);
+    setVisitedColor(kDefaultVisitedColor);
+    QFont font = m_label->font();
+    font.setFamily(QStringLiteral("Verdana"));
+    font.setPointSize(8);
+    m_label->setFont(font);
+    m_label->adjustSize();
+    setMousePointer(kArrowPointer);
+    setUrlOpenSate(kDefaultUrlOpenSate);
+}
+
+dLinkLabel::~dLinkLabel() {
+    // A grab must not outlive the widget that holds it.
+    if (QWidget::mouseGrabber() == this)
+        releaseMouse();
+}
+
+QString dLinkLabel::Caption() const {
+    return m_label->text();
+}
+
+void dLinkLabel::setCaption(const QString& caption) {
+    m_label->setText(caption);
+    m_label->adjustSize();
+    fitToCaption();
+    emit settingsChanged(kCaptionKey);
+}
+
+void dLinkLabel::setUrl(const QString& url) {
+    m_url = url;
+    emit settingsChanged(kUrlKey);
+}
+
+void dLinkLabel::setHoverColor(std::uint32_t colour) {
+    m_hoverColor = colour;
+    emit settingsChanged(kHoverColorKey);
+}
+
+void dLinkLabel::setTextColor(std::uint32_t colour) {
+    m_textColor = colour;
+    emit settingsChanged(kTextColorKey);
+    refreshLook();
+}
+
+void dLinkLabel::setActiveColor(std::uint32_t colour) {
+    m_activeColor = colour;
+    emit settingsChanged(kActiveColorKey);
+}
+
+void dLinkLabel::setBackColor(std::uint32_t colour) {
+    m_backColor = colour;
+    update();
+    emit settingsChanged(kBackColorKey);
+}
+
+bool dLinkLabel::LinkEnabled() const {
+    return m_label->isEnabled();
+}
+
+void dLinkLabel::setLinkEnabled(bool enabled) {
+    m_label->setEnabled(enabled);
+    emit settingsChanged(kEnabledKey);
+}
+
+QFont dLinkLabel::Font() const {
+    return m_label->font();
+}
+
+void dLinkLabel::setCaptionFont(const QFont& font) {
+    m_label->setFont(font);
+    m_label->adjustSize();
+    m_underlineSnapshot = font.underline();
+    fitToCaption();
+    emit settingsChanged(kFontKey);
+}
+
+void dLinkLabel::setShowUnderLine(bool show) {
+    m_showUnderLine = show;
+    emit settingsChanged(kShowUnderLineKey);
+}
+
+void dLinkLabel::setMousePointer(int pointer) {
+    m_mousePointer = pointer;
+    emit settingsChanged(kMousePointerKey);
+}
+
+void dLinkLabel::setVisitedColor(std::uint32_t colour) {
+    m_visitedColor = colour;
+    emit settingsChanged(kVisitedColorKey);
+}
+
+void dLinkLabel::setIsVisited(bool visited) {
+    m_isVisited = visited;
+    emit settingsChanged(kIsVisitedKey);
+    refreshLook();
+}
+
+void dLinkLabel::setUrlOpenSate(int showCommand) {
+    m_urlOpenSate = showCommand;
+    emit settingsChanged(kUrlOpenSateKey);
+}
+
+void dLinkLabel::loadSettings(const QVariantMap& stored) {
+    m_label->setText(stored.value(kCaptionKey, m_hostName).toString());
+    m_label->adjustSize();
+    m_url = stored.value(kUrlKey, QString()).toString();
+    m_hoverColor = colourValue(stored.value(kHoverColorKey, kDefaultHoverColor));
+    // The one refresh of loading: it runs before IsVisited is read.
+    setTextColor(colourValue(stored.value(kTextColorKey, kDefaultTextColor)));
+    m_activeColor = colourValue(stored.value(kActiveColorKey, kDefaultActiveColor));
+    m_backColor = colourValue(stored.value(kBackColorKey, kButtonFace));
+    update();
+    m_label->setEnabled(stored.value(kEnabledKey, true).toBool());
+    const QVariant font = stored.value(kFontKey);
+    m_label->setFont(font.canConvert<QFont>() ? font.value<QFont>() : hostFont());
+    m_label->adjustSize();
+    m_showUnderLine = stored.value(kShowUnderLineKey, true).toBool();
+    m_mousePointer = stored.value(kMousePointerKey, kArrowPointer).toInt();
+    m_visitedColor = colourValue(stored.value(kVisitedColorKey, kDefaultVisitedColor));
+    m_isVisited = stored.value(kIsVisitedKey, false).toBool();
+    m_urlOpenSate = stored.value(kUrlOpenSateKey, kDefaultUrlOpenSate).toInt();
+}
+
+QVariantMap dLinkLabel::saveSettings() const {
+    QVariantMap stored;
+    auto keep = [&](const QString& key, const QVariant& value, const QVariant& standard) {
+        if (value != standard)
+            stored.insert(key, value);
+    };
+    keep(kCaptionKey, Caption(), m_hostName);
+    keep(kUrlKey, Url(), QString());
+    keep(kHoverColorKey, uint(HoverColor()), uint(kDefaultHoverColor));
+    keep(kTextColorKey, uint(TextColor()), uint(kDefaultTextColor));
+    keep(kActiveColorKey, uint(ActiveColor()), uint(kDefaultActiveColor));
+    keep(kBackColorKey, uint(BackColor()), uint(kButtonFace));
+    keep(kEnabledKey, LinkEnabled(), true);
+    keep(kFontKey, Font(), hostFont());
+    keep(kShowUnderLineKey, ShowUnderLine(), true);
+    keep(kMousePointerKey, MousePointer(), kArrowPointer);
+    keep(kVisitedColorKey, uint(VisitedColor()), uint(kDefaultVisitedColor));
+    keep(kIsVisitedKey, IsVisited(), false);
+    keep(kUrlOpenSateKey, UrlOpenSate(), kDefaultUrlOpenSate);
+    return stored;
+}
+
+void dLinkLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), toQColor(m_backColor, palette()));
+}
+
+void dLinkLabel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitToCaption();
+}
+
+void dLinkLabel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_underlineSnapshot = m_label->font().underline();
+    fitToCaption();
+}
+
+void dLinkLabel::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const short shift = shiftState(event->modifiers());
+    const auto x = float(event->position().x());
+    const auto y = float(event->position().y());
+    m_pressed = true;
+    pointerMove(shift, x, y);
+    emit MouseDown(shift, x, y);
+}
+
+void dLinkLabel::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    pointerMove(shiftState(event->modifiers()), float(event->position().x()), float(event->position().y()));
+}
+
+void dLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const short shift = shiftState(event->modifiers());
+    const auto x = float(event->position().x());
+    const auto y = float(event->position().y());
+    openUrl();
+    m_pressed = false;
+    pointerMove(shift, x, y);
+    // Last: a host may close its window from here.
+    emit MouseUp(shift, x, y);
+}
+
+void dLinkLabel::pointerMove(short shift, float x, float y) {
+    emit MouseMove(shift, x, y);
+    // Inclusive bounds: a position on the right or bottom edge counts as inside.
+    if (x < 0 || x > float(width()) || y < 0 || y > float(height())) {
+        if (QWidget* grabber = QWidget::mouseGrabber())
+            grabber->releaseMouse();
+        m_hover = false;
+    } else if (QWidget::mouseGrabber() != this) {
+        m_hover = true;
+        // A hidden control sees no real pointer; a grab would only steal the events of the visible widgets.
+        if (isVisible())
+            grabMouse();
+    }
+    refreshLook();
+}
+
+void dLinkLabel::refreshLook() {
+    applyPointer();
+    if (m_hover) {
+        setCaptionUnderline(m_showUnderLine || m_underlineSnapshot);
+        setCaptionColour(m_hoverColor);
+        emit HoverIn();
+    } else {
+        setCaptionUnderline(m_underlineSnapshot);
+        setCaptionColour(m_isVisited ? m_visitedColor : m_textColor);
+        m_pressed = false;
+        emit HoverOut();
+    }
+    if (m_pressed) {
+        setCaptionColour(m_activeColor);
+        m_isVisited = true;
+    }
+}
+
+void dLinkLabel::applyPointer() {
+    if (const auto shape = pointerShape(m_mousePointer))
+        setCursor(*shape);
+}
+
+void dLinkLabel::fitToCaption() {
+    if (size() != m_label->size())
+        resize(m_label->size());
+}
+
+void dLinkLabel::openUrl() {
+    if (isBlank(m_url))
+        return;
+    m_shell.open(m_url, m_urlOpenSate);
+}
+
+void dLinkLabel::setCaptionColour(std::uint32_t colour) {
+    // The disabled colours stay the palette's, so a disabled caption looks disabled.
+    QPalette palette = m_label->palette();
+    const QColor shown = toQColor(colour, palette);
+    palette.setColor(QPalette::Active, QPalette::WindowText, shown);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, shown);
+    m_label->setPalette(palette);
+}
+
+void dLinkLabel::setCaptionUnderline(bool underline) {
+    QFont font = m_label->font();
+    font.setUnderline(underline);
+    m_label->setFont(font);
+}
+
+QFont dLinkLabel::hostFont() const {
+    return parentWidget() ? parentWidget()->font() : QApplication::font();
+}

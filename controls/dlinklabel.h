@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <cstdint>
+
+class QLabel;
+class QMouseEvent;
+class Shell;
+
+// A caption shown as a web link. While the pointer is over it the caption takes HoverColor (and an underline when
+// ShowUnderLine is set); a left press paints it in ActiveColor and marks it visited; a left release hands Url to
+// the shell. The control holds the pointer grab while hovered, so the first move outside reaches it at once.
+// It always keeps the size of its caption label lblA.
+class dLinkLabel : public QWidget {
+    Q_OBJECT
+
+public:
+    // A new instance: Caption is the host's name for it, font Verdana 8 pt, the colours of a plain link.
+    dLinkLabel(Shell& shell, const QString& hostName, QWidget* parent = nullptr);
+    ~dLinkLabel() override;
+
+    QString Caption() const;
+    void setCaption(const QString& caption);
+    QString Url() const { return m_url; }
+    void setUrl(const QString& url);
+    std::uint32_t HoverColor() const { return m_hoverColor; }
+    void setHoverColor(std::uint32_t colour);
+    std::uint32_t TextColor() const { return m_textColor; }
+    void setTextColor(std::uint32_t colour);
+    std::uint32_t ActiveColor() const { return m_activeColor; }
+    void setActiveColor(std::uint32_t colour);
+    std::uint32_t BackColor() const { return m_backColor; }
+    void setBackColor(std::uint32_t colour);
+    // Enables lblA only; the surface keeps handling the pointer.
+    bool LinkEnabled() const;
+    void setLinkEnabled(bool enabled);
+    QFont Font() const;
+    void setCaptionFont(const QFont& font);
+    bool ShowUnderLine() const { return m_showUnderLine; }
+    void setShowUnderLine(bool show);
+    // A system pointer identifier: 32512 the arrow, 32649 the pointing hand.
+    int MousePointer() const { return m_mousePointer; }
+    void setMousePointer(int pointer);
+    std::uint32_t VisitedColor() const { return m_visitedColor; }
+    void setVisitedColor(std::uint32_t colour);
+    bool IsVisited() const { return m_isVisited; }
+    void setIsVisited(bool visited);
+    // The show command handed to the shell with the address; 1 shows the opened window normally.
+    int UrlOpenSate() const { return m_urlOpenSate; }
+    void setUrlOpenSate(int showCommand);
+
+    // Stored settings of a host layout, keyed by property name. A missing key takes its stored default (for
+    // "Caption" the host's name, for "Font" the host's font); saving leaves out values equal to it.
+    void loadSettings(const QVariantMap& stored);
+    QVariantMap saveSettings() const;
+
+signals:
+    // Raised by every refresh while hovered: on every move over the link, not only on entry.
+    void HoverIn();
+    // Raised by every refresh while not hovered.
+    void HoverOut();
+    // Shift: 1 Shift, 2 Ctrl, 4 Alt, added; x and y in the control's pixels.
+    void MouseDown(short shift, float x, float y);
+    void MouseMove(short shift, float x, float y);
+    // Raised after the address has been handed to the shell.
+    void MouseUp(short shift, float x, float y);
+    // A stored setting changed, named by its key.
+    void settingsChanged(const QString& key);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void pointerMove(short shift, float x, float y);
+    void refreshLook();
+    void applyPointer();
+    void fitToCaption();
+    void openUrl();
+    void setCaptionColour(std::uint32_t colour);
+    void setCaptionUnderline(bool underline);
+    QFont hostFont() const;
+
+    Shell& m_shell;
+    QString m_hostName;
+    QLabel* m_label;
+    QString m_url;
+    std::uint32_t m_hoverColor = 0xFF0000;
+    std::uint32_t m_textColor = 0;
+    std::uint32_t m_activeColor = 255;
+    std::uint32_t m_backColor;
+    bool m_showUnderLine = true;
+    int m_mousePointer = 32512;
+    std::uint32_t m_visitedColor = 9896064;
+    bool m_isVisited = false;
+    int m_urlOpenSate = 1;
+
+    bool m_hover = false;
+    bool m_pressed = false;
+    bool m_underlineSnapshot = false;
+};
