@@ -1,0 +1,288 @@
+#include "form1.h"
+
+#include "danicursor.h"
+#include "fakeautostart.h"
+#include "fakecache.h"
+#include "fakenotificationicon.h"
+#include "settingsfile.h"
+#include "testenvironment.h"
+#include "workdbrows.h"
+
+#include "../../assets/aniwriter.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString Table = QStringLiteral("3月数据");
+const QString Day = QStringLiteral("2008-3-15");
+const QString Pending = QStringLiteral("http://ask.vardune.com/z/EditorPendingR");
+
+class Form1Test : public ::testing::Test {
+protected:
+    TestEnvironment env;
+    FakeCache cache;
+    FakeAutostart autostart;
+    FakeNotificationIcon icon;
+    std::unique_ptr<Form1> form;
+
+    void SetUp() override {
+        env.installEmptyWorkDb();
+        ASSERT_TRUE(aniwriter::writeFile(env.path(QStringLiteral("busy.ani")).toStdString(), aniwriter::busyAni()));
+        form = std::make_unique<Form1>(env.services, cache, autostart, icon);
+    }
+    QString db() const { return env.path(QStringLiteral("WorkDB.asa")); }
+    template <typename T> T* child(const char* name) const {
+        T* widget = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    void writeIni(const QByteArray& text) const {
+        QFile ini(env.path(QStringLiteral("qdsetup.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(text);
+    }
+    QString readTjAuto() const {
+        SettingsFile settings;
+        settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
+        return settings.ReadIni(QStringLiteral("Setup"), QStringLiteral("TjAuto"));
+    }
+};
+
+TEST_F(Form1Test, StartUpShowsTheDayAndEndsInTheNotificationArea) {
+    execSql(db(),
+            QStringLiteral("CREATE TABLE [3月数据] ([统计日期] char(20), [回答问题] int default 0, "
+                           "[检举数量] int default 0, [转移数量] int default 0, [删除问题] int default 0, "
+                           "[推荐数量] int default 0, [加精数量] int default 0);"
+                           "INSERT INTO [3月数据] ([统计日期], [推荐数量], [加精数量]) VALUES ('2008-3-15', 7, 2)"));
+    ASSERT_TRUE(form->load());
+
+    EXPECT_EQ(child<QLabel>("ShowNum1")->text(), QStringLiteral("推荐数量： 7"));
+    EXPECT_EQ(child<QLabel>("ShowNum2")->text(), QStringLiteral("加精数量： 2"));
+    EXPECT_EQ(child<QLabel>("Label1")->text(), QStringLiteral("统计中"));
+    EXPECT_EQ(child<QCheckBox>("AutoEXE")->text(), QStringLiteral("开机自动启动本程序          "));
+    EXPECT_EQ(child<QPushButton>("AeroButton2")->text(), QStringLiteral("最小化"));
+    EXPECT_EQ(child<QPushButton>("AeroButton1")->text(), QStringLiteral("退 出"));
+    EXPECT_EQ(form->size(), QSize(178, 123));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Pennalux"));
+
+    auto* ani = child<dAniCursor>("Ani1");
+    EXPECT_EQ(ani->Filename(), env.path(QStringLiteral("busy.ani")));
+    EXPECT_TRUE(ani->IsBusy());
+    EXPECT_EQ(form->tally().monthTable(), Table);
+    EXPECT_EQ(form->tally().dayKey(), Day);
+    EXPECT_TRUE(form->timer().isActive());
+    EXPECT_EQ(form->timer().interval(), 1000);
+
+    EXPECT_TRUE(icon.shown);
+    EXPECT_EQ(icon.tip, QStringLiteral("Pennalux中"));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(env.dialogs.shown().empty());
+}
+
+TEST_F(Form1Test, SecondCopyIsRefused) {
+    env.instance.anotherRunning = true;
+    EXPECT_FALSE(form->load());
+    ASSERT_EQ(env.dialogs.shown().size(), 1u);
+    EXPECT_EQ(env.dialogs.shown()[0].text, QStringLiteral("程序已经在运行！"));
+    EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("Pennalux"));
+    EXPECT_EQ(env.dialogs.shown()[0].icon, MessageIcon::None);
+    EXPECT_FALSE(tableExists(db(), Table));
+    EXPECT_FALSE(icon.shown);
+    EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(Form1Test, MissingDatabaseEndsTheStartUp) {
+    ASSERT_TRUE(QFile::remove(db()));
+    EXPECT_FALSE(form->load());
+    EXPECT_EQ(env.dialogs.texts(),
+              QStringList{QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！")});
+    EXPECT_FALSE(child<dAniCursor>("Ani1")->IsBusy());
+    EXPECT_FALSE(icon.shown);
+    EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(Form1Test, TheBoxStartsFromTheSetting) {
+    const struct {
+        QByteArray ini;
+        bool ticked;
+    } cases[] = {
+        {{}, true},
+        {"[Setup]\r\nTjAuto=\xB7\xF1\r\n", false}, // 否 in code page 936
+        {"[setup]\r\nTjAuto=\xCA\xC7\r\n", true},  // 是
+        {"[Setup]\r\nTjAuto=maybe\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        TestEnvironment env;
+        env.installEmptyWorkDb();
+        if (!c.ini.isEmpty()) {
+            QFile ini(env.path(QStringLiteral("qdsetup.ini")));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write(c.ini);
+        }
+        FakeNotificationIcon icon;
+        Form1 window(env.services, cache, autostart, icon);
+        ASSERT_TRUE(window.load());
+        EXPECT_EQ(window.findChild<QCheckBox*>(QStringLiteral("AutoEXE"))->isChecked(), c.ticked);
+        // Setting the box at start-up is no click.
+        EXPECT_TRUE(autostart.entries.isEmpty());
+        EXPECT_EQ(QFile::exists(env.path(QStringLiteral("qdsetup.ini"))), !c.ini.isEmpty());
+    }
+}
+
+TEST_F(Form1Test, ClickingTheBoxWritesTheEntryAndTheSetting) {
+    writeIni("[Setup]\r\nTjAuto=\xB7\xF1\r\n");
+    ASSERT_TRUE(form->load());
+    icon.press(IconMouse::LeftButtonUp);
+    auto* box = child<QCheckBox>("AutoEXE");
+    ASSERT_FALSE(box->isChecked());
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(autostart.entries, (QMap<QString, QString>{{QStringLiteral("Pennalux"), env.location.filePath()}}));
+    EXPECT_EQ(readTjAuto(), QStringLiteral("是"));
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(autostart.entries.isEmpty());
+    EXPECT_EQ(readTjAuto(), QStringLiteral("否"));
+
+    // Moved to another folder and ticked again: the entry holds the new path.
+    env.location.setDirectory(env.path(QStringLiteral("moved")));
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(autostart.entries.value(QStringLiteral("Pennalux")), env.path(QStringLiteral("moved/program")));
+    EXPECT_EQ(readTjAuto(), QStringLiteral("是"));
+}
+
+TEST_F(Form1Test, OnlyALeftClickOnTheIconRestores) {
+    ASSERT_TRUE(form->load());
+    for (const IconMouse other : {IconMouse::RightButtonUp, IconMouse::MiddleButtonUp, IconMouse::DoubleClick}) {
+        icon.press(other);
+        EXPECT_FALSE(form->isVisible());
+    }
+    icon.press(IconMouse::LeftButtonUp);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(icon.shown); // the icon stays while the window is shown
+
+    QTest::mouseClick(child<QPushButton>("AeroButton2"), Qt::LeftButton);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(icon.shown);
+    icon.press(IconMouse::LeftButtonUp);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Form1Test, WithoutANotificationAreaMinimisingKeepsTheWindowReachable) {
+    icon.hasArea = false;
+    ASSERT_TRUE(form->load());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_FALSE(icon.shown);
+}
+
+TEST_F(Form1Test, ExitAsksAndOnlyOkEndsTheProgram) {
+    ASSERT_TRUE(form->load());
+    icon.press(IconMouse::LeftButtonUp);
+    QSignalSpy ended(form.get(), &Form1::programEnded);
+
+    env.dialogs.answerNext(Answer::Cancel);
+    QTest::mouseClick(child<QPushButton>("AeroButton1"), Qt::LeftButton);
+    ASSERT_EQ(env.dialogs.shown().size(), 1u);
+    EXPECT_EQ(env.dialogs.shown()[0].text, QStringLiteral("你确定要退出实时统计吗？"));
+    EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("退出确认对话框"));
+    EXPECT_TRUE(env.dialogs.shown()[0].question);
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->timer().isActive());
+    EXPECT_TRUE(icon.shown);
+
+    env.dialogs.answerNext(Answer::Ok);
+    QTest::mouseClick(child<QPushButton>("AeroButton1"), Qt::LeftButton);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(icon.shown);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(Form1Test, ExitConfirmedDuringAPassEndsItThere) {
+    ASSERT_TRUE(form->load());
+    cache.add(Pending + QStringLiteral("?qid=1"));
+    cache.add(Pending + QStringLiteral("?qid=2"));
+    // The user clicks Exit and confirms while the first page is being removed.
+    cache.onDelete = [this](const QString&) { form->Exit(); };
+
+    form->tally().CountCachePass();
+
+    EXPECT_TRUE(form->ending());
+    EXPECT_EQ(cache.deleted, QStringList{Pending + QStringLiteral("?qid=1")});
+    EXPECT_EQ(storedRows(db(), Table), (std::vector<StoredRow>{{Day, 0, 0}}));
+}
+
+TEST_F(Form1Test, DatabaseFailureDuringAPassStopsTheAnimationAndEnds) {
+    ASSERT_TRUE(form->load());
+    QSignalSpy ended(form.get(), &Form1::programEnded);
+    ASSERT_TRUE(QFile::remove(db()));
+
+    form->tally().CountCachePass();
+
+    EXPECT_EQ(env.dialogs.texts(),
+              QStringList{QStringLiteral("保存数据时的错误：-2147467259 ，请与我联系，以便解决问题！")});
+    EXPECT_FALSE(child<dAniCursor>("Ani1")->IsBusy());
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(Form1Test, DragFormMovesOnEveryOtherReportWithTheLeftButtonAlone) {
+    form->move(100, 100);
+    const struct {
+        QPoint position;
+        Qt::MouseButtons buttons;
+        QPoint windowAfter;
+    } steps[] = {
+        {{10, 10}, Qt::NoButton, {100, 100}},
+        {{15, 12}, Qt::LeftButton, {105, 102}},                   // moves
+        {{20, 14}, Qt::LeftButton, {105, 102}},                   // only recorded
+        {{26, 17}, Qt::LeftButton, {111, 105}},                   // moves again
+        {{30, 20}, Qt::LeftButton | Qt::RightButton, {111, 105}}, // both buttons: no move
+        {{40, 20}, Qt::RightButton, {111, 105}},
+        {{45, 22}, Qt::LeftButton, {111, 105}}, // the flag was left at 1 by the last move
+        {{50, 25}, Qt::LeftButton, {116, 108}},
+    };
+    for (const auto& s : steps) {
+        form->DragForm(s.position, s.buttons);
+        EXPECT_EQ(form->pos(), s.windowAfter) << s.position.x() << "," << s.position.y();
+    }
+}
+
+TEST_F(Form1Test, DraggingTheStripMovesTheWindowWithThePointer) {
+    ASSERT_TRUE(form->load());
+    icon.press(IconMouse::LeftButtonUp);
+    form->move(200, 150);
+    auto* strip = child<QLabel>("Label2");
+    // The pointer comes onto the strip, is pressed, then goes right and down in steps; each report says where
+    // it is over the strip at that moment.
+    QPoint pointer = form->pos() + QPoint(20, 10);
+    QMouseEvent arrive(QEvent::MouseMove, QPointF(20, 10), QPointF(pointer), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(strip, &arrive);
+    QTest::mousePress(strip, Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    for (int i = 0; i < 6; ++i) {
+        pointer += QPoint(7, 3);
+        const QPoint local = pointer - form->pos();
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(pointer), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(strip, &move);
+    }
+    EXPECT_EQ(form->pos(), QPoint(242, 168));
+    EXPECT_TRUE(strip->hasMouseTracking());
+}
+
+} // namespace
