@@ -121,13 +121,15 @@ TEST(CursorAnimation, RefusesWhatIsNoSoundCursorFile) {
         return toBytes(aniwriter::aniFile(threeSquares(), options));
     };
     QByteArray unknownChunk = good;
-    unknownChunk.insert(kAfterHeader, QByteArray("junk\x04\0\0\0abcd", 12));
+    static const char junk[] = "junk\x04\0\0\0abcd";
+    unknownChunk.insert(kAfterHeader, QByteArray(junk, sizeof(junk) - 1));
     put32At(unknownChunk, 4, std::uint32_t(unknownChunk.size() - 8));
     QByteArray manySteps = patched(kFlagsAt, 3);
     put32At(manySteps, kStepsAt, 100000);
     QByteArray hugeBitmap = toBytes(aniwriter::cursorFile(square(0xFF, 4)));
     put32At(hugeBitmap, 22 + 4, 100000);
-    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 33);
+    static const char pngStart[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0";
+    const QByteArray png(pngStart, sizeof(pngStart) - 1);
     std::mt19937 random(7);
     QByteArray noise(4096, Qt::Uninitialized);
     for (char& byte : noise)
