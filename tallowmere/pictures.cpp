@@ -22,6 +22,21 @@ QPixmap windowBackground(const QSize& size)
     p.drawRoundedRect(QRectF(size.width() * 0.775, 8, size.width() * 0.21, size.height() * 0.86), 8, 8);
     p.setPen(QColor(0x9F, 0xB8, 0xD6));
     p.drawLine(14, 112, size.width() * 0.765, 112);
+    QFont heading;
+    heading.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC")});
+    heading.setPixelSize(26);
+    heading.setBold(true);
+    p.setFont(heading);
+    p.setPen(QColor(0x1F, 0x5F, 0xA8));
+    p.drawText(QRectF(24, 24, size.width() * 0.7, 40), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Vardune 管理员工作量统计"));
+    QFont note = heading;
+    note.setPixelSize(13);
+    note.setBold(false);
+    p.setFont(note);
+    p.setPen(QColor(0x55, 0x6B, 0x85));
+    p.drawText(QRectF(26, 68, size.width() * 0.7, 30), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("回答 · 检举 · 转移 · 删除 · 推荐 · 加精"));
     return pixmap;
 }
 
