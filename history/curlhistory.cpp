@@ -20,6 +20,8 @@ void CURLHistory::Clear() {
 
 void CURLHistory::Refresh(const QString& urlStartsWith, std::uint32_t flags) {
     auto items = std::make_shared<std::vector<std::shared_ptr<const URLHistoryItem>>>();
+    // The history changes little between readings; growing the list step by step costs more than the guess.
+    items->reserve(m_items->size());
     bool started = false;
     try {
         m_service.enumerate(urlStartsWith, flags, [&](HistoryRecord&& record) {

@@ -11,11 +11,12 @@ constexpr std::int64_t UnixEpochSeconds = 11644473600LL;
 // The date-time form the times end in covers the years 100 to 9999.
 const QDate LastDate(9999, 12, 31);
 
-QString cutAtNul(const std::optional<QString>& text) {
+void cutAtNul(std::optional<QString>& text) {
     if (!text)
-        return QString();
+        return;
     const qsizetype nul = text->indexOf(QChar(u'\0'));
-    return nul < 0 ? *text : text->left(nul);
+    if (nul >= 0)
+        text->truncate(nul);
 }
 
 // The local zone's offset from UTC now, in seconds, as the C library sees it (TZ included).
@@ -31,10 +32,8 @@ long currentOffset() {
 
 URLHistoryItem::URLHistoryItem(HistoryRecord record) : m_record(std::move(record)) {
     // Cut once here: every read gives the same text, and the tally reads each URL at least once.
-    if (m_record.url)
-        m_record.url = cutAtNul(m_record.url);
-    if (m_record.title)
-        m_record.title = cutAtNul(m_record.title);
+    cutAtNul(m_record.url);
+    cutAtNul(m_record.title);
 }
 
 QDateTime URLHistoryItem::zeroDate() {

@@ -17,6 +17,7 @@ public:
 
 protected:
     QStringList companionSuffixes() const override { return {QStringLiteral("-journal")}; }
+    bool readsInPlace() const override { return true; }
     QString historyTable() const override { return QStringLiteral("urls"); }
     const char* selectAllSql() const override;
     const char* selectPrefixSql() const override;

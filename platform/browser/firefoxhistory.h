@@ -23,6 +23,7 @@ public:
 
 protected:
     QStringList companionSuffixes() const override { return {QStringLiteral("-wal")}; }
+    bool readsInPlace() const override { return false; }
     QString historyTable() const override { return QStringLiteral("moz_places"); }
     const char* selectAllSql() const override;
     const char* selectPrefixSql() const override;

@@ -51,12 +51,32 @@ void ProfileHistory::requireBrowserClosed() const {
 void ProfileHistory::enumerate(const QString& prefix, const std::function<void(HistoryRecord&&)>& sink) {
     if (!fileExists())
         return;
+    bool handedOut = false;
+    // A copy costs as much as the scan itself, so a closed browser's file is read where it is.
+    if (readsInPlace() && !browserRunning()) {
+        try {
+            HistoryDatabase db(m_profile.historyFile, HistoryDatabase::Mode::ReadOnly, m_profile.historyFile);
+            scan(db, prefix, sink, handedOut);
+            return;
+        } catch (const WorkError&) {
+            if (handedOut)
+                throw;
+        }
+    }
     const SqliteCopy copy(m_profile.historyFile, companionSuffixes());
     HistoryDatabase db(copy.path(), HistoryDatabase::Mode::ReadWrite, m_profile.historyFile);
+    scan(db, prefix, sink, handedOut);
+}
+
+void ProfileHistory::scan(HistoryDatabase& db, const QString& prefix, const std::function<void(HistoryRecord&&)>& sink,
+                          bool& handedOut) {
     if (!db.hasTable(historyTable()))
         throw WorkError(ErrorNumber::BadBrowserFile,
                         QStringLiteral("the browser history file %1 has no table %2: a format we do not know")
                             .arg(m_profile.historyFile, historyTable()));
+    // Mapped pages spare a copy per page read. Safe under SQLite's locks: while this connection reads, no writer
+    // may shrink the file.
+    sqlite3_exec(db.handle(), "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     HistoryStatement query(db, prefix.isEmpty() ? selectAllSql() : selectPrefixSql());
     if (!prefix.isEmpty())
         query.bind(1, prefix);
@@ -67,6 +87,7 @@ void ProfileHistory::enumerate(const QString& prefix, const std::function<void(H
         if (!query.isNull(1))
             record.title = textOf(query.utf8(1));
         record.lastVisited = query.isNull(2) ? 0 : fileTime(query.int64(2));
+        handedOut = true;
         sink(std::move(record));
     }
 }

@@ -20,7 +20,9 @@ public:
     const BrowserProfile& profile() const { return m_profile; }
 
     // Hands `sink` every entry whose URL begins with `prefix` (all when it is empty), in the file's row order.
-    // A missing file is no entries, or an error when the user named the profile.
+    // A missing file is no entries, or an error when the user named the profile. While the browser is closed the
+    // file is read in place where that is safe; otherwise, or when that is refused (a lock, a hot journal), a
+    // private copy is read.
     void enumerate(const QString& prefix, const std::function<void(HistoryRecord&&)>& sink);
 
     virtual void addUrl(const QString& url, const QString& title, const QDateTime& when) = 0;
@@ -35,6 +37,9 @@ public:
 protected:
     // The files SQLite keeps beside the history file that a consistent copy must take along.
     virtual QStringList companionSuffixes() const = 0;
+    // Whether the original may be read in place, read-only, while the browser is closed. Not for write-ahead
+    // logs: even a read-only connection creates and checkpoints them.
+    virtual bool readsInPlace() const = 0;
     virtual QString historyTable() const = 0;
     // Statements yielding url, title and the stored last-visit time, in row order; the prefix one takes ?1.
     virtual const char* selectAllSql() const = 0;
@@ -48,6 +53,9 @@ protected:
 
 private:
     bool fileExists() const;
+    // Hands out the rows of the history table of `db`; `handedOut` turns true with the first row.
+    void scan(HistoryDatabase& db, const QString& prefix, const std::function<void(HistoryRecord&&)>& sink,
+              bool& handedOut);
 
     BrowserProfile m_profile;
 };

@@ -33,8 +33,7 @@ const FamilyCase chromium{"Chromium", Family::Chromium, "History", writeChromium
 const FamilyCase firefox{"Firefox", Family::Firefox, "places.sqlite", writeFirefoxFixture,
                          [](qint64 v) { return std::uint64_t(v + 11644473600000000LL) * 10; }};
 
-void PrintTo(const FamilyCase& c, std::ostream* out)
-{
+void PrintTo(const FamilyCase& c, std::ostream* out) {
     *out << c.name;
 }
 
@@ -220,6 +219,50 @@ TEST_P(HistoryFileTest, ReadingNeverWritesTheBrowsersFiles) {
     EXPECT_EQ(urlsOf(readAll(reader, QStringLiteral("http"))),
               std::vector<QString>{QStringLiteral("http://a.example/kept")});
     EXPECT_EQ(snapshot(), before);
+}
+
+TEST(ChromiumHistoryTest, ACrashedBrowsersHotJournalIsRolledBackInTheCopyOnly) {
+    QTemporaryDir dir;
+    const QString profileDir = dir.filePath(QStringLiteral("Default"));
+    QDir().mkpath(profileDir);
+    const BrowserProfile profile{Family::Chromium, profileDir, profileDir + QStringLiteral("/History"), QString(),
+                                 true};
+    writeChromiumFixture(profile.historyFile, {entry("http://a.example/committed")});
+
+    // A browser process that dies in the middle of a transaction whose pages already reached the file.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(profile.historyFile.toUtf8().constData(), &db);
+        sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < 300; ++i)
+            sqlite3_exec(db,
+                         QStringLiteral("INSERT INTO urls(url, title, last_visit_time) VALUES('http://a.example/u%1', "
+                                        "hex(randomblob(150)), 1)")
+                             .arg(i)
+                             .toUtf8()
+                             .constData(),
+                         nullptr, nullptr, nullptr);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QFile journal(profile.historyFile + QStringLiteral("-journal"));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QByteArray journalBefore = journal.readAll();
+    ASSERT_GT(journalBefore.size(), 512);
+    QFile main(profile.historyFile);
+    ASSERT_TRUE(main.open(QIODevice::ReadOnly));
+    const QByteArray mainBefore = main.readAll();
+
+    BrowserHistory history({profile});
+    EXPECT_EQ(urlsOf(readAll(history)), std::vector<QString>{QStringLiteral("http://a.example/committed")});
+    // Recovery is the browser's business: its files stay exactly as they were.
+    EXPECT_TRUE(journal.seek(0));
+    EXPECT_EQ(journal.readAll(), journalBefore);
+    EXPECT_TRUE(main.seek(0));
+    EXPECT_EQ(main.readAll(), mainBefore);
 }
 
 TEST_P(HistoryFileTest, ReadsWhatTheRunningBrowserCommitted) {

@@ -43,3 +43,10 @@ public:
 private:
     struct sqlite3* m_db = nullptr;
 };
+
+#include <ostream>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
