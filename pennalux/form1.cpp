@@ -276,8 +276,12 @@ void Form1::showFeaturedCount(int count) {
 }
 
 bool Form1::processEvents() {
-    if (!m_ending)
+    // Handing control to the event loop costs about as much as reading a cache entry; doing it at most every
+    // few milliseconds keeps the window just as responsive and a long pass near the cost of the reads.
+    if (!m_ending && (!m_eventClock.isValid() || m_eventClock.hasExpired(EventSliceMs))) {
         QCoreApplication::processEvents();
+        m_eventClock.start();
+    }
     return !m_ending;
 }
 

@@ -4,6 +4,7 @@
 #include "livetallyhost.h"
 #include "settingsfile.h"
 
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPoint>
 #include <QTimer>
@@ -90,4 +91,7 @@ private:
     QPoint m_dragPrevious;
     bool m_dragFlag = false;
     bool m_ending = false;
+    // When the pass last let the window's events run.
+    QElapsedTimer m_eventClock;
+    static constexpr int EventSliceMs = 5;
 };

@@ -21,9 +21,10 @@ constexpr std::int64_t KeySha256Size = 32;
 constexpr std::uint32_t EofHasKeySha256 = 2;
 constexpr std::int32_t ResponseInfoTruncated = 1 << 12;
 constexpr std::int32_t ResponseInfoVersion = 3;
-// Enough for the header and an ordinary key in one read, and for the end records with the start of a small
-// response-headers record in another.
-constexpr std::size_t HeadRead = 2048;
+// A small file is read whole in one go, which costs no more than reading its header. Of a larger one, the
+// header with an ordinary key, and the end records with the start of a small response-headers record.
+constexpr std::size_t SmallFile = 4096;
+constexpr std::size_t HeadRead = 512;
 constexpr std::size_t TailRead = 1024;
 
 std::uint64_t le64(const char* p) {
@@ -138,8 +139,12 @@ std::pair<std::string_view, bool> ChromiumCache::urlOfKey(std::string_view key) 
 CacheEntryInfo ChromiumCache::readEntry(const CacheFile& file, std::string& key) {
     CacheEntryInfo info;
     const std::int64_t size = file.size();
-    char head[HeadRead];
-    const std::size_t got = file.readSomeAt(0, head, sizeof head);
+    char buffer[SmallFile];
+    const bool whole = size <= static_cast<std::int64_t>(SmallFile);
+    const std::size_t got = file.readSomeAt(0, buffer, whole ? static_cast<std::size_t>(size) : HeadRead);
+    if (whole && got != static_cast<std::size_t>(size))
+        return info;
+    const char* head = buffer;
     if (got < static_cast<std::size_t>(HeaderSize) || le64(head) != InitialMagic)
         return info;
     if (le32(head + 8) != EntryVersion) {
@@ -159,10 +164,11 @@ CacheEntryInfo ChromiumCache::readEntry(const CacheFile& file, std::string& key)
     }
 
     // The record at the very end locates the response headers, whose flags say whether the body is complete.
-    char tail[TailRead];
-    const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(sizeof tail));
+    // The key has been copied out, so the buffer can take the end of a larger file.
+    const char* tail = buffer;
+    const std::int64_t tailStart = whole ? 0 : size - static_cast<std::int64_t>(TailRead);
     const std::size_t tailLength = static_cast<std::size_t>(size - tailStart);
-    if (!file.readAt(tailStart, tail, tailLength))
+    if (!whole && !file.readAt(tailStart, buffer, tailLength))
         return info;
     const char* eof0 = tail + tailLength - EofSize;
     if (le64(eof0) != FinalMagic)
