@@ -1,0 +1,194 @@
+#include "support_historyfile.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+const char* const Schema = R"sql(
+CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);
+INSERT INTO meta VALUES('version','70'), ('last_compatible_version','16');
+CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,
+  visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,
+  last_visit_time INTEGER NOT NULL, hidden INTEGER DEFAULT 0 NOT NULL);
+CREATE INDEX urls_url_index ON urls (url);
+CREATE TABLE visits(id INTEGER PRIMARY KEY AUTOINCREMENT, url INTEGER NOT NULL,
+  visit_time INTEGER NOT NULL, from_visit INTEGER, external_referrer_url TEXT,
+  transition INTEGER DEFAULT 0 NOT NULL, segment_id INTEGER, visit_duration INTEGER DEFAULT 0 NOT NULL,
+  incremented_omnibox_typed_score BOOLEAN DEFAULT FALSE NOT NULL, opener_visit INTEGER,
+  originator_cache_guid TEXT, originator_visit_id INTEGER, originator_from_visit INTEGER,
+  originator_opener_visit INTEGER, is_known_to_sync BOOLEAN DEFAULT FALSE NOT NULL,
+  consider_for_ntp_most_visited BOOLEAN DEFAULT FALSE NOT NULL, visited_link_id INTEGER DEFAULT 0 NOT NULL,
+  app_id TEXT);
+CREATE INDEX visits_url_index ON visits (url);
+CREATE INDEX visits_time_index ON visits (visit_time);
+CREATE TABLE visit_source(id INTEGER PRIMARY KEY, source INTEGER NOT NULL);
+CREATE TABLE keyword_search_terms(keyword_id INTEGER NOT NULL, url_id INTEGER NOT NULL,
+  term LONGVARCHAR NOT NULL, normalized_term LONGVARCHAR NOT NULL);
+CREATE TABLE segments(id INTEGER PRIMARY KEY, name VARCHAR, url_id INTEGER NON NULL);
+CREATE TABLE segment_usage(id INTEGER PRIMARY KEY, segment_id INTEGER NOT NULL,
+  time_slot INTEGER NOT NULL, visit_count INTEGER DEFAULT 0 NOT NULL);
+CREATE TABLE visited_links(id INTEGER PRIMARY KEY AUTOINCREMENT, link_url_id INTEGER NOT NULL,
+  top_level_url LONGVARCHAR NOT NULL, frame_url LONGVARCHAR NOT NULL, visit_count INTEGER DEFAULT 0 NOT NULL);
+)sql";
+
+// Microseconds between 1601-01-01 and 1970-01-01.
+constexpr qint64 UnixEpochMicroseconds = 11644473600000000LL;
+
+[[noreturn]] void die(sqlite3* db, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", what, db ? sqlite3_errmsg(db) : "cannot open");
+    std::exit(1);
+}
+
+void exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        die(db, sql);
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        die(db, sql);
+    return stmt;
+}
+
+void bindText(sqlite3_stmt* stmt, int index, const QByteArray& text) {
+    sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+void stepDone(sqlite3* db, sqlite3_stmt* stmt) {
+    if (sqlite3_step(stmt) != SQLITE_DONE)
+        die(db, sqlite3_sql(stmt));
+    sqlite3_reset(stmt);
+}
+
+struct Page {
+    QByteArray url;
+    std::optional<QByteArray> title;
+};
+
+// One page of the kind `kind` (0 to 99): the first ten are on the site.
+Page makePage(int kind, int i, std::mt19937& random, const QByteArray& site) {
+    const QByteArray number = QByteArray::number(i);
+    const QByteArray question = QByteArray::number(100000 + random() % 900000);
+    switch (kind) {
+    case 0:
+    case 1:
+    case 2:
+        return {site + "/q/" + question + ".html", QByteArray("回答成功 - 问题") + question};
+    case 3:
+        return {site + "/q/" + question + ".html?report=" + number, QByteArray("检举问题") + question};
+    case 4:
+        return {site + "/q/" + question + ".html?move=" + number, QByteArray("  问题") + question + " 转移分类  "};
+    case 5:
+        return {site + "/z/UserSolvedQuestion,$" + question, QByteArray("删除问题")};
+    case 6:
+        return {site + "/z/UserPendingQuestion,$" + question, QByteArray("删除问题")};
+    case 7:
+        return {site + "/q/" + question + ".html", std::nullopt};
+    case 8:
+        return {site + "/browse/" + number, QByteArray()};
+    case 9:
+        return {site + "/q/" + question + ".html", QByteArray("回答成功")};
+    default:
+        break;
+    }
+    static const char* const hosts[] = {"http://news.example.com", "https://www.example.org",
+                                        "https://search.example.net", "http://forum.example.cn",
+                                        "https://video.example.com"};
+    const QByteArray host = hosts[random() % 5];
+    const QByteArray url = host + "/" + number + "/item?id=" + question;
+    switch (random() % 6) {
+    case 0:
+        return {url, QByteArray()};
+    case 1:
+        return {url, std::nullopt};
+    case 2:
+        return {url, QByteArray("一个很长的中文页面标题，").repeated(12) + number};
+    case 3:
+        return {url, QByteArray("Some page about things number ") + number};
+    default:
+        return {url, QByteArray("新闻 ") + number + " - 网站"};
+    }
+}
+
+} // namespace
+
+void writeChromiumHistory(const QString& path, int n, const QDate& today, const QString& siteBase, unsigned seed) {
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        die(db, "open");
+    exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA page_size=4096");
+    exec(db, Schema);
+    exec(db, "BEGIN");
+    sqlite3_stmt* url = prepare(db, "INSERT INTO urls(url, title, visit_count, typed_count, last_visit_time, hidden) "
+                                    "VALUES(?1, ?2, ?3, 0, ?4, 0)");
+    sqlite3_stmt* visit = prepare(db, "INSERT INTO visits(url, visit_time, from_visit, transition, segment_id, "
+                                      "visit_duration) VALUES(?1, ?2, 0, 805306368, 0, 0)");
+
+    std::mt19937 random(seed);
+    const QByteArray site = siteBase.toUtf8();
+    // Visits fall in the 90 local days that end with today.
+    const qint64 end = QDateTime(today.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() * 1000 + UnixEpochMicroseconds;
+    const qint64 span = qint64(90) * 86400 * 1000000;
+    for (int i = 0; i < n; ++i) {
+        const Page page = makePage(int(random() % 100), i, random, site);
+        const qint64 time = end - 1 - std::uniform_int_distribution<qint64>(0, span - 1)(random);
+        const int visits = 1 + int(random() % 3);
+        bindText(url, 1, page.url);
+        if (page.title)
+            bindText(url, 2, *page.title);
+        else
+            sqlite3_bind_null(url, 2);
+        sqlite3_bind_int(url, 3, visits);
+        sqlite3_bind_int64(url, 4, time);
+        stepDone(db, url);
+        const qint64 id = sqlite3_last_insert_rowid(db);
+        for (int v = 0; v < visits; ++v) {
+            sqlite3_bind_int64(visit, 1, id);
+            sqlite3_bind_int64(visit, 2, time - qint64(v) * 3600 * 1000000);
+            stepDone(db, visit);
+        }
+    }
+    sqlite3_finalize(url);
+    sqlite3_finalize(visit);
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+}
+
+double floorScanSeconds(const QString& path) {
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        die(db, "open");
+    sqlite3_stmt* scan = prepare(db, "SELECT url, title, last_visit_time FROM urls");
+    // Touch every value, so the scan does the work any reader must do.
+    std::uint64_t checksum = 0;
+    int rc;
+    while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+        checksum += std::uint64_t(sqlite3_column_bytes(scan, 0));
+        if (sqlite3_column_text(scan, 0))
+            checksum += std::uint8_t(*sqlite3_column_text(scan, 0));
+        if (sqlite3_column_text(scan, 1))
+            checksum += std::uint64_t(sqlite3_column_bytes(scan, 1));
+        checksum += std::uint64_t(sqlite3_column_int64(scan, 2));
+    }
+    if (rc != SQLITE_DONE)
+        die(db, "scan");
+    sqlite3_finalize(scan);
+    sqlite3_close(db);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Keeps the compiler from dropping the reads.
+    if (checksum == 42)
+        std::fprintf(stderr, " ");
+    return seconds;
+}
