@@ -32,6 +32,8 @@ public:
             ::close(copy);
             return;
         }
+        // The copy shares its reading position with the folder's own descriptor: start from the top each time.
+        ::rewinddir(dir);
         while (const dirent* e = ::readdir(dir))
             visit(e->d_name);
         ::closedir(dir);
