@@ -92,6 +92,11 @@ WorkConnection::~WorkConnection()
     sqlite3_close_v2(m_db);
 }
 
+std::unique_ptr<WorkConnection> OpenWorkDb(const QString& programDir)
+{
+    return std::make_unique<WorkConnection>(rowConnectionString(programDir));
+}
+
 void WorkConnection::Execute(const QString& statement)
 {
     const QByteArray sql = statement.toUtf8();

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 struct sqlite3;
 
 // The path of the work database in a program directory, and the two connection strings the programs open it
@@ -41,6 +43,9 @@ private:
     QString m_path;
     bool m_inWrite = false;
 };
+
+// A new connection for row reads and writes on the work database of a program directory.
+std::unique_ptr<WorkConnection> OpenWorkDb(const QString& programDir);
 
 // Throws the WorkError that an SQLite result code stands for; `what` names the step for the log detail.
 [[noreturn]] void throwSqliteError(sqlite3* db, int code, const char* what);

@@ -100,15 +100,15 @@ void DailyTally::run(const QDate& statDate, bool today, bool sweeper)
     m_statDate = dateText(statDate);
     walk(statDate, sweeper);
 
-    WorkConnection conn(rowConnectionString(m_programDir));
+    const std::unique_ptr<WorkConnection> conn = OpenWorkDb(m_programDir);
     WorkRowSet rs;
     rs.Open(QStringLiteral("SELECT * FROM [") + m_monthTable + QStringLiteral("] where 统计日期='") + m_statDate +
                 QLatin1Char('\''),
-            conn, CursorType::Keyset, LockType::Optimistic);
+            *conn, CursorType::Keyset, LockType::Optimistic);
     if (today)
-        tallyToday(conn, rs, sweeper);
+        tallyToday(*conn, rs, sweeper);
     else
-        tallyPastDay(conn, rs, sweeper);
+        tallyPastDay(*conn, rs, sweeper);
 }
 
 std::int32_t DailyTally::baseline(int k)

@@ -29,7 +29,7 @@ std::int64_t PastRetrieval::run(QDate& first, const QDate& last, bool sweeper)
     for (qint64 i = 0; i <= days; ++i) {
         // A fresh connection for every day, as each day is one look-up of its own.
         conn.reset();
-        conn = std::make_unique<WorkConnection>(rowConnectionString(m_programDir));
+        conn = OpenWorkDb(m_programDir);
         WorkRowSet rs;
         rs.Open(QStringLiteral("SELECT * FROM [") + m_monthTable + QStringLiteral("] where 统计日期='") +
                     dateText(first) + QLatin1Char('\''),
