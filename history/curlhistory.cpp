@@ -2,6 +2,8 @@
 
 #include "workerror.h"
 
+#include <ctime>
+
 CURLHistory::CURLHistory(HistoryService& service)
     : m_service(service), m_items(std::make_shared<const std::vector<std::shared_ptr<const URLHistoryItem>>>()) {}
 
@@ -19,6 +21,9 @@ void CURLHistory::Clear() {
 }
 
 void CURLHistory::Refresh(const QString& urlStartsWith, std::uint32_t flags) {
+    // The items convert their times with the C library's idea of the local zone; let it notice a changed zone
+    // once per reading rather than once per time.
+    tzset();
     auto items = std::make_shared<std::vector<std::shared_ptr<const URLHistoryItem>>>();
     // The history changes little between readings; growing the list step by step costs more than the guess.
     items->reserve(m_items->size());

@@ -65,7 +65,8 @@ const char* FirefoxHistory::selectPrefixSql() const {
 }
 
 std::uint64_t FirefoxHistory::fileTime(std::int64_t stored) const {
-    if (stored > (std::numeric_limits<std::int64_t>::max() - UnixEpochTicks) / 10)
+    // Before 1601 or beyond what a file time holds: no time the conversion could use.
+    if (stored <= -UnixEpochTicks / 10 || stored > (std::numeric_limits<std::int64_t>::max() - UnixEpochTicks) / 10)
         return 0;
     const std::int64_t ticks = stored * 10 + UnixEpochTicks;
     return ticks > 0 ? std::uint64_t(ticks) : 0;

@@ -17,6 +17,8 @@
 namespace {
 
 std::optional<QString> textOf(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return QString();
     // A text ends at its first NUL, as the history service's texts do.
     const void* nul = std::memchr(bytes.data(), 0, size_t(bytes.size()));
     const qsizetype length = nul ? static_cast<const char*>(nul) - bytes.data() : bytes.size();
