@@ -89,14 +89,14 @@ void Form1::buildControls() {
     m_ani1->setPanelBorder(0);
     m_ani1->setBackColor(0x00FFFFFFu);
 
-    m_showNum1 = new QLabel(RecommendLabel + QLatin1Char('0'), this);
+    m_showNum1 = new QLabel(QStringLiteral("推荐数量： 0"), this);
     m_showNum1->setObjectName(QStringLiteral("ShowNum1"));
     m_showNum1->setGeometry(twipsRect(1080, 435, 1185, 180));
     m_showNum1->setFont(songti(true));
     setTextColour(m_showNum1, QColor(0, 0, 192));
     m_showNum1->adjustSize();
 
-    m_showNum2 = new QLabel(FeaturedLabel + QLatin1Char('0'), this);
+    m_showNum2 = new QLabel(QStringLiteral("加精数量： 0"), this);
     m_showNum2->setObjectName(QStringLiteral("ShowNum2"));
     m_showNum2->setGeometry(twipsRect(1080, 765, 1185, 180));
     m_showNum2->setFont(songti(true));
