@@ -229,8 +229,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         const QPoint position = move->position().toPoint();
         const QPoint before = pos();
         DragForm(position, move->buttons());
-        // A window that moves under a still pointer gets a report of the pointer's new place over it from some
-        // desktops but not from others; it is given here, so the window follows the pointer on all of them.
+        // Qt reports no pointer move when the window moves under a still pointer, as the alternation expects
+        // the desktop to; that report is given here, so the window keeps up with the pointer.
         if (pos() != before)
             DragForm(position - (pos() - before), move->buttons());
         return true;
