@@ -76,9 +76,6 @@ void ProfileHistory::scan(HistoryDatabase& db, const QString& prefix, const std:
         throw WorkError(ErrorNumber::BadBrowserFile,
                         QStringLiteral("the browser history file %1 has no table %2: a format we do not know")
                             .arg(m_profile.historyFile, historyTable()));
-    // Mapped pages spare a copy per page read. Safe under SQLite's locks: while this connection reads, no writer
-    // may shrink the file.
-    sqlite3_exec(db.handle(), "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     HistoryStatement query(db, prefix.isEmpty() ? selectAllSql() : selectPrefixSql());
     if (!prefix.isEmpty())
         query.bind(1, prefix);
