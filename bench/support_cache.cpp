@@ -1,6 +1,6 @@
 #include "support_cache.h"
 
-#include "support_cacheentries.h"
+#include "cacheentries.h"
 
 #include <QDir>
 #include <QFile>

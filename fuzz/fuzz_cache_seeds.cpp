@@ -1,7 +1,7 @@
 // Writes the starting corpus of the cache fuzz targets: well-formed entries of both browsers.
 //
 // usage: fuzz_cache_seeds CHROMIUM_DIR FIREFOX_DIR
-#include "support_cacheentries.h"
+#include "cacheentries.h"
 
 #include <QDir>
 #include <QString>

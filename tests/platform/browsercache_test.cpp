@@ -3,7 +3,7 @@
 #include "chromiumcache.h"
 #include "firefoxcache.h"
 
-#include "../../bench/support_cacheentries.h"
+#include "cacheentries.h"
 
 #include <QDir>
 #include <QFile>

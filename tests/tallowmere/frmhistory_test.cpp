@@ -226,7 +226,8 @@ TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
     d1->setDate(QDate(2008, 3, 12));
     retrieve->click();
     EXPECT_EQ(list->topLevelItemCount(), 5);
-    EXPECT_EQ(d1->date(), QDate(2008, 3, 15));
+    EXPECT_EQ(d1->date(), d2->date());
+    EXPECT_EQ(d2->date(), QDate(2008, 3, 15));
     EXPECT_EQ(gauge->value(), 150);
     EXPECT_EQ(list->topLevelItem(4)->text(0), QStringLiteral("数量总计"));
 
