@@ -29,7 +29,14 @@ void AniPlayer::paintEvent(QPaintEvent*) {
 void AniPlayer::advance() {
     m_step = (m_step + 1) % stepCount();
     update();
-    armTimer();
+    // Hidden (its window minimised into the notification area), it stops waking the program until shown again.
+    if (isVisible())
+        armTimer();
+}
+
+void AniPlayer::showEvent(QShowEvent*) {
+    if (!m_timer.isActive())
+        armTimer();
 }
 
 void AniPlayer::armTimer() {

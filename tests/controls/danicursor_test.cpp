@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,16 @@ TEST_F(AniCursorTest, PlaysTheBusyAnimationUntilStopped) {
         for (int x = 0; x < 32; ++x)
             drawn += frame.pixelColor(x, y).alpha() == 255 && shown.pixel(14 + x, 14 + y) == qRgb(0x1E, 0x5A, 0xA8);
     EXPECT_GT(drawn, 10);
+
+    // A hidden window's animation stops waking the program, and goes on when the window is shown again.
+    host.hide();
+    EXPECT_TRUE(waitFor([&] { return !player->isTicking(); }, 2000));
+    const int stoppedAt = player->currentStep();
+    QTest::qWait(300);
+    EXPECT_EQ(player->currentStep(), stoppedAt);
+    host.show();
+    EXPECT_TRUE(player->isTicking());
+    EXPECT_TRUE(waitFor([&] { return player->currentStep() != stoppedAt; }, 2000));
 
     panel.cStop();
     EXPECT_FALSE(panel.IsBusy());
