@@ -33,9 +33,39 @@ shot 2-tally-firefox-closed
 check "row after a tally with Firefox closed" "$TODAY|4|1|1|2|0|0" "$(db_row)"
 click_retrieval
 shot 2-retrieval
+
+# --- 3. Clearing the history: refused while Firefox runs, done (bookmarks kept) when it is closed --------------
+places() {
+    local copy out
+    copy=$(sqlite_copy "$FF_PROFILE/places.sqlite" -wal) || return 1
+    out=$(sqlite3 "$copy" "$1")
+    rm -rf "$(dirname "$copy")"
+    echo "$out"
+}
+bookmarks=$(places "SELECT count(*) FROM moz_bookmarks WHERE fk IS NOT NULL")
+firefox_start "$SITE/z/other2"
+wait_for 40 firefox_history_has "$SITE/z/other2"
+click "$TW" 566 412
+answer_box tallowmere "$TW" Return 3-clear-question || check_fail "no question before clearing the history"
+answer_box tallowmere "$TW" Return 3-clear-while-firefox-runs || check_fail "no message after clearing the history"
+check "visits kept while Firefox runs" yes "$(firefox_history_has "$SITE/z/answer1" && echo yes || echo no)"
+firefox_stop
+click "$TW" 566 412
+answer_box tallowmere "$TW" Return 3-clear-question-2 || check_fail "no question before clearing the history"
+answer_box tallowmere "$TW" Return 3-clear-firefox-closed || check_fail "no message after clearing the history"
+check "visits left after the clear" 0 "$(places 'SELECT count(*) FROM moz_historyvisits')"
+check "pages left that are not bookmarked" 0 "$(places 'SELECT count(*) FROM moz_places WHERE foreign_count = 0')"
+check "bookmarks kept" "$bookmarks" "$(places 'SELECT count(*) FROM moz_bookmarks WHERE fk IS NOT NULL')"
+check "places.sqlite sound after the clear" ok "$(places 'PRAGMA integrity_check')"
+queue /z/last4
+firefox_start "$SITE/z/other3"
+chain_wait
+check "Firefox records again after the clear" yes \
+    "$(wait_for 40 firefox_history_has "$SITE/z/last4" && echo yes || echo no)"
+firefox_stop
 tallowmere_stop
 
-# --- 3. pennalux on Firefox's cache ------------------------------------------------------------------------------
+# --- 4. pennalux on Firefox's cache ------------------------------------------------------------------------------
 queue /z/EditorPendingR2 /z/EditorRecommend1 /z/last3
 firefox_start "$SITE/z/EditorPendingR1"
 chain_wait
