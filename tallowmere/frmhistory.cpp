@@ -173,6 +173,8 @@ void frmHistory::buildControls()
     blue.setColor(QPalette::Text, QColor(0, 0, 0x80));
     blue.setColor(QPalette::Base, Qt::white);
     Moxet->setPalette(blue);
+    // The hint is wider than the box: show its beginning.
+    Moxet->setCursorPosition(0);
     Moxet->installEventFilter(this);
 
     L1 = new QTreeWidget(this);
