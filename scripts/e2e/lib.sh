@@ -2,7 +2,7 @@
 # the programs copied into a fresh program directory, clicks, screenshots and checks. Sourced, not run.
 #
 # Every run lives in its own folder (printed at the start and kept for inspection): home/ is the fake HOME,
-# app/ the program directory, shots/ the screenshots, logs/ the output of every process started.
+# app/ the program directory ($APP), shots/ the screenshots, logs/ the output of every process started.
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$E2E_DIR/../.." && pwd)
@@ -26,12 +26,15 @@ e2e_init() {
         exit 2
     }
     RUN=$(mktemp -d "/tmp/e2e-$name-XXXX")
-    mkdir -p "$RUN/home" "$RUN/xdg-run" "$RUN/xdg-dirs" "$RUN/app" "$RUN/shots" "$RUN/logs"
+    # E2E_HOME_NAME and E2E_APP_NAME rename the fake home and the program directory, for instance to names with
+    # blanks or Chinese characters.
+    APP="$RUN/${E2E_APP_NAME:-app}"
+    mkdir -p "$RUN/${E2E_HOME_NAME:-home}" "$RUN/xdg-run" "$RUN/xdg-dirs" "$APP" "$RUN/shots" "$RUN/logs"
     chmod 700 "$RUN/xdg-run"
-    cp -a "$BUILD/app/." "$RUN/app/"
+    cp -a "$BUILD/app/." "$APP/"
     # The programs find the browsers' files from HOME; the lock files of the single-instance check live in the
     # runtime folder, so a copy of the programs running elsewhere for this user does not stop this one.
-    export HOME="$RUN/home" XDG_RUNTIME_DIR="$RUN/xdg-run" XDG_CONFIG_DIRS="$RUN/xdg-dirs"
+    export HOME="$RUN/${E2E_HOME_NAME:-home}" XDG_RUNTIME_DIR="$RUN/xdg-run" XDG_CONFIG_DIRS="$RUN/xdg-dirs"
     unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
     TODAY=$(date +%Y-%-m-%-d)
     MONTH_TABLE="$(date +%-m)月数据"
@@ -52,7 +55,7 @@ e2e_cleanup() {
         kill -KILL "$pid" 2>/dev/null
     done
     # Helpers the browsers started (renderers, zygotes) carry the run folder in their command line.
-    for pid in $(pgrep -f -- "$RUN/home" 2>/dev/null); do
+    for pid in $(pgrep -f -- "$HOME" 2>/dev/null); do
         kill -KILL "$pid" 2>/dev/null
     done
     log "passed $PASSES, failed $FAILS; files kept in $RUN"
@@ -150,10 +153,10 @@ CHROMIUM_FLAGS=(--no-sandbox --disable-gpu --disable-quic --no-first-run --disab
     --window-position=0,0 --window-size=900,700)
 
 # chromium_start URL: a visible Chromium on the private display, the fake home's default data folder, the site
-# host mapped to the stand-in.
+# host and the forum host mapped to the stand-in.
 chromium_start() {
     start CHROMIUM_PID chromium "$CHROMIUM" --user-data-dir="$HOME/.config/chromium" "${CHROMIUM_FLAGS[@]}" \
-        --host-resolver-rules="MAP ask.vardune.com 127.0.0.1:$PORT" "$1"
+        --host-resolver-rules="MAP ask.vardune.com 127.0.0.1:$PORT, MAP forum.trellin.com 127.0.0.1:$PORT" "$1"
     log "chromium started (pid $CHROMIUM_PID) on $1"
 }
 
@@ -305,17 +308,17 @@ settings() {
         printf '[setup]\r\n'
         local kv
         for kv in "$@"; do printf '%s\r\n' "$kv"; done
-    } >"$RUN/app/qdsetup.ini"
+    } >"$APP/qdsetup.ini"
 }
 
-ini_value() { sed -n "s/^$1=\\([^\r]*\\)\r\\?$/\\1/p" "$RUN/app/qdsetup.ini" | head -1; }
+ini_value() { sed -n "s/^$1=\\([^\r]*\\)\r\\?$/\\1/p" "$APP/qdsetup.ini" | head -1; }
 
 db_row() {
-    sqlite3 -separator '|' "$RUN/app/WorkDB.asa" \
+    sqlite3 -separator '|' "$APP/WorkDB.asa" \
         "SELECT * FROM [$MONTH_TABLE] WHERE 统计日期 = '${1:-$TODAY}'" 2>&1
 }
 
-db_rows() { sqlite3 -separator '|' "$RUN/app/WorkDB.asa" "SELECT * FROM [$MONTH_TABLE]" 2>&1; }
+db_rows() { sqlite3 -separator '|' "$APP/WorkDB.asa" "SELECT * FROM [$MONTH_TABLE]" 2>&1; }
 
 window_of() {
     local w
@@ -324,7 +327,7 @@ window_of() {
 }
 
 tallowmere_start() {
-    (cd "$RUN/app" && exec ./tallowmere) >"$RUN/logs/tallowmere.log" 2>&1 &
+    (cd "$APP" && exec ./tallowmere) >"$RUN/logs/tallowmere.log" 2>&1 &
     TALLOWMERE_PID=$!
     PIDS+=("$TALLOWMERE_PID")
     wait_for 20 window_of 'Tallowmere3' >/dev/null || { check_fail "no tallowmere window"; shot tallowmere-missing; return 1; }
@@ -335,7 +338,7 @@ tallowmere_start() {
 
 # tallowmere_start_reminded: the first start of a day, whose sign-in reminder is answered with OK.
 tallowmere_start_reminded() {
-    (cd "$RUN/app" && exec ./tallowmere) >"$RUN/logs/tallowmere.log" 2>&1 &
+    (cd "$APP" && exec ./tallowmere) >"$RUN/logs/tallowmere.log" 2>&1 &
     TALLOWMERE_PID=$!
     PIDS+=("$TALLOWMERE_PID")
     if wait_for 20 window_of '友情提示' >/dev/null; then
@@ -359,7 +362,7 @@ tallowmere_stop() {
 }
 
 pennalux_start() {
-    (cd "$RUN/app" && exec ./pennalux) >"$RUN/logs/pennalux.log" 2>&1 &
+    (cd "$APP" && exec ./pennalux) >"$RUN/logs/pennalux.log" 2>&1 &
     PENNALUX_PID=$!
     PIDS+=("$PENNALUX_PID")
     PENNALUX_STARTED=$(date +%s)

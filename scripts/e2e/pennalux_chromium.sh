@@ -81,5 +81,16 @@ wait_for 30 cache_has "$SITE/z/EditorRecommend1"
 wait_for 45 row_is "$TODAY|1|0|0|0|4|3"
 check "day row after the featured page came back" "$TODAY|1|0|0|0|4|3" "$(db_row)"
 chromium_cache_urls | sort >"$RUN/logs/cache-6.txt"
+
+# --- 7. An editor page reached by a link on another site (the forum) ------------------------------------------
+# Chromium keeps such a page in the cross-site navigation partition of its cache (key "1/0/_dk_cn_...").
+queue "$SITE/z/EditorPendingR6"
+chromium_open "http://forum.trellin.com/z/other1"
+chain_wait
+wait_for 30 cache_has "$SITE/z/EditorPendingR6" || check_fail "Chromium did not cache EditorPendingR6"
+wait_for 45 row_is "$TODAY|1|0|0|0|5|3"
+check "day row after an editor page reached from the forum" "$TODAY|1|0|0|0|5|3" "$(db_row)"
+check "the page reached from the forum left the cache" gone "$(cache_has "$SITE/z/EditorPendingR6" && echo kept || echo gone)"
+chromium_cache_urls | sort >"$RUN/logs/cache-7.txt"
 pennalux_stop
 chromium_stop

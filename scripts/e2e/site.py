@@ -88,7 +88,7 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__next":
             with LOCK:
                 nxt = QUEUE.pop(0) if QUEUE else ""
-            self.send_text(urllib.parse.quote(nxt, safe="/,$?=&"))
+            self.send_text(urllib.parse.quote(nxt, safe="/,$?=&:"))
             return
         title = query["title"][0] if "title" in query else title_for(path)
         # The next page is asked for when the page has been shown a while, so that a page the browser takes from

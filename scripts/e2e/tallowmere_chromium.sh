@@ -65,7 +65,7 @@ TZ=$zone tallowmere_start || exit 1
 click_tally
 shot 5-tally-other-zone
 check "row of the local day ($zone)" "$local_today|5|2|1|3|0|0" \
-    "$(sqlite3 -separator '|' "$RUN/app/WorkDB.asa" "SELECT * FROM [$local_table] WHERE 统计日期 = '$local_today'" 2>&1)"
+    "$(sqlite3 -separator '|' "$APP/WorkDB.asa" "SELECT * FROM [$local_table] WHERE 统计日期 = '$local_today'" 2>&1)"
 tallowmere_stop
 
 # --- 6. Clearing the history with the browser closed ---------------------------------------------------------
