@@ -18,13 +18,31 @@ FAILS=0
 
 log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*"; }
 
+# Installs the browsers and tools that are missing (as root, or through sudo), and builds the two programs into
+# $BUILD when they are not there yet.
+e2e_requirements() {
+    local need=(chromium:chromium firefox-esr:firefox-esr Xvfb:xvfb xdotool:xdotool import:imagemagick
+        sqlite3:sqlite3 curl:curl cmake:cmake ninja:ninja-build) missing=() pair sudo=""
+    for pair in "${need[@]}"; do
+        command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        log "installing ${missing[*]}"
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+    if [ ! -x "$BUILD/app/tallowmere" ] || [ ! -x "$BUILD/app/pennalux" ]; then
+        log "building the programs into $BUILD"
+        cmake -S "$REPO" -B "$BUILD" -G Ninja >/dev/null &&
+            cmake --build "$BUILD" -j2 --target tallowmere pennalux || exit 2
+    fi
+}
+
 # e2e_init NAME: a fresh run folder, fake home and program directory; the private display and the site.
 e2e_init() {
     local name=$1
-    [ -x "$BUILD/app/tallowmere" ] && [ -x "$BUILD/app/pennalux" ] || {
-        echo "build the programs first: cmake --build $BUILD" >&2
-        exit 2
-    }
+    e2e_requirements
     RUN=$(mktemp -d "/tmp/e2e-$name-XXXX")
     # E2E_HOME_NAME and E2E_APP_NAME rename the fake home and the program directory, for instance to names with
     # blanks or Chinese characters.
