@@ -49,11 +49,12 @@ const char* ChromiumHistory::selectAllSql() const {
 }
 
 const char* ChromiumHistory::selectPrefixSql() const {
-    // An exact, case-sensitive prefix test that LIKE (case-blind, with its own wildcards) would not give. The range
-    // lets the browser's index on url find the entries, so only they are read: every UTF-8 text that begins with
-    // the prefix sorts between the prefix and the prefix followed by bytes no UTF-8 character starts with.
-    return "SELECT url, title, last_visit_time FROM urls WHERE url >= ?1 AND url < ?1 || CAST(x'F4908080' AS TEXT) "
-           "AND substr(url, 1, length(?1)) = ?1 ORDER BY rowid";
+    // An exact, case-sensitive prefix test that LIKE (case-blind, with its own wildcards) would not give. The
+    // browser's index on url finds the entries: every UTF-8 text that begins with the prefix sorts between the
+    // prefix and the prefix followed by bytes no UTF-8 character starts with. Their rows are then read in rowid
+    // order, so each page of the table is read once, in file order.
+    return "SELECT url, title, last_visit_time FROM urls WHERE rowid IN (SELECT rowid FROM urls WHERE url >= ?1 "
+           "AND url < ?1 || CAST(x'F4908080' AS TEXT)) AND substr(url, 1, length(?1)) = ?1 ORDER BY rowid";
 }
 
 std::uint64_t ChromiumHistory::fileTime(std::int64_t stored) const {
