@@ -1,7 +1,7 @@
 // Measures the daily tally (refresh, walk, store) on generated Chromium histories of growing size next to the
 // floor, a plain SQLite scan of the same rows' url, title and last visit time; and a retrieval over a 366-day
 // range with a row for every day. Each measure runs in a child process of its own, so that its peak memory is
-// its own.
+// its own; each figure is the best of three runs.
 //
 //   bench_tally            all sizes (10 000, 100 000, 1 000 000)
 //   bench_tally N...       the given sizes
@@ -92,7 +92,7 @@ struct Figure {
     long kib = 0;
 };
 
-Figure measure(const QString& what, const QString& dir)
+Figure measureOnce(const QString& what, const QString& dir)
 {
     QProcess process;
     process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), what, dir});
@@ -104,6 +104,18 @@ Figure measure(const QString& what, const QString& dir)
         std::exit(1);
     }
     return f;
+}
+
+// The best of three runs: the machine's other work only ever adds time.
+Figure measure(const QString& what, const QString& dir)
+{
+    Figure best = measureOnce(what, dir);
+    for (int i = 0; i < 2; ++i) {
+        const Figure f = measureOnce(what, dir);
+        best.seconds = std::min(best.seconds, f.seconds);
+        best.kib = std::max(best.kib, f.kib);
+    }
+    return best;
 }
 
 } // namespace
@@ -135,7 +147,7 @@ int main(int argc, char** argv)
         }
         createMonthTable(dir.path());
         // Warm the page cache so both sides read from memory.
-        measure(QStringLiteral("floor"), dir.path());
+        measureOnce(QStringLiteral("floor"), dir.path());
         const Figure floor = measure(QStringLiteral("floor"), dir.path());
         const Figure tally = measure(QStringLiteral("tally"), dir.path());
         std::printf("%10d %12.3f %12.3f %8.2f %14.1f %14.1f\n", n, tally.seconds, floor.seconds,
