@@ -117,15 +117,14 @@ std::pair<std::string_view, bool> ChromiumCache::urlOfKey(std::string_view key) 
     }
     if (rest.starts_with("_dk_")) {
         rest.remove_prefix(4);
-        // Subframe documents and cross-site main-frame navigations live in partitions of their own.
+        // Subframe documents live in partitions of their own and are no page the user opened. A main-frame
+        // navigation that came from another site (a link followed from the forum) is, in a partition marked cn_.
         if (rest.starts_with("s_")) {
             normal = false;
             rest.remove_prefix(2);
         }
-        if (rest.starts_with("cn_")) {
-            normal = false;
+        if (rest.starts_with("cn_"))
             rest.remove_prefix(3);
-        }
         const std::size_t blank = rest.rfind(' ');
         if (blank == std::string_view::npos)
             return {{}, false};

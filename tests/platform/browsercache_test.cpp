@@ -69,7 +69,7 @@ TEST_F(ChromiumCacheTest, ListsOrdinaryPagesAsNormalAndOtherKindsAsOther) {
         {"1/1797108601150963/_dk_" + Site + " " + Site + " " + Site + "/z/posted", Site + "/z/posted",
          CacheEntryType::Other},
         {chromiumKey(Site + "/z/frame", Site, "s_"), Site + "/z/frame", CacheEntryType::Other},
-        {chromiumKey(Site + "/z/crossnav", Site, "cn_"), Site + "/z/crossnav", CacheEntryType::Other},
+        {chromiumKey(Site + "/z/crossnav", Site, "cn_"), Site + "/z/crossnav", CacheEntryType::Normal},
         {"0/0/_dk_" + Site + " " + Site + " " + Site + "/z/nocred", Site + "/z/nocred", CacheEntryType::Other},
         {chromiumKey(Site + "/z/cut-short", Site), Site + "/z/cut-short", CacheEntryType::Other, true},
         {"1/0/_dk_chrome://x chrome://x chrome://x/page", "chrome://x/page", CacheEntryType::Other},
