@@ -1,12 +1,10 @@
 #include "applicationlocation.h"
-#include "browsercache.h"
-#include "browserprofiles.h"
+#include "currentbrowsercache.h"
 #include "desktopshell.h"
 #include "form1.h"
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
 #include "services.h"
-#include "settingsfile.h"
 #include "systemclock.h"
 #include "systemtrayicon.h"
 #include "xdgautostart.h"
@@ -28,10 +26,8 @@ int main(int argc, char** argv) {
     ApplicationLocation location;
     Services services{dialogs, clock, shell, instance, location};
 
-    SettingsFile settings;
-    settings.SetIniFile(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")));
-    BrowserCache cache(findBrowserProfiles(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("HistoryProfiles")),
-                                           QProcessEnvironment::systemEnvironment()));
+    CurrentBrowserCache cache(CurrentProfiles(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")),
+                                              QProcessEnvironment::systemEnvironment()));
     XdgAutostart autostart;
     SystemTrayIcon icon;
 

@@ -1,12 +1,10 @@
 #include "applicationlocation.h"
-#include "browserhistory.h"
-#include "browserprofiles.h"
+#include "currentbrowserhistory.h"
 #include "desktopshell.h"
 #include "frmhistory.h"
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
 #include "services.h"
-#include "settingsfile.h"
 #include "systemclock.h"
 
 #include <QApplication>
@@ -25,10 +23,9 @@ int main(int argc, char** argv)
     ApplicationLocation location;
     Services services{dialogs, clock, shell, instance, location};
 
-    SettingsFile settings;
-    settings.SetIniFile(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")));
-    BrowserHistory history(findBrowserProfiles(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("HistoryProfiles")),
-                                               QProcessEnvironment::systemEnvironment()));
+    CurrentBrowserHistory history(CurrentProfiles(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")),
+                                                  QProcessEnvironment::systemEnvironment()),
+                                  &clock);
 
     frmHistory window(services, history);
     if (!window.Load())
