@@ -5,11 +5,17 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QSysInfo>
 
 #include <sqlite3.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,19 +48,61 @@ constexpr DeleteStep deleteSteps[] = {
     {"urls", nullptr, "DELETE FROM urls WHERE url = ?1"},
 };
 
+// Folders deeper than this are not followed: the browser never nests that far, and a damaged file must not
+// cost unbounded work.
+constexpr int MaxBookmarkDepth = 100;
+
+// The URLs the profile's Bookmarks file (beside History) holds. A file that is missing, unreadable or not the
+// JSON the browser writes holds none: the clear then keeps nothing rather than failing.
+QSet<QString> bookmarkedUrls(const QString& historyFile) {
+    QFile file(QFileInfo(historyFile).absolutePath() + QStringLiteral("/Bookmarks"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    QSet<QString> urls;
+    std::vector<std::pair<QJsonObject, int>> pending;
+    const QJsonObject roots = document.object().value(QStringLiteral("roots")).toObject();
+    for (const QJsonValue& root : roots) {
+        if (root.isObject())
+            pending.emplace_back(root.toObject(), 1);
+    }
+    while (!pending.empty()) {
+        const auto [node, depth] = std::move(pending.back());
+        pending.pop_back();
+        const QString type = node.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("url")) {
+            const QString url = node.value(QStringLiteral("url")).toString();
+            if (!url.isEmpty())
+                urls.insert(url);
+        }
+        if (depth >= MaxBookmarkDepth)
+            continue;
+        for (const QJsonValue& child : node.value(QStringLiteral("children")).toArray()) {
+            if (child.isObject())
+                pending.emplace_back(child.toObject(), depth + 1);
+        }
+    }
+    return urls;
+}
+
 } // namespace
 
 const char* ChromiumHistory::selectAllSql() const {
-    return "SELECT url, title, last_visit_time FROM urls ORDER BY rowid";
+    // A row never visited (a bookmarked page kept by a clear) is no history.
+    return "SELECT url, title, last_visit_time FROM urls WHERE last_visit_time != 0 ORDER BY rowid";
 }
 
 const char* ChromiumHistory::selectPrefixSql() const {
     // An exact, case-sensitive prefix test that LIKE (case-blind, with its own wildcards) would not give. The
     // browser's index on url finds the entries: every UTF-8 text that begins with the prefix sorts between the
     // prefix and the prefix followed by bytes no UTF-8 character starts with. Their rows are then read in rowid
-    // order, so each page of the table is read once, in file order.
+    // order, so each page of the table is read once, in file order. Rows never visited are skipped as above.
     return "SELECT url, title, last_visit_time FROM urls WHERE rowid IN (SELECT rowid FROM urls WHERE url >= ?1 "
-           "AND url < ?1 || CAST(x'F4908080' AS TEXT)) AND substr(url, 1, length(?1)) = ?1 ORDER BY rowid";
+           "AND url < ?1 || CAST(x'F4908080' AS TEXT)) AND substr(url, 1, length(?1)) = ?1 AND last_visit_time != 0 "
+           "ORDER BY rowid";
 }
 
 std::uint64_t ChromiumHistory::fileTime(std::int64_t stored) const {
@@ -118,7 +166,7 @@ void ChromiumHistory::deleteUrl(const QString& url) {
 
 void ChromiumHistory::clear() {
     write([&](HistoryDatabase& db) {
-        // Everything the history page, the address bar suggestions and the new-tab tiles draw on.
+        // Everything the history page, the address bar suggestions and the new-tab tiles draw on, but `urls`.
         static const char* const tables[] = {"visit_source",
                                              "visits",
                                              "keyword_search_terms",
@@ -130,12 +178,29 @@ void ChromiumHistory::clear() {
                                              "clusters_and_visits",
                                              "clusters",
                                              "cluster_keywords",
-                                             "cluster_visit_duplicates",
-                                             "urls"};
+                                             "cluster_visit_duplicates"};
         for (const char* table : tables) {
             if (db.hasTable(QString::fromLatin1(table)))
                 db.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)).toUtf8().constData());
         }
+        // Like the browser's own clear, the bookmarked pages stay in `urls`, unvisited; every other row goes.
+        const QSet<QString> bookmarks = bookmarkedUrls(profile().historyFile);
+        if (bookmarks.isEmpty()) {
+            db.exec("DELETE FROM urls");
+            return;
+        }
+        // The temporary table goes with the connection, and a rollback takes it back like the rest.
+        db.exec("CREATE TEMP TABLE kept_urls(id INTEGER PRIMARY KEY)");
+        {
+            HistoryStatement keep(db, "INSERT OR IGNORE INTO temp.kept_urls(id) SELECT id FROM urls WHERE url = ?1");
+            for (const QString& url : bookmarks) {
+                keep.bind(1, url).run();
+                keep.reset();
+            }
+        }
+        db.exec("DELETE FROM urls WHERE id NOT IN (SELECT id FROM temp.kept_urls)");
+        db.exec("UPDATE urls SET visit_count = 0, typed_count = 0, last_visit_time = 0");
+        db.exec("DROP TABLE temp.kept_urls");
     });
     // Give the freed pages back so the removed addresses do not linger in the file. The history is already
     // cleared when this fails (a browser starting this very moment), so a failure changes nothing.

@@ -9,8 +9,9 @@ public:
 
     void addUrl(const QString& url, const QString& title, const QDateTime& when) override;
     void deleteUrl(const QString& url) override;
-    // Empties the history and what hangs on it (visits, search terms, most-visited segments, annotations); the
-    // bookmarks live in a file of their own and stay, as do downloads and everything else.
+    // Empties the history and what hangs on it (visits, search terms, most-visited segments, annotations). The
+    // pages bookmarked in the profile's Bookmarks file stay in `urls` unvisited, as the browser's own clear leaves
+    // them, and are no longer listed; downloads and everything else stay.
     void clear() override;
     // The user data folder's SingletonLock names "<host>-<pid>"; a lock of another machine counts as running.
     bool browserRunning() const override;

@@ -423,6 +423,75 @@ TEST_F(HistoryEditTest, ChromiumClearEmptiesTheHistoryAndKeepsDownloadsAndMeta) 
     EXPECT_EQ(queryValue(p.historyFile, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
 }
 
+TEST_F(HistoryEditTest, ChromiumClearKeepsOnlyBookmarkedUrlsUnvisited) {
+    // Bookmarks in nested folders of every root, one of a page that is not in the history.
+    const QByteArray bookmarks = R"({"version": 1, "roots": {
+        "bookmark_bar": {"type": "folder", "children": [
+            {"type": "folder", "name": "f", "children": [
+                {"type": "folder", "children": [{"type": "url", "url": "http://kept.example/deep"}]}]},
+            {"type": "url", "url": "http://kept.example/bar"}]},
+        "other": {"type": "folder", "children": [{"type": "url", "url": "http://kept.example/other"}]},
+        "synced": {"type": "folder", "children": [{"type": "url", "url": "http://never.example/"}]}}})";
+    // A bookmark deeper than any browser nests is not followed.
+    QByteArray tooDeep = R"({"type": "url", "url": "http://kept.example/bar"})";
+    for (int i = 0; i < 150; ++i)
+        tooDeep = R"({"type": "folder", "children": [)" + tooDeep + "]}";
+    tooDeep = R"({"roots": {"other": )" + tooDeep + "}}";
+
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> file; // nullopt: no Bookmarks file
+        std::vector<QString> kept;
+    };
+    const Case cases[] = {
+        {"nested folders",
+         bookmarks,
+         {QStringLiteral("http://kept.example/deep|0|0|0"), QStringLiteral("http://kept.example/bar|0|0|0"),
+          QStringLiteral("http://kept.example/other|0|0|0")}},
+        {"malformed", bookmarks.left(bookmarks.size() / 2), {}},
+        {"not an object", QByteArray("[\"http://kept.example/bar\"]"), {}},
+        {"too deep", tooDeep, {}},
+        {"missing", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BrowserProfile p = profile(Family::Chromium);
+        writeChromiumFixture(p.historyFile, {entry("http://gone.example/1"), entry("http://kept.example/deep"),
+                                             entry("http://kept.example/bar"), entry("http://gone.example/2"),
+                                             entry("http://kept.example/other")});
+        execSqlite(p.historyFile, "UPDATE urls SET typed_count = 3, visit_count = 5");
+        const QString bookmarksFile = p.profileDir + QStringLiteral("/Bookmarks");
+        QFile::remove(bookmarksFile);
+        if (c.file) {
+            QFile f(bookmarksFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.file);
+        }
+        BrowserHistory service({p}, &m_clock);
+        CURLHistory history(service);
+        history.Clear();
+
+        EXPECT_EQ(history.Count(), 0);
+        EXPECT_TRUE(readAll(service, QStringLiteral("http://kept")).empty());
+        EXPECT_EQ(queryColumn(p.historyFile,
+                              QStringLiteral("SELECT url || '|' || visit_count || '|' || typed_count || '|' || "
+                                             "last_visit_time FROM urls ORDER BY id")),
+                  c.kept);
+        for (const char* table :
+             {"visits", "visit_source", "keyword_search_terms", "segments", "segment_usage", "visited_links"})
+            EXPECT_EQ(count(p.historyFile, table), 0) << table;
+        EXPECT_EQ(count(p.historyFile, "downloads"), 1);
+        EXPECT_EQ(queryValue(p.historyFile, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+
+        // A visit after the clear lists the kept page again.
+        if (!c.kept.empty()) {
+            service.addUrl(QStringLiteral("http://kept.example/bar"), QStringLiteral("back"), 0);
+            EXPECT_EQ(urlsOf(readAll(service, QStringLiteral("http://kept"))),
+                      std::vector<QString>{QStringLiteral("http://kept.example/bar")});
+        }
+    }
+}
+
 TEST_F(HistoryEditTest, FirefoxClearKeepsBookmarkedPlacesUnvisited) {
     const BrowserProfile p = profile(Family::Firefox);
     FixtureEntry bookmarked = entry("http://kept.example/b", "bookmark");
