@@ -1,5 +1,7 @@
 #include "historyfixtures.h"
 
+#include "chromiumschema.h"
+
 #include "testenvironment.h"
 
 #include <QFile>
@@ -9,31 +11,8 @@
 
 namespace {
 
-const char* const ChromiumSchema = R"sql(
-CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);
-INSERT INTO meta VALUES('version','70'), ('last_compatible_version','16');
-CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,
-  visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,
-  last_visit_time INTEGER NOT NULL, hidden INTEGER DEFAULT 0 NOT NULL);
-CREATE INDEX urls_url_index ON urls (url);
-CREATE TABLE visits(id INTEGER PRIMARY KEY AUTOINCREMENT, url INTEGER NOT NULL,
-  visit_time INTEGER NOT NULL, from_visit INTEGER, external_referrer_url TEXT,
-  transition INTEGER DEFAULT 0 NOT NULL, segment_id INTEGER, visit_duration INTEGER DEFAULT 0 NOT NULL,
-  incremented_omnibox_typed_score BOOLEAN DEFAULT FALSE NOT NULL, opener_visit INTEGER,
-  originator_cache_guid TEXT, originator_visit_id INTEGER, originator_from_visit INTEGER,
-  originator_opener_visit INTEGER, is_known_to_sync BOOLEAN DEFAULT FALSE NOT NULL,
-  consider_for_ntp_most_visited BOOLEAN DEFAULT FALSE NOT NULL, visited_link_id INTEGER DEFAULT 0 NOT NULL,
-  app_id TEXT);
-CREATE INDEX visits_url_index ON visits (url);
-CREATE INDEX visits_time_index ON visits (visit_time);
-CREATE TABLE visit_source(id INTEGER PRIMARY KEY, source INTEGER NOT NULL);
-CREATE TABLE keyword_search_terms(keyword_id INTEGER NOT NULL, url_id INTEGER NOT NULL,
-  term LONGVARCHAR NOT NULL, normalized_term LONGVARCHAR NOT NULL);
-CREATE TABLE segments(id INTEGER PRIMARY KEY, name VARCHAR, url_id INTEGER NON NULL);
-CREATE TABLE segment_usage(id INTEGER PRIMARY KEY, segment_id INTEGER NOT NULL,
-  time_slot INTEGER NOT NULL, visit_count INTEGER DEFAULT 0 NOT NULL);
-CREATE TABLE visited_links(id INTEGER PRIMARY KEY AUTOINCREMENT, link_url_id INTEGER NOT NULL,
-  top_level_url LONGVARCHAR NOT NULL, frame_url LONGVARCHAR NOT NULL, visit_count INTEGER DEFAULT 0 NOT NULL);
+// Tables the clear must leave alone, with a row.
+const char* const ChromiumExtraTables = R"sql(
 CREATE TABLE downloads(id INTEGER PRIMARY KEY, guid VARCHAR NOT NULL, current_path LONGVARCHAR NOT NULL,
   target_path LONGVARCHAR NOT NULL, start_time INTEGER NOT NULL, received_bytes INTEGER NOT NULL,
   total_bytes INTEGER NOT NULL, state INTEGER NOT NULL, tab_url VARCHAR NOT NULL);
@@ -130,7 +109,8 @@ QString hostOf(const QByteArray& url) {
 void writeChromiumFixture(const QString& path, const std::vector<FixtureEntry>& entries) {
     QFile::remove(path);
     Db db(path);
-    db.exec(ChromiumSchema);
+    db.exec(ChromiumHistorySchema);
+    db.exec(ChromiumExtraTables);
     db.exec("BEGIN");
     sqlite3_stmt* url = db.prepare("INSERT INTO urls(id, url, title, visit_count, typed_count, last_visit_time, hidden)"
                                    " VALUES(?1, ?2, ?3, 1, 0, ?4, 0)");
