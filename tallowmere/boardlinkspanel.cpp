@@ -12,15 +12,6 @@ namespace tallowmere {
 
 namespace {
 
-QFont boardFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("Noto Sans CJK SC")});
-    font.setPointSize(9);
-    return font;
-}
-
 QFont announcementFont()
 {
     QFont font;
@@ -98,7 +89,7 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
         auto* link = new dLinkLabel(shell, QString::fromLatin1(board.control), this);
         link->setObjectName(QString::fromLatin1(board.control));
         link->move(px(120), px(840 + 360 * row));
-        link->setCaptionFont(boardFont());
+        link->setCaptionFont(Pictures::songTi9());
         link->setCaption(board.caption);
         link->setUrl(boardAddress(board.number));
         link->setBackColor(16777215);
@@ -112,7 +103,7 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     AeroButton1 = new QPushButton(QStringLiteral("关  闭"), this);
     AeroButton1->setObjectName(QStringLiteral("AeroButton1"));
     AeroButton1->setGeometry(px(600), px(6980), px(1095), px(325));
-    AeroButton1->setFont(boardFont());
+    AeroButton1->setFont(Pictures::songTi9());
     connect(AeroButton1, &QPushButton::clicked, this, &QWidget::close);
 }
 

@@ -76,15 +76,6 @@ const QStringList Headers = {QStringLiteral("统计日期"), QStringLiteral("回
 // Thrown out of a walk when the user ends the program in the middle of it.
 struct Abandoned {};
 
-QFont songTi9()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("Noto Sans CJK SC")});
-    font.setPointSize(9);
-    return font;
-}
-
 QRect twipsRect(int left, int top, int width, int height)
 {
     return {frmHistory::twips(left), frmHistory::twips(top), frmHistory::twips(width), frmHistory::twips(height)};
@@ -127,13 +118,13 @@ void frmHistory::buildControls()
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
     setPalette(pal);
-    setFont(songTi9());
+    setFont(Pictures::songTi9());
 
     auto button = [this](QPushButton*& b, const QString& name, const QString& text, QRect geometry) {
         b = new QPushButton(text, this);
         b->setObjectName(name);
         b->setGeometry(geometry);
-        b->setFont(songTi9());
+        b->setFont(Pictures::songTi9());
     };
 
     C1 = new QCheckBox(SweeperCaption, this);
@@ -210,7 +201,7 @@ void frmHistory::buildControls()
         link = new dLinkLabel(m_services.shell, name, this);
         link->setObjectName(name);
         link->move(twips(left), twips(270));
-        link->setCaptionFont(songTi9());
+        link->setCaptionFont(Pictures::songTi9());
         link->setCaption(caption);
         link->setUrl(url);
         link->setBackColor(16777215);

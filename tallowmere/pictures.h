@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 #include <QSize>
@@ -13,4 +14,7 @@ QPixmap tallyButton();
 // The small bullet beside a forum link, 13 x 13 pixels.
 QPixmap linkBullet();
 QPixmap panelBackground(const QSize& size);
+
+// "宋体" 9 pt, or the CJK face that stands in for it on this desktop.
+QFont songTi9();
 } // namespace Pictures

@@ -22,6 +22,8 @@ struct TestEnvironment {
     QString path(const QString& name) const { return dir.filePath(name); }
     // Puts an empty work database into the program directory, as the delivery does.
     void installEmptyWorkDb() const;
+    // Creates a month table in the work database, as the programs do at start-up.
+    void createMonthTable(const QString& table = QStringLiteral("3月数据")) const;
 };
 
 // Runs SQL on a database file, creating it; fails the test on an error.

@@ -29,10 +29,7 @@ protected:
     void SetUp() override
     {
         env.installEmptyWorkDb();
-        WorkConnection(schemaConnectionString(env.dir.path()))
-            .Execute(QStringLiteral("CREATE TABLE [3月数据] ([统计日期] char(20), [回答问题] int default 0, "
-                                    "[检举数量] int default 0, [转移数量] int default 0, [删除问题] int default 0, "
-                                    "[推荐数量] int default 0, [加精数量] int default 0)"));
+        env.createMonthTable();
         settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
         resetBaselines();
     }
