@@ -49,8 +49,8 @@ GeneratedCache generateChromiumCache(const QString& folder, int count, const QSt
             e.key = chromiumKey(otherSite + "/embed/" + n, site, "s_");
             normal = false;
         } else if (roll < 820) {
+            // A page opened from another site: an ordinary page, though of no interest here.
             e.key = chromiumKey(otherSite + "/landing/" + n, otherSite, "cn_");
-            normal = false;
         } else if (roll < 860) {
             e.key = chromiumKey(site + "/z/EditorPendingR?partial=" + n, site);
             e.truncated = true;
