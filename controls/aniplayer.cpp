@@ -1,5 +1,6 @@
 #include "aniplayer.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -14,6 +15,8 @@ AniPlayer::AniPlayer(CursorAnimation animation, QWidget* parent) : QWidget(paren
     resize(m_animation.size());
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &AniPlayer::advance);
+    // A window restored from the task bar tells only itself; the player listens to be woken up again.
+    window()->installEventFilter(this);
     armTimer();
 }
 
@@ -29,14 +32,25 @@ void AniPlayer::paintEvent(QPaintEvent*) {
 void AniPlayer::advance() {
     m_step = (m_step + 1) % stepCount();
     update();
-    // Hidden (its window minimised into the notification area), it stops waking the program until shown again.
-    if (isVisible())
+    // Hidden or minimised (its window put away into the notification area or the task bar), it stops waking
+    // the program until it can be seen again.
+    if (canBeSeen())
         armTimer();
 }
 
+bool AniPlayer::canBeSeen() const {
+    return isVisible() && !window()->isMinimized();
+}
+
 void AniPlayer::showEvent(QShowEvent*) {
-    if (!m_timer.isActive())
+    if (!m_timer.isActive() && canBeSeen())
         armTimer();
+}
+
+bool AniPlayer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && event->type() == QEvent::WindowStateChange && !m_timer.isActive() && canBeSeen())
+        armTimer();
+    return QWidget::eventFilter(watched, event);
 }
 
 void AniPlayer::armTimer() {

@@ -21,10 +21,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void advance();
     void armTimer();
+    bool canBeSeen() const;
 
     CursorAnimation m_animation;
     QTimer m_timer;

@@ -93,6 +93,11 @@ TEST_F(AniCursorTest, PlaysTheBusyAnimationUntilStopped) {
     host.show();
     EXPECT_TRUE(player->isTicking());
     EXPECT_TRUE(waitFor([&] { return player->currentStep() != stoppedAt; }, 2000));
+    // Likewise while its window is minimised to the task bar.
+    host.showMinimized();
+    EXPECT_TRUE(waitFor([&] { return !player->isTicking(); }, 2000));
+    host.showNormal();
+    EXPECT_TRUE(player->isTicking());
 
     panel.cStop();
     EXPECT_FALSE(panel.IsBusy());
