@@ -189,6 +189,44 @@ TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
     EXPECT_EQ(list->topLevelItemCount(), 0);
 }
 
+TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
+{
+    const struct {
+        const char* sql; // how the database is damaged
+        const char* baseline;
+        const char* tallyMessage;     // nullptr: none
+        const char* retrievalMessage; // nullptr: none
+    } cases[] = {
+        {"DROP TABLE [3月数据]", "0", "没有找到本月保存库，无法将数据保存！请关闭本程序重开再试！",
+         "没有找到本月的统计数据，无法正常读取！"},
+        {"INSERT INTO [3月数据] VALUES ('2008-3-15', NULL, 0, 0, 0, 0, 0)", "0",
+         "数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！",
+         "读取数据错误：94 ，请将此处截图发给我，以便解决问题！"},
+        {"INSERT INTO [3月数据] VALUES ('2008-3-15', 1, 0, 0, 0, 0, 0)", "error",
+         "本次统计错误：13 ，请与我联系，以便解决问题！", nullptr},
+    };
+    for (const auto& c : cases) {
+        TestEnvironment fresh;
+        fresh.installEmptyWorkDb();
+        SettingsFile s;
+        s.SetIniFile(fresh.path(QStringLiteral("qdsetup.ini")));
+        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
+        frmHistory window(fresh.services, history);
+        ASSERT_TRUE(window.Load());
+        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum1"), QString::fromLatin1(c.baseline));
+        execSql(workDbPath(fresh.dir.path()), QString::fromUtf8(c.sql));
+
+        window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+        EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage)}) << c.sql;
+        fresh.dialogs.clear();
+        window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
+        EXPECT_EQ(fresh.dialogs.texts(),
+                  c.retrievalMessage ? QStringList{QString::fromUtf8(c.retrievalMessage)} : QStringList{})
+            << c.sql;
+        EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->isEnabled());
+    }
+}
+
 TEST_F(FrmHistoryTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst)
 {
     auto window = start();
