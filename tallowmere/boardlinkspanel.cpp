@@ -6,6 +6,8 @@
 #include "siteaddresses.h"
 
 #include <QPainter>
+
+#include <algorithm>
 #include <QPushButton>
 
 namespace tallowmere {
@@ -100,9 +102,19 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
         ++row;
     }
 
+    // The captions were laid out for a narrower font than the ones this desktop may stand in with: the panel
+    // widens so that no caption is cut.
+    int widest = width();
+    for (const QWidget* link : findChildren<dLinkLabel*>())
+        widest = std::max(widest, link->geometry().right() + px(120));
+    if (widest > width()) {
+        setFixedWidth(widest);
+        m_background = Pictures::panelBackground(size());
+    }
+
     AeroButton1 = new QPushButton(QStringLiteral("关  闭"), this);
     AeroButton1->setObjectName(QStringLiteral("AeroButton1"));
-    AeroButton1->setGeometry(px(600), px(6980), px(1095), px(325));
+    AeroButton1->setGeometry((width() - px(1095)) / 2, px(6980), px(1095), px(325));
     AeroButton1->setFont(Pictures::songTi9());
     connect(AeroButton1, &QPushButton::clicked, this, &QWidget::close);
 }

@@ -262,6 +262,7 @@ bool frmHistory::Load()
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    placeBoardLinks();
     return true;
 }
 
@@ -299,8 +300,26 @@ void frmHistory::showBoardLinks()
         m_panel = new tallowmere::Form1(m_services.shell);
         m_panel->setAttribute(Qt::WA_DeleteOnClose);
     }
+    placeBoardLinks();
     m_panel->show();
     m_panel->raise();
+}
+
+void frmHistory::placeBoardLinks()
+{
+    if (!m_panel)
+        return;
+    // The panel's place (12780, 2070 twips) lies beside a centred window on the screens it was made for; on a
+    // wider screen it would lie under the window, so it goes to the window's right edge instead.
+    QRect panel(QPoint(twips(12780), twips(2070)), m_panel->size());
+    const QRect window = frameGeometry();
+    if (panel.intersects(window)) {
+        panel.moveLeft(window.right() + 1);
+        const QScreen* screen = QApplication::primaryScreen();
+        if (screen && !screen->availableGeometry().contains(panel))
+            panel.moveLeft(twips(12780));
+    }
+    m_panel->move(panel.topLeft());
 }
 
 tallowmere::Form1* frmHistory::boardLinksPanel() const

@@ -60,6 +60,7 @@ private:
     void buildControls();
     void dailySignInCheck();
     void showBoardLinks();
+    void placeBoardLinks();
     void createMonthTable();
 
     void tallyClicked();            // AeroButton1

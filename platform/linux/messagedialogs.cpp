@@ -1,12 +1,27 @@
 #include "messagedialogs.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QMessageBox>
+
+namespace {
+
+// The programs' texts name the buttons "[确定]" and "[取消]"; the boxes carry those names.
+void nameButtons(QMessageBox& box)
+{
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+        ok->setText(QStringLiteral("确定"));
+    if (QAbstractButton* cancel = box.button(QMessageBox::Cancel))
+        cancel->setText(QStringLiteral("取消"));
+}
+
+} // namespace
 
 void MessageDialogs::inform(const QString& text, const QString& caption, MessageIcon icon)
 {
     QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon, caption, text,
                     QMessageBox::Ok, QApplication::activeWindow());
+    nameButtons(box);
     box.exec();
 }
 
@@ -14,5 +29,6 @@ Answer MessageDialogs::ask(const QString& text, const QString& caption)
 {
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
                     QApplication::activeWindow());
+    nameButtons(box);
     return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
 }
