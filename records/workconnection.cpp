@@ -57,8 +57,12 @@ void throwSqliteError(sqlite3* db, int code, const char* what)
     case SQLITE_READONLY:
     case SQLITE_IOERR:
         throw WorkError(ErrorNumber::CannotOpen, detail);
-    default:
+    case SQLITE_ERROR:
         throw WorkError(ErrorNumber::StatementRefused, detail);
+    default:
+        // A full disk, a constraint, memory: the statement was fine but the change was not stored. The windows
+        // say nothing for a refused statement, so this must not pass for one.
+        throw WorkError(ErrorNumber::ChangeRefused, detail);
     }
 }
 

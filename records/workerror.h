@@ -12,6 +12,7 @@ constexpr std::int32_t StatementRefused = static_cast<std::int32_t>(0x80040E14u)
 constexpr std::int32_t CannotOpen = static_cast<std::int32_t>(0x80004005u);       // -2147467259
 constexpr std::int32_t TableMissing = static_cast<std::int32_t>(0x80040E21u);     // -2147217887
 constexpr std::int32_t Timeout = static_cast<std::int32_t>(0x80040E31u);          // the other program held the file too long
+constexpr std::int32_t ChangeRefused = static_cast<std::int32_t>(0x80040E2Fu);    // -2147217873: the store refused a change
 constexpr std::int32_t NoCurrentRow = 3021;
 constexpr std::int32_t NullValue = 94;
 constexpr std::int32_t TypeMismatch = 13;

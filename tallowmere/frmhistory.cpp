@@ -332,7 +332,6 @@ void frmHistory::addListRow(const QStringList& cells)
     auto* item = new QTreeWidgetItem(L1, cells);
     for (int c = 1; c < L1->columnCount(); ++c)
         item->setTextAlignment(c, Qt::AlignCenter);
-    m_currentRow = item;
 }
 
 void frmHistory::inform(const QString& text)
@@ -372,10 +371,8 @@ void frmHistory::tallyClicked()
 {
     try {
         L1->clear();
-        m_currentRow = nullptr;
         enterBusy(true);
         const QDate statDate = D3->date();
-        m_statDate = dateText(statDate);
         const QDate today = m_services.clock.today();
         const bool isToday = statDate == today;
         if (isToday && dateText(today) != m_runDay) {
@@ -424,7 +421,6 @@ void frmHistory::retrievalClicked()
     try {
         enterBusy(false);
         L1->clear();
-        m_currentRow = nullptr;
         PastRetrieval retrieval(m_services.location.directory(), m_monthTable,
                                 [this](const QStringList& row) { addListRow(row); });
         const qint64 grandTotal = retrieval.run(first, D2->date(), C1->isChecked());

@@ -85,7 +85,6 @@ private:
 
     QString m_monthTable;
     QString m_runDay;
-    QString m_statDate;
     std::unique_ptr<WorkConnection> m_workConn;
     bool m_exiting = false;
 
@@ -101,7 +100,6 @@ private:
     QPushButton* AeroButton6 = nullptr;
     QLineEdit* Moxet = nullptr;
     QTreeWidget* L1 = nullptr;
-    QTreeWidgetItem* m_currentRow = nullptr;
     QProgressBar* A1 = nullptr;
     dAniCursor* Ani1 = nullptr;
     dLinkLabel* Link2 = nullptr;

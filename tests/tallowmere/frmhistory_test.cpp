@@ -204,6 +204,9 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
          "读取数据错误：94 ，请将此处截图发给我，以便解决问题！"},
         {"INSERT INTO [3月数据] VALUES ('2008-3-15', 1, 0, 0, 0, 0, 0)", "error",
          "本次统计错误：13 ，请与我联系，以便解决问题！", nullptr},
+        // A change the store refuses is reported, not taken for a refused statement and passed over.
+        {"CREATE TRIGGER refuse BEFORE INSERT ON [3月数据] BEGIN SELECT RAISE(ABORT, 'full'); END", "0",
+         "本次统计错误：-2147217873 ，请与我联系，以便解决问题！", nullptr},
     };
     for (const auto& c : cases) {
         TestEnvironment fresh;
