@@ -2,13 +2,160 @@
 
 #include "codepage.h"
 
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Long enough for the other program's write to finish, short enough that a stuck lock never freezes a window.
+constexpr auto LockWait = std::chrono::seconds(2);
+// How soon a waiter looks again when no close of the lock file woke it.
+constexpr auto LockRetry = std::chrono::milliseconds(5);
+
+const QByteArray ByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+const QString TemporaryInfix = QStringLiteral(".tmp-");
+constexpr int TemporaryDigits = 12;
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { close(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // close() is where some file systems report a write that failed late.
+    bool close() { return m_fd < 0 || ::close(std::exchange(m_fd, -1)) == 0; }
+
+private:
+    int m_fd;
+};
+
+bool sameFile(int fd, const QByteArray& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+// Waits for flock() without blocking in it, so that the wait can end. A writer that writes again at once takes
+// the lock back within microseconds of letting it go; a waiter that only looked from time to time would hardly
+// ever get it, so each close of the locked file wakes the waiter at once. `closes` is the notice of those closes,
+// made on the first wait.
+bool waitForLock(int fd, int operation, const QByteArray& path, Clock::time_point deadline, UniqueFd& closes) {
+    if (::flock(fd, operation | LOCK_NB) == 0)
+        return true;
+    if (!closes.valid())
+        closes = UniqueFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (closes.valid())
+        ::inotify_add_watch(closes.get(), path.constData(), IN_CLOSE);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        const auto pause = std::min<std::chrono::milliseconds>(left, LockRetry);
+        if (!closes.valid()) {
+            std::this_thread::sleep_for(pause);
+            continue;
+        }
+        pollfd ready{closes.get(), POLLIN, 0};
+        if (::poll(&ready, 1, int(pause.count())) > 0) {
+            alignas(inotify_event) char events[4096];
+            while (::read(closes.get(), events, sizeof events) > 0) {
+            }
+        }
+    }
+}
+
+// Where flock() is carried out as a record lock (NFS), an exclusive lock needs a file open for writing; a lock
+// file someone else made may only be open to reading.
+UniqueFd openForLock(const QByteArray& path, int create) {
+    UniqueFd fd(::open(path.constData(), O_RDWR | O_CLOEXEC | create, 0666));
+    return fd.valid() ? std::move(fd) : UniqueFd(::open(path.constData(), O_RDONLY | O_CLOEXEC | create, 0666));
+}
+
+// flock() on "<file>.lock", or on the file itself where the lock file cannot be made, for as long as it lives.
+class SettingsLock {
+public:
+    SettingsLock(const QString& settingsPath, int operation) {
+        const Clock::time_point deadline = Clock::now() + LockWait;
+        const QByteArray lockPath = QFile::encodeName(settingsPath + QStringLiteral(".lock"));
+        const QByteArray filePath = QFile::encodeName(settingsPath);
+        for (;;) {
+            UniqueFd fd = openForLock(lockPath, O_CREAT);
+            const bool onFile = !fd.valid();
+            if (onFile)
+                fd = openForLock(filePath, 0);
+            if (!fd.valid() || !waitForLock(fd.get(), operation, onFile ? filePath : lockPath, deadline, m_closes))
+                return;
+            // A writer may have renamed a new file over the one we waited for; its lock guards nothing any more.
+            if (!onFile || sameFile(fd.get(), filePath)) {
+                m_fd = std::move(fd);
+                return;
+            }
+            if (Clock::now() >= deadline)
+                return;
+        }
+    }
+
+    ~SettingsLock() {
+        // Let go before the close, whose notice wakes the waiters.
+        if (m_fd.valid())
+            ::flock(m_fd.get(), LOCK_UN);
+    }
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+
+    bool held() const { return m_fd.valid(); }
+
+private:
+    // Closing a notice takes the kernel a while, so it goes only after the lock has been let go.
+    UniqueFd m_closes;
+    UniqueFd m_fd;
+};
+
+// The file a write goes to: a settings file that is a link is written where the link points.
+QString writeTarget(const QString& path) {
+    QFileInfo info(path);
+    for (int depth = 0; depth < 32 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? path : info.filePath();
+}
+
+qsizetype bodyStart(const QByteArray& data) {
+    return data.startsWith(ByteOrderMark) ? ByteOrderMark.size() : 0;
+}
 
 struct Line {
     qsizetype start = 0; // offset of the line in the file
@@ -16,10 +163,9 @@ struct Line {
     qsizetype next = 0;  // offset of the following line
 };
 
-std::vector<Line> splitLines(const QByteArray& data)
-{
+std::vector<Line> splitLines(const QByteArray& data) {
     std::vector<Line> lines;
-    qsizetype pos = 0;
+    qsizetype pos = bodyStart(data);
     while (pos < data.size()) {
         const qsizetype nl = data.indexOf('\n', pos);
         Line line;
@@ -34,14 +180,12 @@ std::vector<Line> splitLines(const QByteArray& data)
     return lines;
 }
 
-bool sameName(const QByteArray& a, const QByteArray& b)
-{
+bool sameName(const QByteArray& a, const QByteArray& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // The name of a "[section]" line, if it is one.
-std::optional<QByteArray> sectionName(const QByteArray& text)
-{
+std::optional<QByteArray> sectionName(const QByteArray& text) {
     const QByteArray trimmed = text.trimmed();
     if (!trimmed.startsWith('['))
         return std::nullopt;
@@ -52,8 +196,7 @@ std::optional<QByteArray> sectionName(const QByteArray& text)
 }
 
 // The key of a "key=value" line and the offset of its value within the line.
-std::optional<std::pair<QByteArray, qsizetype>> keyOf(const QByteArray& text)
-{
+std::optional<std::pair<QByteArray, qsizetype>> keyOf(const QByteArray& text) {
     const QByteArray trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(';'))
         return std::nullopt;
@@ -64,14 +207,13 @@ std::optional<std::pair<QByteArray, qsizetype>> keyOf(const QByteArray& text)
 }
 
 struct Found {
-    std::optional<std::size_t> section;  // index of the section's header line
-    std::size_t sectionEnd = 0;          // index after the section's last line
-    std::optional<std::size_t> keyLine;  // index of the key's line
-    qsizetype valueOffset = 0;           // offset of the value within that line
+    std::optional<std::size_t> section; // index of the section's header line
+    std::size_t sectionEnd = 0;         // index after the section's last line
+    std::optional<std::size_t> keyLine; // index of the key's line
+    qsizetype valueOffset = 0;          // offset of the value within that line
 };
 
-Found find(const QByteArray& data, const std::vector<Line>& lines, const QByteArray& section, const QByteArray& key)
-{
+Found find(const QByteArray& data, const std::vector<Line>& lines, const QByteArray& section, const QByteArray& key) {
     Found found;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QByteArray text = data.mid(lines[i].start, lines[i].end - lines[i].start);
@@ -97,24 +239,131 @@ Found find(const QByteArray& data, const std::vector<Line>& lines, const QByteAr
     return found;
 }
 
+QByteArray withKeyRemoved(QByteArray data, const QByteArray& section, const QByteArray& key) {
+    // Every line of the key goes, so that a later one does not take the removed one's place for readers.
+    for (;;) {
+        const std::vector<Line> lines = splitLines(data);
+        const Found found = find(data, lines, section, key);
+        if (!found.keyLine)
+            return data;
+        const Line& line = lines[*found.keyLine];
+        data.remove(line.start, line.next - line.start);
+    }
+}
+
+QByteArray withKeySet(const QByteArray& data, const QByteArray& section, const QByteArray& key,
+                      const QByteArray& value) {
+    const QByteArray newLine = key + '=' + value;
+    const QByteArray eol =
+        data.contains("\r\n") || !data.contains('\n') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    const std::vector<Line> lines = splitLines(data);
+    const Found found = find(data, lines, section, key);
+
+    if (found.keyLine) {
+        // The key keeps its spelling; only the value after the "=" changes.
+        const Line& line = lines[*found.keyLine];
+        return data.left(line.start + found.valueOffset) + value + data.mid(line.end);
+    }
+    if (found.section) {
+        // After the section's last line that is not blank.
+        std::size_t after = *found.section + 1;
+        for (std::size_t i = *found.section + 1; i < found.sectionEnd; ++i) {
+            if (!data.mid(lines[i].start, lines[i].end - lines[i].start).trimmed().isEmpty())
+                after = i + 1;
+        }
+        const Line& last = lines[after - 1];
+        const bool hasBreak = last.next > last.end;
+        return data.left(last.next) + (hasBreak ? QByteArray() : eol) + newLine + eol + data.mid(last.next);
+    }
+    QByteArray out = data;
+    if (out.size() > bodyStart(out) && !out.endsWith('\n'))
+        out += eol;
+    out += '[' + section + ']' + eol + newLine + eol;
+    return out;
+}
+
+// The file's bytes; empty for a file that does not exist, nothing for one that cannot be read.
+std::optional<QByteArray> readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* pos = bytes.constData();
+    std::size_t left = std::size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, pos, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        pos += written;
+        left -= std::size_t(written);
+    }
+    return true;
+}
+
+enum class Replaced { Yes, No, NoTemporaryFile };
+
+// Writes the bytes to a new file beside `target` and renames it over `target`.
+Replaced replaceByRename(const QString& target, const QByteArray& bytes, const struct stat* old) {
+    UniqueFd fd;
+    QByteArray temporary;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+        const quint64 random = QRandomGenerator::global()->generate64() & ((quint64(1) << (4 * TemporaryDigits)) - 1);
+        temporary = QFile::encodeName(target + TemporaryInfix +
+                                      QString::number(random, 16).rightJustified(TemporaryDigits, QLatin1Char('0')));
+        fd = UniqueFd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.valid() && errno != EEXIST)
+            return Replaced::NoTemporaryFile;
+    }
+    if (!fd.valid())
+        return Replaced::NoTemporaryFile;
+
+    const bool written = (!old || ::fchmod(fd.get(), old->st_mode & 07777) == 0) && writeAll(fd.get(), bytes) &&
+                         ::fsync(fd.get()) == 0 && fd.close() &&
+                         ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
+    if (!written) {
+        ::unlink(temporary.constData());
+        return Replaced::No;
+    }
+    // The rename itself is only lasting once the folder is on disk too.
+    const UniqueFd folder(
+        ::open(QFile::encodeName(QFileInfo(target).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        ::fsync(folder.get());
+    return Replaced::Yes;
+}
+
+bool rewriteInPlace(const QString& target, const QByteArray& bytes) {
+    UniqueFd fd(::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC));
+    // The new bytes go over the old ones before the length is cut, so the file is never empty on the way.
+    return fd.valid() && writeAll(fd.get(), bytes) && ::ftruncate(fd.get(), off_t(bytes.size())) == 0 &&
+           ::fsync(fd.get()) == 0 && fd.close();
+}
+
 } // namespace
 
-void SettingsFile::SetIniFile(const QString& path)
-{
+void SettingsFile::SetIniFile(const QString& path) {
     m_path = path;
 }
 
-QString SettingsFile::ReadIni(const QString& section, const QString& key)
-{
+QString SettingsFile::ReadIni(const QString& section, const QString& key) {
     QByteArray value = toCodePage936(Missing);
-    QFile file(m_path);
-    if (!m_path.isEmpty() && file.open(QIODevice::ReadOnly)) {
-        const QByteArray data = file.readAll();
-        const std::vector<Line> lines = splitLines(data);
-        const Found found = find(data, lines, toCodePage936(section), toCodePage936(key));
-        if (found.keyLine) {
-            const Line& line = lines[*found.keyLine];
-            value = data.mid(line.start + found.valueOffset, line.end - line.start - found.valueOffset);
+    if (!m_path.isEmpty()) {
+        // A reader that waited for the lock in vain still reads: writes mostly replace the file whole by a rename.
+        const SettingsLock lock(m_path, LOCK_SH);
+        if (const std::optional<QByteArray> data = readBytes(m_path)) {
+            const std::vector<Line> lines = splitLines(*data);
+            const Found found = find(*data, lines, toCodePage936(section), toCodePage936(key));
+            if (found.keyLine) {
+                const Line& line = lines[*found.keyLine];
+                value = data->mid(line.start + found.valueOffset, line.end - line.start - found.valueOffset);
+            }
         }
     }
     if (value.size() > BufferSize - 1)
@@ -129,8 +378,7 @@ QString SettingsFile::ReadIni(const QString& section, const QString& key)
     return NextIniToken();
 }
 
-QString SettingsFile::NextIniToken()
-{
+QString SettingsFile::NextIniToken() {
     const qsizetype nul = m_cursor - 1 < m_buffer.size() ? m_buffer.indexOf(QChar(0), m_cursor - 1) : -1;
     const int found = nul < 0 ? 0 : static_cast<int>(nul) + 1;
     QString result;
@@ -140,58 +388,71 @@ QString SettingsFile::NextIniToken()
     return result;
 }
 
-void SettingsFile::WriteIni(const QString& section, const QString& key, const QString& value)
-{
-    if (m_path.isEmpty())
-        return;
-    QByteArray data;
-    {
-        QFile file(m_path);
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly))
-                return;
-            data = file.readAll();
-        }
-    }
-    const QByteArray section936 = toCodePage936(section);
-    const QByteArray key936 = toCodePage936(key);
-    const QByteArray newLine = key936 + '=' + toCodePage936(value);
-    const QByteArray eol = data.contains("\r\n") || !data.contains('\n') ? QByteArrayLiteral("\r\n")
-                                                                          : QByteArrayLiteral("\n");
-    const std::vector<Line> lines = splitLines(data);
-    const Found found = find(data, lines, section936, key936);
-
-    QByteArray out;
-    if (found.keyLine) {
-        // The key keeps its spelling; only the value after the "=" changes.
-        const Line& line = lines[*found.keyLine];
-        out = data.left(line.start + found.valueOffset) + toCodePage936(value) + data.mid(line.end);
-    } else if (found.section) {
-        // After the section's last line that is not blank.
-        std::size_t after = *found.section + 1;
-        for (std::size_t i = *found.section + 1; i < found.sectionEnd; ++i) {
-            if (!data.mid(lines[i].start, lines[i].end - lines[i].start).trimmed().isEmpty())
-                after = i + 1;
-        }
-        const Line& last = lines[after - 1];
-        const bool hasBreak = last.next > last.end;
-        out = data.left(last.next) + (hasBreak ? QByteArray() : eol) + newLine + eol + data.mid(last.next);
-    } else {
-        out = data;
-        if (!out.isEmpty() && !out.endsWith('\n'))
-            out += eol;
-        out += '[' + section936 + ']' + eol + newLine + eol;
-    }
-
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(out);
-    file.commit();
+bool SettingsFile::WriteIni(const QString& section, const QString& key, const QString& value) {
+    return WriteIniKeys(section, {{key, value}});
 }
 
-QString siteBaseUrl(SettingsFile& settings)
-{
+bool SettingsFile::WriteIniKeys(const QString& section, const std::vector<Change>& changes) {
+    if (m_path.isEmpty())
+        return false;
+    const SettingsLock lock(m_path, LOCK_EX);
+    if (!lock.held())
+        return false;
+
+    const QString target = writeTarget(m_path);
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    struct stat old {};
+    const bool exists = ::stat(nativeTarget.constData(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return false;
+    // A file the user or an administrator made read-only stays as it is, even where its folder would let a new
+    // file take its place.
+    if (exists && ::faccessat(AT_FDCWD, nativeTarget.constData(), W_OK, AT_EACCESS) != 0)
+        return false;
+    const std::optional<QByteArray> data = readBytes(target);
+    if (!data)
+        return false;
+
+    const QByteArray section936 = toCodePage936(section);
+    QByteArray out = *data;
+    for (const auto& [key, value] : changes) {
+        out = value ? withKeySet(out, section936, toCodePage936(key), toCodePage936(*value))
+                    : withKeyRemoved(out, section936, toCodePage936(key));
+    }
+    if (out == *data)
+        return true;
+
+    switch (replaceByRename(target, out, exists ? &old : nullptr)) {
+    case Replaced::Yes:
+        return true;
+    case Replaced::No:
+        return false;
+    case Replaced::NoTemporaryFile:
+        // A folder we cannot write: the file itself may still be writable, and the programs keep working.
+        return exists && rewriteInPlace(target, out);
+    }
+    return false;
+}
+
+void SettingsFile::removeLeftovers() {
+    if (m_path.isEmpty())
+        return;
+    // Every writer holds this lock while its temporary file exists, so whatever is found under it is left over.
+    const SettingsLock lock(m_path, LOCK_EX);
+    if (!lock.held())
+        return;
+    const QFileInfo target(writeTarget(m_path));
+    const QRegularExpression temporaryName(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(target.fileName() + TemporaryInfix) +
+                                            QStringLiteral("[0-9a-f]{%1}").arg(TemporaryDigits)));
+    const QDir folder = target.dir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        if (temporaryName.match(name).hasMatch())
+            QFile::remove(folder.filePath(name));
+    }
+}
+
+QString siteBaseUrl(SettingsFile& settings) {
     QString value = settings.ReadIni(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl")).trimmed();
     if (value.isEmpty() || value == SettingsFile::Missing)
         return DefaultSiteBaseUrl;

@@ -3,22 +3,38 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 // The settings file of the profile kind, read and written in code page 936: "[section]" lines, then
 // "key=value" lines. Section and key names match without regard to case; a missing file, section or key reads
-// as "error"; a value reads whole up to the end of its line, cut at 10239 bytes. A write replaces the key's
-// line in place, or adds it at the end of its section, or adds the section at the end of the file; it goes to a
-// temporary file that replaces the old one, and keeps every other line byte for byte. Failures to write are
-// not reported, as callers expect.
+// as "error"; a value reads whole up to the end of its line, cut at 10239 bytes. A UTF-8 byte-order mark before
+// the first line is skipped and kept. A write replaces the key's line in place, or adds it at the end of its
+// section, or adds the section at the end of the file, and keeps every other byte.
+//
+// Both programs share the file, so each read-change-write holds an exclusive flock() on "<file>.lock" beside it
+// (or on the file itself when the lock file cannot be made), and reads hold it shared; nobody waits for it longer
+// than a couple of seconds. The new content goes to "<file>.tmp-" plus 12 hexadecimal digits in the same folder,
+// which then replaces the old file; in a folder we cannot write, a writable file is rewritten in place.
 class SettingsFile {
 public:
     static constexpr int BufferSize = 10240;
     static inline const QString Missing = QStringLiteral("error");
 
+    // A key and its new value; no value removes the key's line.
+    using Change = std::pair<QString, std::optional<QString>>;
+
     void SetIniFile(const QString& path);
     const QString& path() const { return m_path; }
 
     QString ReadIni(const QString& section, const QString& key);
-    void WriteIni(const QString& section, const QString& key, const QString& value);
+    // True when the new content is on disk. A file made read-only is never replaced.
+    bool WriteIni(const QString& section, const QString& key, const QString& value);
+    // Applies every change to one section in a single replacement of the file: all of them are stored, or none.
+    bool WriteIniKeys(const QString& section, const std::vector<Change>& changes);
+    // Deletes the temporary files that a writer killed before its rename left beside this file.
+    void removeLeftovers();
     // The next piece of the read buffer up to a NUL, from the read cursor.
     QString NextIniToken();
 

@@ -44,19 +44,27 @@ QString fileOfConnectionString(const QString& connectionString)
 
 void throwSqliteError(sqlite3* db, int code, const char* what)
 {
-    const int primary = code & 0xff;
-    const std::string detail = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-    switch (primary) {
+    throwSqliteCode(code, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
+}
+
+void throwSqliteCode(int code, const std::string& detail)
+{
+    switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         throw WorkError(ErrorNumber::Timeout, detail);
-    case SQLITE_CANTOPEN:
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-    case SQLITE_PERM:
-    case SQLITE_READONLY:
-    case SQLITE_IOERR:
         throw WorkError(ErrorNumber::CannotOpen, detail);
+    case SQLITE_IOERR:
+        // A file that cannot be read is as good as missing; one that cannot be written is not.
+        if (code == SQLITE_IOERR_READ || code == SQLITE_IOERR_SHORT_READ)
+            throw WorkError(ErrorNumber::CannotOpen, detail);
+        throw WorkError(ErrorNumber::NotWritable, detail);
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN: // once the file is open, only its journal can fail to open
+    case SQLITE_PERM:
+        throw WorkError(ErrorNumber::NotWritable, detail);
     case SQLITE_ERROR:
         throw WorkError(ErrorNumber::StatementRefused, detail);
     default:
@@ -66,11 +74,13 @@ void throwSqliteError(sqlite3* db, int code, const char* what)
     }
 }
 
-WorkConnection::WorkConnection(const QString& connectionString) : m_path(fileOfConnectionString(connectionString))
+WorkConnection::WorkConnection(const QString& connectionString, int busyTimeoutMs)
+    : m_path(fileOfConnectionString(connectionString))
 {
     if (m_path.isEmpty())
         throw WorkError(ErrorNumber::CannotOpen, "no database file in the connection string");
     const QByteArray file = QFile::encodeName(m_path);
+    // Read-write where the file allows it, read-only otherwise; never created.
     const int rc = sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string detail = "open " + file.toStdString() + ": " + sqlite3_errstr(rc);
@@ -78,7 +88,8 @@ WorkConnection::WorkConnection(const QString& connectionString) : m_path(fileOfC
         m_db = nullptr;
         throw WorkError(ErrorNumber::CannotOpen, detail);
     }
-    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
     // Opening is lazy in SQLite; reading the schema is what finds a file that is no database.
     const int check = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (check != SQLITE_OK) {
@@ -91,14 +102,12 @@ WorkConnection::WorkConnection(const QString& connectionString) : m_path(fileOfC
 
 WorkConnection::~WorkConnection()
 {
-    if (m_inWrite)
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(m_db);
 }
 
-std::unique_ptr<WorkConnection> OpenWorkDb(const QString& programDir)
+std::unique_ptr<WorkConnection> OpenWorkDb(const QString& programDir, int busyTimeoutMs)
 {
-    return std::make_unique<WorkConnection>(rowConnectionString(programDir));
+    return std::make_unique<WorkConnection>(rowConnectionString(programDir), busyTimeoutMs);
 }
 
 void WorkConnection::Execute(const QString& statement)
@@ -111,25 +120,38 @@ void WorkConnection::Execute(const QString& statement)
         throwSqliteError(m_db, rc, "execute");
 }
 
-void WorkConnection::beginWrite()
+WorkTransaction::WorkTransaction(WorkConnection& connection) : m_connection(connection)
 {
-    if (m_inWrite)
-        return;
-    const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (connection.m_inTransaction)
+        throw WorkError(ErrorNumber::ChangeRefused, "a transaction is already open on this connection");
+    const int rc = sqlite3_exec(connection.m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        throwSqliteError(m_db, rc, "begin");
-    m_inWrite = true;
+        throwSqliteError(connection.m_db, rc, "begin");
+    connection.m_inTransaction = true;
+    m_open = true;
 }
 
-void WorkConnection::commit()
+WorkTransaction::~WorkTransaction()
 {
-    if (!m_inWrite)
-        return;
-    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        m_inWrite = false;
-        throwSqliteError(m_db, rc, "commit");
+    if (m_open) {
+        sqlite3_exec(m_connection.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_connection.m_inTransaction = false;
     }
-    m_inWrite = false;
+}
+
+void WorkTransaction::commit()
+{
+    if (!m_open)
+        return;
+    const int rc = sqlite3_exec(m_connection.m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        // A commit that waited too long leaves the transaction open; nothing of it may stay.
+        const std::string detail = std::string("commit: ") + sqlite3_errmsg(m_connection.m_db);
+        sqlite3_exec(m_connection.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_open = false;
+        m_connection.m_inTransaction = false;
+        throwSqliteCode(rc, detail);
+    }
+    m_open = false;
+    m_connection.m_inTransaction = false;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 struct sqlite3;
 
@@ -13,11 +14,11 @@ QString schemaConnectionString(const QString& programDir);
 QString rowConnectionString(const QString& programDir);
 
 // One open connection to the work database. It opens an existing file only: a missing file, or one that is not
-// a database, fails with ErrorNumber::CannotOpen. Changes that a row set made but did not store with Update are
-// rolled back when the connection goes.
+// a database, fails with ErrorNumber::CannotOpen. A file that can be read but not written opens; the first
+// change then fails with ErrorNumber::NotWritable.
 class WorkConnection {
 public:
-    explicit WorkConnection(const QString& connectionString);
+    explicit WorkConnection(const QString& connectionString, int busyTimeoutMs = DefaultBusyTimeoutMs);
     ~WorkConnection();
     WorkConnection(const WorkConnection&) = delete;
     WorkConnection& operator=(const WorkConnection&) = delete;
@@ -28,24 +29,40 @@ public:
 
     sqlite3* handle() const { return m_db; }
     const QString& path() const { return m_path; }
+    bool inTransaction() const { return m_inTransaction; }
 
-    // The write lock that keeps a look-up and the change or addition that follows it together, so that two
-    // programs never both add the same day. Taken by the first row set opened, given up by Update.
-    void beginWrite();
-    void commit();
-    bool inWrite() const { return m_inWrite; }
-
-    // How long to wait for the other program's write lock before giving up, in milliseconds.
-    static constexpr int BusyTimeoutMs = 15000;
+    // How long to wait for the other program's lock before giving up with ErrorNumber::Timeout, in
+    // milliseconds. Both programs hold it only for a few statements.
+    static constexpr int DefaultBusyTimeoutMs = 5000;
 
 private:
+    friend class WorkTransaction;
     sqlite3* m_db = nullptr;
     QString m_path;
-    bool m_inWrite = false;
+    bool m_inTransaction = false;
+};
+
+// One write transaction: BEGIN IMMEDIATE when made, so that a look-up and the change that follows it cannot
+// interleave with the other program's; COMMIT by commit(); rolled back when it goes without a commit. Nothing
+// else on the connection begins or ends a transaction.
+class WorkTransaction {
+public:
+    explicit WorkTransaction(WorkConnection& connection);
+    ~WorkTransaction();
+    WorkTransaction(const WorkTransaction&) = delete;
+    WorkTransaction& operator=(const WorkTransaction&) = delete;
+
+    void commit();
+
+private:
+    WorkConnection& m_connection;
+    bool m_open = false;
 };
 
 // A new connection for row reads and writes on the work database of a program directory.
-std::unique_ptr<WorkConnection> OpenWorkDb(const QString& programDir);
+std::unique_ptr<WorkConnection> OpenWorkDb(const QString& programDir,
+                                           int busyTimeoutMs = WorkConnection::DefaultBusyTimeoutMs);
 
 // Throws the WorkError that an SQLite result code stands for; `what` names the step for the log detail.
 [[noreturn]] void throwSqliteError(sqlite3* db, int code, const char* what);
+[[noreturn]] void throwSqliteCode(int code, const std::string& detail);

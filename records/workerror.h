@@ -13,6 +13,10 @@ constexpr std::int32_t CannotOpen = static_cast<std::int32_t>(0x80004005u);     
 constexpr std::int32_t TableMissing = static_cast<std::int32_t>(0x80040E21u);     // -2147217887
 constexpr std::int32_t Timeout = static_cast<std::int32_t>(0x80040E31u);          // the other program held the file too long
 constexpr std::int32_t ChangeRefused = static_cast<std::int32_t>(0x80040E2Fu);    // -2147217873: the store refused a change
+// The file is there but cannot be written: a read-only file or folder, or a journal that cannot be made.
+constexpr std::int32_t NotWritable = static_cast<std::int32_t>(0x80040E09u); // -2147217911
+// A month table whose columns are missing, renamed or in another order: it is never written.
+constexpr std::int32_t BadTableLayout = 3265;
 constexpr std::int32_t NoCurrentRow = 3021;
 constexpr std::int32_t NullValue = 94;
 constexpr std::int32_t TypeMismatch = 13;
@@ -23,6 +27,10 @@ constexpr std::int32_t OutOfRange = 9;
 constexpr std::int32_t BrowserRunning = static_cast<std::int32_t>(0x80070020u); // -2147024864
 // A history or cache file is missing, unreadable or of a format we do not know.
 constexpr std::int32_t BadBrowserFile = static_cast<std::int32_t>(0x8007000Du); // -2147024883
+// The settings file cannot be written, so a tally could not keep its baselines and stores nothing.
+constexpr std::int32_t SettingsNotWritable = static_cast<std::int32_t>(0x80070005u); // -2147024891
+// No browser profile was found at all: there is no history to count.
+constexpr std::int32_t NoBrowserProfile = static_cast<std::int32_t>(0x80070002u); // -2147024894
 } // namespace ErrorNumber
 
 // Thrown inside one command by the records and history layers; the command's handler maps the number to a

@@ -81,7 +81,8 @@ std::int32_t toInt32(const QVariant& value)
 
 } // namespace
 
-void WorkRowSet::Open(const QString& statement, WorkConnection& connection, int /*cursorType*/, int lockType)
+void WorkRowSet::Open(const QString& statement, WorkConnection& connection, int /*cursorType*/, int lockType,
+                      const QVariantList& parameters)
 {
     Close();
     // The table a row set changes is the one its statement selects from.
@@ -93,8 +94,6 @@ void WorkRowSet::Open(const QString& statement, WorkConnection& connection, int 
     const QString table = match.captured(1);
     const QString withRowId = QStringLiteral("SELECT rowid, *") + statement.mid(match.capturedStart(0)).section(
                                                                       QLatin1Char('*'), 1);
-    connection.beginWrite();
-
     Statement st;
     const QByteArray sql = withRowId.toUtf8();
     int rc = sqlite3_prepare_v2(connection.handle(), sql.constData(), static_cast<int>(sql.size()), &st.stmt, nullptr);
@@ -103,6 +102,8 @@ void WorkRowSet::Open(const QString& statement, WorkConnection& connection, int 
             throw WorkError(ErrorNumber::TableMissing, QStringLiteral("no table ") + table);
         throwSqliteError(connection.handle(), rc, "open row set");
     }
+    for (int i = 0; i < parameters.size(); ++i)
+        bindValue(st.stmt, i + 1, parameters.at(i));
     QStringList columns;
     const int count = sqlite3_column_count(st.stmt);
     for (int i = 1; i < count; ++i)
@@ -133,6 +134,13 @@ void WorkRowSet::Open(const QString& statement, WorkConnection& connection, int 
 bool WorkRowSet::Eof() const
 {
     return !m_adding && m_current >= m_rows.size();
+}
+
+void WorkRowSet::MoveNext()
+{
+    if (m_adding || m_current >= m_rows.size())
+        throw WorkError(ErrorNumber::NoCurrentRow, "no current row");
+    ++m_current;
 }
 
 void WorkRowSet::AddNew()
@@ -259,7 +267,6 @@ void WorkRowSet::Update()
     }
 
     if (!sql.isEmpty()) {
-        m_connection->beginWrite();
         Statement st;
         const QByteArray text = sql.toUtf8();
         int rc = sqlite3_prepare_v2(m_connection->handle(), text.constData(), static_cast<int>(text.size()), &st.stmt,
@@ -297,7 +304,6 @@ void WorkRowSet::Update()
             m_current = m_rows.size() - 1;
         }
     }
-    m_connection->commit();
     m_adding = false;
     m_newRow.clear();
     m_edits.clear();

@@ -28,11 +28,15 @@ public:
     WorkRowSet(const WorkRowSet&) = delete;
     WorkRowSet& operator=(const WorkRowSet&) = delete;
 
-    // Runs `statement` ("SELECT * FROM [table] ..."). The first row set opened on a connection takes its write
-    // lock, so a look-up and the addition that may follow it cannot interleave with the other program's.
-    void Open(const QString& statement, WorkConnection& connection, int cursorType, int lockType);
+    // Runs `statement` ("SELECT * FROM [table] ...") with `parameters` bound to its "?" marks in order. Opening
+    // takes no lock beyond the read itself: a look-up that must stay true until a change is stored runs inside
+    // a WorkTransaction on the connection.
+    void Open(const QString& statement, WorkConnection& connection, int cursorType, int lockType,
+              const QVariantList& parameters = {});
     bool isOpen() const { return m_connection != nullptr; }
     bool Eof() const;
+    // Moves to the next row.
+    void MoveNext();
 
     // Starts a new row; columns not written before Update take their default.
     void AddNew();
@@ -48,7 +52,7 @@ public:
     void setValue(int position, const QVariant& value);
     void setValue(const QString& name, const QVariant& value);
 
-    // Stores the new or changed row and gives up the connection's write lock.
+    // Stores the new or changed row: in the connection's transaction when one is open, else on its own.
     void Update();
     void Close();
 

@@ -3,24 +3,21 @@
 #include "curlhistory.h"
 #include "datetext.h"
 #include "settingsfile.h"
+#include "tallybaselines.h"
 #include "urlhistoryitem.h"
-#include "workconnection.h"
 #include "workerror.h"
-#include "workrowset.h"
 
+#include <QUuid>
+
+#include <algorithm>
 #include <limits>
 
 namespace {
 
-const QString Setup = QStringLiteral("setup");
 const QString Cross = QStringLiteral("×");
 
-const QString& baselineKey(int k)
-{
-    static const QString keys[] = {QStringLiteral("LastNum1"), QStringLiteral("LastNum2"), QStringLiteral("LastNum3"),
-                                   QStringLiteral("LastNum4")};
-    return keys[k - 1];
-}
+// The tally's four counters in baseline order, with their columns.
+constexpr DayColumn TallyColumns[4] = {DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes};
 
 std::int32_t checked(std::int64_t value)
 {
@@ -52,10 +49,10 @@ bool isMoveTitle(const QString& title)
     return trimBlanks(title).endsWith(QStringLiteral("转移分类"));
 }
 
-DailyTally::DailyTally(CURLHistory& history, SettingsFile& settings, QString programDir, QString monthTable,
-                       Hooks hooks)
-    : m_history(history), m_settings(settings), m_programDir(std::move(programDir)),
-      m_monthTable(std::move(monthTable)), m_hooks(std::move(hooks))
+DailyTally::DailyTally(CURLHistory& history, SettingsFile& settings, const DayStore& store, QString monthTable,
+                       std::function<void()> processEvents)
+    : m_history(history), m_settings(settings), m_store(store), m_monthTable(std::move(monthTable)),
+      m_processEvents(std::move(processEvents))
 {
 }
 
@@ -73,8 +70,8 @@ TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
     m_history.Refresh(site, 0);
     const HistorySnapshot snapshot = m_history.NewEnum();
     for (const auto& item : *snapshot) {
-        if (m_hooks.processEvents)
-            m_hooks.processEvents();
+        if (m_processEvents)
+            m_processEvents();
         const QString url = item->Url();
         if (!url.startsWith(site))
             continue;
@@ -95,112 +92,119 @@ TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
     return m_counts;
 }
 
-void DailyTally::run(const QDate& statDate, bool today, bool sweeper)
+TallyResult DailyTally::run(const QDate& statDate, bool today, bool sweeper)
 {
-    m_statDate = dateText(statDate);
-    walk(statDate, sweeper);
-
-    const std::unique_ptr<WorkConnection> conn = OpenWorkDb(m_programDir);
-    WorkRowSet rs;
-    rs.Open(QStringLiteral("SELECT * FROM [") + m_monthTable + QStringLiteral("] where 统计日期='") + m_statDate +
-                QLatin1Char('\''),
-            *conn, CursorType::Keyset, LockType::Optimistic);
-    if (today)
-        tallyToday(*conn, rs, sweeper);
-    else
-        tallyPastDay(*conn, rs, sweeper);
+    try {
+        const QString day = dateText(statDate);
+        walk(statDate, sweeper);
+        const DayRow row = today ? tallyToday(day, sweeper) : tallyPastDay(day, sweeper);
+        return {0, tallyRow(day, row.counts, sweeper)};
+    } catch (const WorkError& e) {
+        return {e.number(), {}};
+    }
 }
 
-std::int32_t DailyTally::baseline(int k)
+void DailyTally::settle(const QString& today)
 {
-    const QString text = m_settings.ReadIni(Setup, baselineKey(k)).trimmed();
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok)
-        throw WorkError(ErrorNumber::TypeMismatch, "baseline " + baselineKey(k).toStdString() + " is not a number");
-    return checked(value);
+    TallyBaselines baselines(m_settings);
+    const std::optional<TallyBaselines::Record> record = baselines.pending();
+    if (!record)
+        return;
+    // A record of another day belongs to baselines that the day's sign-in check has reset since.
+    const bool stored = record->day == today && m_store.hasTallyMark(record->mark);
+    if (!(stored ? baselines.complete(*record) : baselines.withdraw()))
+        throw WorkError(ErrorNumber::SettingsNotWritable, "cannot settle the last tally in the settings file");
 }
 
-void DailyTally::writeBaselines(bool sweeper)
+DayRow DailyTally::tallyToday(const QString& day, bool sweeper)
 {
-    m_settings.WriteIni(Setup, baselineKey(1), num(m_counts.answers));
-    m_settings.WriteIni(Setup, baselineKey(2), num(m_counts.reports));
-    if (!sweeper)
-        m_settings.WriteIni(Setup, baselineKey(3), num(m_counts.moves));
-    m_settings.WriteIni(Setup, baselineKey(4), num(m_counts.deletes));
+    settle(day);
+    TallyBaselines baselines(m_settings);
+    const TallyBaselines::Values before = baselines.read();
+    const std::int32_t counter[4] = {m_counts.answers, m_counts.reports, m_counts.moves, m_counts.deletes};
+
+    TallyBaselines::Record record{QUuid::createUuid().toString(QUuid::WithoutBraces), day, {}};
+    for (int k = 0; k < 4; ++k) {
+        if (!(sweeper && k == 2))
+            record.values[static_cast<std::size_t>(k)] = counter[k];
+    }
+    // Without a record of what is about to be stored, a crash before the baselines are written would make the
+    // next tally add the same growth again.
+    if (!baselines.announce(record))
+        throw WorkError(ErrorNumber::SettingsNotWritable, "cannot write the tally record to the settings file");
+
+    const DayRow row = m_store.changeDay(
+        m_monthTable, day,
+        [&](const std::optional<DayRow>& stored) {
+            DayChange change;
+            if (stored) {
+                if (sweeper)
+                    stored->require({DayColumn::Answers, DayColumn::Reports, DayColumn::Deletes});
+                else
+                    stored->require({DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes,
+                                     DayColumn::Recommends, DayColumn::Featured});
+            }
+            for (int k = 0; k < 4; ++k) {
+                if (sweeper && k == 2)
+                    continue;
+                if (!stored) {
+                    change.set(TallyColumns[k], counter[k]);
+                    continue;
+                }
+                const auto& base = before[static_cast<std::size_t>(k)];
+                if (!base)
+                    throw WorkError(ErrorNumber::TypeMismatch,
+                                    "baseline " + TallyBaselines::key(k + 1).toStdString() + " is not a number");
+                // Fewer pages than the baseline (history cleared by the browser, a profile gone) add nothing;
+                // the stored count never goes down.
+                const std::int64_t growth = std::max<std::int64_t>(0, std::int64_t{counter[k]} - *base);
+                change.set(TallyColumns[k], checked(std::int64_t{stored->counts[TallyColumns[k]]} + growth));
+            }
+            return change;
+        },
+        {.countedPages = {}, .tallyMark = record.mark});
+
+    // Should this write fail, the record stays and the next tally writes the baselines from it.
+    baselines.complete(record);
+    return row;
 }
 
-void DailyTally::addNewRow(WorkConnection& conn, WorkRowSet& rs, bool sweeper)
+DayRow DailyTally::tallyPastDay(const QString& day, bool sweeper)
 {
-    rs.Close();
-    rs.Open(QStringLiteral("SELECT * FROM [") + m_monthTable + QLatin1Char(']'), conn, CursorType::Keyset,
-            LockType::Optimistic);
-    rs.AddNew();
-    rs.setValue(0, m_statDate.trimmed());
-    rs.setValue(1, m_counts.answers);
-    rs.setValue(2, m_counts.reports);
-    if (!sweeper)
-        rs.setValue(3, m_counts.moves);
-    rs.setValue(4, m_counts.deletes);
-    rs.Update();
+    const std::int32_t counter[4] = {m_counts.answers, m_counts.reports, m_counts.moves, m_counts.deletes};
+    return m_store.changeDay(m_monthTable, day, [&](const std::optional<DayRow>& stored) {
+        DayChange change;
+        if (stored) {
+            if (sweeper)
+                stored->require({DayColumn::Answers, DayColumn::Reports, DayColumn::Deletes});
+            else
+                stored->require({DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes,
+                                 DayColumn::Recommends, DayColumn::Featured});
+        }
+        for (int k = 0; k < 4; ++k) {
+            if (sweeper && k == 2)
+                continue;
+            // A past day's stored value is never lowered: the history may have lost pages since.
+            if (!stored || counter[k] > stored->counts[TallyColumns[k]])
+                change.set(TallyColumns[k], counter[k]);
+        }
+        return change;
+    });
 }
 
-void DailyTally::addResultRow(bool sweeper, const std::array<std::int32_t, 6>& v)
+QStringList tallyRow(const QString& date, const DayCounts& c, bool sweeper)
 {
-    // Sweeper mode shows "×" for what it does not count, and its total takes answers, reports and deletions.
+    const auto n = [&](DayColumn column) { return num(c[column]); };
     if (sweeper)
-        m_hooks.addRow({m_statDate, num(v[0]), num(v[1]), Cross, num(v[3]), Cross, Cross,
-                        num(std::int64_t{v[0]} + v[1] + v[3])});
-    else
-        m_hooks.addRow({m_statDate, num(v[0]), num(v[1]), num(v[2]), num(v[3]), num(v[4]), num(v[5]),
-                        num(std::int64_t{v[2]} + v[3] + v[4] + v[5])});
-}
-
-void DailyTally::tallyToday(WorkConnection& conn, WorkRowSet& rs, bool sweeper)
-{
-    const TallyCounts& c = m_counts;
-    if (rs.Eof()) {
-        addResultRow(sweeper, {c.answers, c.reports, c.moves, c.deletes, 0, 0});
-        addNewRow(conn, rs, sweeper);
-        rs.Close();
-        // Baselines follow the store: if it failed, the next tally must not subtract what was never added.
-        writeBaselines(sweeper);
-        return;
-    }
-
-    const std::int32_t counter[5] = {0, c.answers, c.reports, c.moves, c.deletes};
-    for (int k = 1; k <= 4; ++k) {
-        if (sweeper && k == 3)
-            continue;
-        rs.setValue(k, checked(std::int64_t{rs.intValue(k)} + counter[k] - baseline(k)));
-    }
-    rs.Update();
-    addResultRow(sweeper, {rs.intValue(1), rs.intValue(2), sweeper ? 0 : rs.intValue(3), rs.intValue(4),
-                           sweeper ? 0 : rs.intValue(5), sweeper ? 0 : rs.intValue(6)});
-    rs.Close();
-    writeBaselines(sweeper);
-}
-
-void DailyTally::tallyPastDay(WorkConnection& conn, WorkRowSet& rs, bool sweeper)
-{
-    const TallyCounts& c = m_counts;
-    if (rs.Eof()) {
-        addNewRow(conn, rs, sweeper);
-        rs.Close();
-        addResultRow(sweeper, {c.answers, c.reports, c.moves, c.deletes, 0, 0});
-        return;
-    }
-
-    // A past day's stored value is never lowered: the history may have lost pages since.
-    const std::int32_t counter[5] = {0, c.answers, c.reports, c.moves, c.deletes};
-    for (int k = 1; k <= 4; ++k) {
-        if (sweeper && k == 3)
-            continue;
-        if (counter[k] > rs.intValue(k))
-            rs.setValue(k, counter[k]);
-    }
-    rs.Update();
-    addResultRow(sweeper, {rs.intValue(1), rs.intValue(2), sweeper ? 0 : rs.intValue(3), rs.intValue(4),
-                           sweeper ? 0 : rs.intValue(5), sweeper ? 0 : rs.intValue(6)});
-    rs.Close();
+        return {date,       n(DayColumn::Answers), n(DayColumn::Reports), Cross, n(DayColumn::Deletes), Cross, Cross,
+                num(std::int64_t{c[DayColumn::Answers]} + c[DayColumn::Reports] + c[DayColumn::Deletes])};
+    return {date,
+            n(DayColumn::Answers),
+            n(DayColumn::Reports),
+            n(DayColumn::Moves),
+            n(DayColumn::Deletes),
+            n(DayColumn::Recommends),
+            n(DayColumn::Featured),
+            num(std::int64_t{c[DayColumn::Moves]} + c[DayColumn::Deletes] + c[DayColumn::Recommends] +
+                c[DayColumn::Featured])};
 }

@@ -1,17 +1,16 @@
 #pragma once
 
+#include "daystore.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 
 class CURLHistory;
 class SettingsFile;
-class WorkConnection;
-class WorkRowSet;
 
 // The counts of one walk over the history.
 struct TallyCounts {
@@ -21,44 +20,49 @@ struct TallyCounts {
     std::int32_t deletes = 0; // DeleteCount: 32 bits like its column, so a large day cannot overflow it
 };
 
+// What a tally did: the list row of the day as stored, or the number of the failure that stopped it before
+// anything was stored.
+struct TallyResult {
+    std::int32_t error = 0;
+    QStringList row;
+};
+
 // The daily tally: walks the browser history for the site's pages last visited on the statistics day, counts
 // answers, reports, moves and deletions, and folds them into that day's row of the month table. For today the
-// baselines "LastNum1" to "LastNum4" make repeated tallies add only what is new. Failures throw WorkError; the
-// window maps their numbers to messages.
+// baselines "LastNum1" to "LastNum4" make repeated tallies add only what has grown since the last one, exactly
+// once even across a crash between the database and the settings file.
 class DailyTally {
 public:
-    struct Hooks {
-        std::function<void()> processEvents;             // let the window handle pending events during the walk
-        std::function<void(const QStringList&)> addRow;  // add a result row to the list (text and 7 sub-items)
-    };
-
-    DailyTally(CURLHistory& history, SettingsFile& settings, QString programDir, QString monthTable, Hooks hooks);
+    // `processEvents` lets the window handle pending events during the walk; it may throw to abandon the walk.
+    DailyTally(CURLHistory& history, SettingsFile& settings, const DayStore& store, QString monthTable,
+               std::function<void()> processEvents = {});
 
     // The walk and the store for `statDate`; `today` chooses the baseline rule, `sweeper` the counting mode.
-    void run(const QDate& statDate, bool today, bool sweeper);
+    TallyResult run(const QDate& statDate, bool today, bool sweeper);
 
     // The walk alone, over the collection refreshed with the site's pages.
     TallyCounts walk(const QDate& statDate, bool sweeper);
 
-    const TallyCounts& counts() const { return m_counts; }
+    // Settles a tally of today that a crash left between storing its counts and writing its baselines: the
+    // baselines are written when the database holds its mark, else its record goes. Throws WorkError.
+    void settle(const QString& today);
 
 private:
-    void tallyToday(WorkConnection& conn, WorkRowSet& rs, bool sweeper);
-    void tallyPastDay(WorkConnection& conn, WorkRowSet& rs, bool sweeper);
-    void addNewRow(WorkConnection& conn, WorkRowSet& rs, bool sweeper);
-    void writeBaselines(bool sweeper);
-    // One list row: answers, reports, moves, deletions, recommendations, featured.
-    void addResultRow(bool sweeper, const std::array<std::int32_t, 6>& values);
-    std::int32_t baseline(int k);
+    DayRow tallyToday(const QString& day, bool sweeper);
+    DayRow tallyPastDay(const QString& day, bool sweeper);
 
     CURLHistory& m_history;
     SettingsFile& m_settings;
-    QString m_programDir;
+    const DayStore& m_store;
     QString m_monthTable;
-    Hooks m_hooks;
-    QString m_statDate;
+    std::function<void()> m_processEvents;
     TallyCounts m_counts;
 };
+
+// The list row of a day: the date and the six counts, with "×" for what the mode does not count, and the
+// row's total (normal mode: moves, deletions, recommendations and featured; sweeper mode: answers, reports
+// and deletions).
+QStringList tallyRow(const QString& date, const DayCounts& counts, bool sweeper);
 
 // Blank-trimmed title tests of the walk, exposed for the tests.
 bool isMoveTitle(const QString& title);

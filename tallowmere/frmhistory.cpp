@@ -8,6 +8,7 @@
 #include "datetext.h"
 #include "dialogs.h"
 #include "dlinklabel.h"
+#include "tallybaselines.h"
 #include "pastretrieval.h"
 #include "pictures.h"
 #include "programlocation.h"
@@ -15,7 +16,6 @@
 #include "shell.h"
 #include "singleinstance.h"
 #include "siteaddresses.h"
-#include "workconnection.h"
 #include "workerror.h"
 
 #include <QApplication>
@@ -48,6 +48,13 @@ const QString TallyTableMissing = QStringLiteral("没有找到本月保存库，
 const QString TallyNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件[WorkDB.asa]，统计数据无法进行保存！");
 const QString TallyOtherBefore = QStringLiteral("本次统计错误：");
 const QString TallyOtherAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
+const QString TallyNoProfile =
+    QStringLiteral("没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。");
+const QString TallySettingsNotWritable =
+    QStringLiteral("设置文件[qdsetup.ini]无法写入，本次统计没有保存！请检查程序目录和设置文件的写入权限后再试。");
+const QString BadMonthTableBefore = QStringLiteral("数据库中本月的保存库[");
+const QString BadMonthTableAfter =
+    QStringLiteral("]栏目不对（缺少、改名或顺序不同），统计数据不会写入其中！请检查数据库文件[WorkDB.asa]后再试。");
 const QString RangeWrong = QStringLiteral("你的日期选择错误，日期1不能大于日期2，请重新选择！");
 const QString ReadTableMissing = QStringLiteral("没有找到本月的统计数据，无法正常读取！");
 const QString ReadNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！");
@@ -61,6 +68,9 @@ const QString ClearBrowserRunning =
 const QString ClearFailedBefore = QStringLiteral("历史记录没有清除，错误号：");
 const QString ClearFailedAfter = QStringLiteral(" 。请关闭浏览器后再试，如仍不行请与我联系！");
 const QString SwitchQuestion = QStringLiteral("随意更改此项目可能导致数据统计错乱，你确定已经换到另外一台电脑统计吗？");
+const QString ClearNoProfile = QStringLiteral("没有找到任何浏览器的历史记录，没有可清理的内容！");
+const QString SettingsNotWritable =
+    QStringLiteral("设置文件[qdsetup.ini]无法写入，参数没有更改！请检查程序目录和设置文件的写入权限后再试。");
 const QString SwitchDone = QStringLiteral("参数已经更改，当你再次统计数据时，本机数据会与库中数据进行累加！");
 const QString MoxetTooLong = QStringLiteral("Moxet号码位数不能大于10位，请重新输入！");
 const QString MoxetNotNumber = QStringLiteral("请先在框中输入对方的Moxet号码（数字）再点[对话]！");
@@ -69,9 +79,20 @@ const QString SweeperCaption = QStringLiteral("扫水员统计方式       ");
 const QString Yes = QStringLiteral("是");
 const QString No = QStringLiteral("否");
 const QString Setup = QStringLiteral("setup");
-const QStringList Headers = {QStringLiteral("统计日期"), QStringLiteral("回答问题"), QStringLiteral("检举数量"),
-                             QStringLiteral("转移数量"), QStringLiteral("删除问题"), QStringLiteral("推荐数量"),
-                             QStringLiteral("加精数量"), QStringLiteral("本次总量")};
+// The list's headers are the month table's columns and the row's total.
+const QStringList Headers = DayStore::columnNames() + QStringList{QStringLiteral("本次总量")};
+
+// The message of a command's failure: its own text for the numbers it knows, else the generic text with the
+// number. An empty text means nothing is shown.
+QString messageFor(std::int32_t number, std::initializer_list<std::pair<std::int32_t, QString>> known,
+                   const QString& before, const QString& after)
+{
+    for (const auto& [n, text] : known) {
+        if (n == number)
+            return text;
+    }
+    return before + QString::number(number) + after;
+}
 
 // Thrown out of a walk when the user ends the program in the middle of it.
 struct Abandoned {};
@@ -95,7 +116,8 @@ QString chatAddress(const QString& numberText)
 }
 
 frmHistory::frmHistory(Services& services, HistoryService& history, QWidget* parent)
-    : QWidget(parent), m_services(services), m_history(std::make_unique<CURLHistory>(history))
+    : QWidget(parent), m_services(services), m_history(std::make_unique<CURLHistory>(history)),
+      m_store(services.location.directory())
 {
     setObjectName(QStringLiteral("frmHistory"));
     buildControls();
@@ -251,6 +273,8 @@ bool frmHistory::Load()
     m_monthTable = monthTableName(D1->date());
     m_runDay = dateText(today);
     m_settings.SetIniFile(QDir(m_services.location.directory()).filePath(QStringLiteral("qdsetup.ini")));
+    // A settings file's temporary that a crash left behind.
+    m_settings.removeLeftovers();
     if (m_settings.ReadIni(Setup, QStringLiteral("SS")) == Yes)
         C1->setChecked(true);
     dailySignInCheck();
@@ -268,17 +292,13 @@ bool frmHistory::Load()
 
 void frmHistory::createMonthTable()
 {
-    QString statement = QStringLiteral("CREATE TABLE [") + m_monthTable + QStringLiteral("] ([") + Headers.at(0) +
-                        QStringLiteral("] char(20)");
-    for (int c = 1; c < L1->columnCount() - 1; ++c)
-        statement += QStringLiteral(", [") + L1->headerItem()->text(c) + QStringLiteral("] int default 0");
-    statement += QLatin1Char(')');
     try {
-        m_workConn = std::make_unique<WorkConnection>(schemaConnectionString(m_services.location.directory()));
-        m_workConn->Execute(statement);
-    } catch (const WorkError&) {
-        // The table exists on every start after the first one in a month; a missing database is reported by the
-        // first tally instead.
+        m_store.createMonthTable(m_monthTable);
+    } catch (const WorkError& e) {
+        // A table of the wrong shape is never written into; the user is told now rather than at each tally. A
+        // missing database is reported by the first tally instead.
+        if (e.number() == ErrorNumber::BadTableLayout)
+            inform(BadMonthTableBefore + m_monthTable + BadMonthTableAfter);
     }
 }
 
@@ -287,9 +307,8 @@ void frmHistory::dailySignInCheck()
     const QString today = dateText(m_services.clock.today());
     if (m_settings.ReadIni(Setup, QStringLiteral("LastQdDate")) == today)
         return;
-    m_settings.WriteIni(Setup, QStringLiteral("LastQdDate"), today);
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        m_settings.WriteIni(Setup, QString::fromLatin1(key), QStringLiteral("0"));
+    // The day's mark and its zero baselines go in one write.
+    TallyBaselines(m_settings).reset(today);
     if (m_services.dialogs.ask(Reminder, ReminderCaption) != Answer::Ok)
         showBoardLinks();
 }
@@ -359,7 +378,6 @@ void frmHistory::enterBusy(bool disableMode)
 
 void frmHistory::EndBusy()
 {
-    m_workConn.reset();
     Ani1->hide();
     Ani1->cStop();
     AeroButton1->setEnabled(true);
@@ -369,46 +387,38 @@ void frmHistory::EndBusy()
 
 void frmHistory::tallyClicked()
 {
+    L1->clear();
+    enterBusy(true);
+    const QDate statDate = D3->date();
+    const QDate today = m_services.clock.today();
+    const bool isToday = statDate == today;
+    if (isToday && dateText(today) != m_runDay) {
+        m_runDay = dateText(today);
+        dailySignInCheck();
+    }
+    TallyResult result;
     try {
-        L1->clear();
-        enterBusy(true);
-        const QDate statDate = D3->date();
-        const QDate today = m_services.clock.today();
-        const bool isToday = statDate == today;
-        if (isToday && dateText(today) != m_runDay) {
-            m_runDay = dateText(today);
-            dailySignInCheck();
-        }
-        m_workConn.reset();
-        DailyTally tally(*m_history, m_settings, m_services.location.directory(), m_monthTable,
-                         {[this] { pumpEvents(); }, [this](const QStringList& row) { addListRow(row); }});
-        tally.run(statDate, isToday, C1->isChecked());
-        EndBusy();
+        DailyTally tally(*m_history, m_settings, m_store, m_monthTable, [this] { pumpEvents(); });
+        result = tally.run(statDate, isToday, C1->isChecked());
     } catch (const Abandoned&) {
         EndBusy();
         return;
-    } catch (const WorkError& e) {
-        EndBusy();
-        switch (e.number()) {
-        case ErrorNumber::NullValue:
-            inform(TallyNullValue);
-            break;
-        case ErrorNumber::StatementRefused:
-            break;
-        case ErrorNumber::TableMissing:
-            inform(TallyTableMissing);
-            break;
-        case ErrorNumber::CannotOpen:
-            inform(TallyNoDatabase);
-            break;
-        default:
-            inform(TallyOtherBefore + QString::number(e.number()) + TallyOtherAfter);
-        }
     } catch (const std::bad_alloc&) {
-        EndBusy();
-        inform(TallyOtherBefore + QString::number(7) + TallyOtherAfter);
+        result.error = 7;
     }
     EndBusy();
+    if (result.error == 0) {
+        addListRow(result.row);
+        return;
+    }
+    const QString message = messageFor(result.error,
+                                       {{ErrorNumber::NullValue, TallyNullValue},
+                                        {ErrorNumber::TableMissing, TallyTableMissing},
+                                        {ErrorNumber::CannotOpen, TallyNoDatabase},
+                                        {ErrorNumber::NoBrowserProfile, TallyNoProfile},
+                                        {ErrorNumber::SettingsNotWritable, TallySettingsNotWritable}},
+                                       TallyOtherBefore, TallyOtherAfter);
+    inform(message);
 }
 
 void frmHistory::retrievalClicked()
@@ -417,31 +427,20 @@ void frmHistory::retrievalClicked()
         inform(RangeWrong);
         return;
     }
-    QDate first = D1->date();
-    try {
-        enterBusy(false);
-        L1->clear();
-        PastRetrieval retrieval(m_services.location.directory(), m_monthTable,
-                                [this](const QStringList& row) { addListRow(row); });
-        const qint64 grandTotal = retrieval.run(first, D2->date(), C1->isChecked());
-        D1->setDate(first);
-        EndBusy();
-        ShowTotalGauge(grandTotal);
-    } catch (const WorkError& e) {
-        D1->setDate(first);
-        EndBusy();
-        switch (e.number()) {
-        case ErrorNumber::TableMissing:
-            inform(ReadTableMissing);
-            break;
-        case ErrorNumber::CannotOpen:
-            inform(ReadNoDatabase);
-            break;
-        default:
-            inform(ReadOtherBefore + QString::number(e.number()) + ReadOtherAfter);
-        }
-    }
+    enterBusy(false);
+    L1->clear();
+    const RetrievalResult result = PastRetrieval(m_store, m_monthTable).run(D1->date(), D2->date(), C1->isChecked());
+    for (const QStringList& row : result.rows)
+        addListRow(row);
+    D1->setDate(result.reached);
     EndBusy();
+    if (result.error == 0) {
+        ShowTotalGauge(result.grandTotal);
+        return;
+    }
+    inform(messageFor(result.error,
+                      {{ErrorNumber::TableMissing, ReadTableMissing}, {ErrorNumber::CannotOpen, ReadNoDatabase}},
+                      ReadOtherBefore, ReadOtherAfter));
 }
 
 void frmHistory::ShowTotalGauge(qint64 grandTotal)
@@ -456,10 +455,16 @@ void frmHistory::clearHistoryClicked()
     try {
         m_history->Clear();
     } catch (const WorkError& e) {
-        if (e.number() == ErrorNumber::BrowserRunning)
-            inform(ClearBrowserRunning);
-        else
-            inform(ClearFailedBefore + QString::number(e.number()) + ClearFailedAfter);
+        inform(messageFor(e.number(),
+                          {{ErrorNumber::BrowserRunning, ClearBrowserRunning},
+                           {ErrorNumber::NoBrowserProfile, ClearNoProfile}},
+                          ClearFailedBefore, ClearFailedAfter));
+        return;
+    }
+    // The history starts again from nothing, so must the day's baselines, or the next tally would take the new
+    // pages for ones already added.
+    if (!TallyBaselines(m_settings).reset()) {
+        inform(SettingsNotWritable);
         return;
     }
     m_services.dialogs.inform(ClearDone, Title, MessageIcon::Information);
@@ -469,8 +474,10 @@ void frmHistory::machineSwitchClicked()
 {
     if (m_services.dialogs.ask(SwitchQuestion, Title) != Answer::Ok)
         return;
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        m_settings.WriteIni(Setup, QString::fromLatin1(key), QStringLiteral("0"));
+    if (!TallyBaselines(m_settings).reset()) {
+        inform(SettingsNotWritable);
+        return;
+    }
     inform(SwitchDone);
 }
 
@@ -515,7 +522,6 @@ void frmHistory::closeEvent(QCloseEvent* event)
 {
     // Ending the window ends the program: the panel goes with it, and a walk under way stops where it is.
     m_exiting = true;
-    m_workConn.reset();
     if (m_panel)
         m_panel->close();
     event->accept();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daystore.h"
 #include "settingsfile.h"
 
 #include <QDate>
@@ -19,7 +20,6 @@ class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class WorkConnection;
 class dAniCursor;
 class dLinkLabel;
 struct Services;
@@ -83,9 +83,9 @@ private:
     std::unique_ptr<CURLHistory> m_history;
     SettingsFile m_settings;
 
+    DayStore m_store;
     QString m_monthTable;
     QString m_runDay;
-    std::unique_ptr<WorkConnection> m_workConn;
     bool m_exiting = false;
 
     QCheckBox* C1 = nullptr;

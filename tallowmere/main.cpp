@@ -5,6 +5,7 @@
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
 #include "services.h"
+#include "sqlitecopy.h"
 #include "systemclock.h"
 
 #include <QApplication>
@@ -26,6 +27,9 @@ int main(int argc, char** argv)
     CurrentBrowserHistory history(CurrentProfiles(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")),
                                                   QProcessEnvironment::systemEnvironment()),
                                   &clock);
+
+    // Private copies of history files that a crash left behind; copies in use are locked and stay.
+    SqliteCopy::removeLeftovers();
 
     frmHistory window(services, history);
     if (!window.Load())

@@ -1,79 +1,85 @@
 #include "pastretrieval.h"
 
 #include "datetext.h"
-#include "workconnection.h"
-#include "workrowset.h"
+#include "daystore.h"
+#include "workerror.h"
+
+#include <QHash>
 
 #include <array>
-#include <memory>
 
 namespace {
 
 const QString Cross = QStringLiteral("×");
-const std::array<QString, 6> Columns = {QStringLiteral("回答问题"), QStringLiteral("检举数量"), QStringLiteral("转移数量"),
-                                        QStringLiteral("删除问题"), QStringLiteral("推荐数量"), QStringLiteral("加精数量")};
+
+bool countedIn(bool sweeper, std::size_t column)
+{
+    const auto c = static_cast<DayColumn>(column);
+    return !sweeper || c == DayColumn::Answers || c == DayColumn::Reports || c == DayColumn::Deletes;
+}
 
 } // namespace
 
-PastRetrieval::PastRetrieval(QString programDir, QString monthTable, std::function<void(const QStringList&)> addRow)
-    : m_programDir(std::move(programDir)), m_monthTable(std::move(monthTable)), m_addRow(std::move(addRow))
+PastRetrieval::PastRetrieval(const DayStore& store, QString monthTable)
+    : m_store(store), m_monthTable(std::move(monthTable))
 {
 }
 
-std::int64_t PastRetrieval::run(QDate& first, const QDate& last, bool sweeper)
+RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool sweeper) const
 {
-    std::array<std::int64_t, 6> sums{};
-    std::int64_t grandTotal = 0;
-    const qint64 days = first.daysTo(last);
-    std::unique_ptr<WorkConnection> conn;
-    for (qint64 i = 0; i <= days; ++i) {
-        // A fresh connection for every day, as each day is one look-up of its own.
-        conn.reset();
-        conn = OpenWorkDb(m_programDir);
-        WorkRowSet rs;
-        rs.Open(QStringLiteral("SELECT * FROM [") + m_monthTable + QStringLiteral("] where 统计日期='") +
-                    dateText(first) + QLatin1Char('\''),
-                *conn, CursorType::Keyset, LockType::ReadOnly);
-        if (!rs.Eof()) {
-            std::array<std::int64_t, 6> v{};
-            for (std::size_t c = 0; c < v.size(); ++c) {
-                if (!sweeper || c == 0 || c == 1 || c == 3)
-                    v[c] = rs.intValue(Columns[c]);
-            }
-            const QString date = rs.textValue(QStringLiteral("统计日期")).trimmed();
-            std::int64_t dayTotal = 0;
-            QStringList row{date};
-            if (sweeper) {
-                row << QString::number(v[0]) << QString::number(v[1]) << Cross << QString::number(v[3]) << Cross
-                    << Cross;
-                dayTotal = v[1] + v[3];
-                sums[0] += v[0];
-                sums[1] += v[1];
-                sums[3] += v[3];
+    RetrievalResult result;
+    result.reached = first;
+    std::array<std::int64_t, DayColumnCount> sums{};
+    try {
+        const std::vector<DayRow> stored = m_store.readMonth(m_monthTable);
+        QHash<QString, const DayRow*> byDate;
+        byDate.reserve(static_cast<qsizetype>(stored.size()));
+        for (const DayRow& row : stored)
+            byDate.insert(row.date, &row);
+
+        for (QDate day = first;; day = day.addDays(1)) {
+            result.reached = day;
+            const QString date = dateText(day);
+            const auto found = byDate.constFind(date);
+            if (found == byDate.cend()) {
+                result.rows.push_back({date, Cross, Cross, Cross, Cross, Cross, Cross, Cross});
             } else {
-                for (std::size_t c = 0; c < v.size(); ++c) {
-                    row << QString::number(v[c]);
-                    sums[c] += v[c];
+                const DayRow& row = **found;
+                if (sweeper)
+                    row.require({DayColumn::Answers, DayColumn::Reports, DayColumn::Deletes});
+                else
+                    row.require({DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes,
+                                 DayColumn::Recommends, DayColumn::Featured});
+                QStringList cells{row.date};
+                for (std::size_t c = 0; c < sums.size(); ++c) {
+                    if (countedIn(sweeper, c)) {
+                        cells << QString::number(row.counts.values[c]);
+                        sums[c] += row.counts.values[c];
+                    } else {
+                        cells << Cross;
+                    }
                 }
-                dayTotal = v[2] + v[3] + v[4] + v[5];
+                const DayCounts& v = row.counts;
+                const std::int64_t dayTotal =
+                    sweeper ? std::int64_t{v[DayColumn::Reports]} + v[DayColumn::Deletes]
+                            : std::int64_t{v[DayColumn::Moves]} + v[DayColumn::Deletes] + v[DayColumn::Recommends] +
+                                  v[DayColumn::Featured];
+                cells << QString::number(dayTotal);
+                result.grandTotal += dayTotal;
+                result.rows.push_back(cells);
             }
-            row << QString::number(dayTotal);
-            grandTotal += dayTotal;
-            m_addRow(row);
-            rs.Close();
-        } else {
-            m_addRow({dateText(first), Cross, Cross, Cross, Cross, Cross, Cross, Cross});
+            if (day >= last)
+                break;
         }
-        if (first < last)
-            first = first.addDays(1);
+    } catch (const WorkError& e) {
+        result.error = e.number();
+        return result;
     }
 
     QStringList totals{QStringLiteral("数量总计")};
-    for (std::size_t c = 0; c < sums.size(); ++c) {
-        const bool counted = !sweeper || c == 0 || c == 1 || c == 3;
-        totals << (counted ? QString::number(sums[c]) : Cross);
-    }
-    totals << QString::number(grandTotal);
-    m_addRow(totals);
-    return grandTotal;
+    for (std::size_t c = 0; c < sums.size(); ++c)
+        totals << (countedIn(sweeper, c) ? QString::number(sums[c]) : Cross);
+    totals << QString::number(result.grandTotal);
+    result.rows.push_back(totals);
+    return result;
 }

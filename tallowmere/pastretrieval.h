@@ -5,20 +5,29 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
+#include <vector>
 
-// Lists the stored counts of every day of a range from the month table, with a totals row. Reads only.
-// Failures throw WorkError; the rows listed before a failure stay listed.
+class DayStore;
+
+// What a retrieval found: a list row for every day of the range up to where it stopped, then the totals row
+// when it went through; `reached` is the last day listed (where a failure stopped it), `error` the failure's
+// number or 0.
+struct RetrievalResult {
+    std::int32_t error = 0;
+    std::vector<QStringList> rows;
+    std::int64_t grandTotal = 0;
+    QDate reached;
+};
+
+// Lists the stored counts of every day of a range from the month table, with a totals row. Reads only: the
+// month is read once, without a write lock, so the other program is never kept waiting.
 class PastRetrieval {
 public:
-    PastRetrieval(QString programDir, QString monthTable, std::function<void(const QStringList&)> addRow);
+    PastRetrieval(const DayStore& store, QString monthTable);
 
-    // Walks from `first` to `last`; `first` moves along with the walk and ends on the last day listed (the day
-    // at which a failure stopped it). Returns the grand total.
-    std::int64_t run(QDate& first, const QDate& last, bool sweeper);
+    RetrievalResult run(const QDate& first, const QDate& last, bool sweeper) const;
 
 private:
-    QString m_programDir;
+    const DayStore& m_store;
     QString m_monthTable;
-    std::function<void(const QStringList&)> m_addRow;
 };

@@ -19,6 +19,9 @@ BrowserHistory::BrowserHistory(std::vector<BrowserProfile> profiles, const Clock
 BrowserHistory::~BrowserHistory() = default;
 
 void BrowserHistory::enumerate(const QString& prefix, std::uint32_t, const std::function<void(HistoryRecord&&)>& sink) {
+    // No profile at all is no empty history: nothing could be counted, and the user must hear why.
+    if (m_profiles.empty())
+        throw WorkError(ErrorNumber::NoBrowserProfile, "no browser profile was found");
     for (const auto& profile : m_profiles)
         profile->enumerate(prefix, sink);
 }
@@ -43,6 +46,8 @@ void BrowserHistory::deleteUrl(const QString& url, std::uint32_t) {
 }
 
 void BrowserHistory::clearHistory() {
+    if (m_profiles.empty())
+        throw WorkError(ErrorNumber::NoBrowserProfile, "no browser profile was found");
     for (const auto& profile : m_profiles)
         profile->requireBrowserClosed();
     for (const auto& profile : m_profiles)

@@ -1,12 +1,19 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 // A private copy of an SQLite file together with its journal or write-ahead log, in a temporary folder that goes
 // with the object. A running browser holds its history file under an exclusive lock; a copy opened read-write
 // lets SQLite roll back a hot journal or replay the log without touching the browser's own files.
+//
+// The folder is "vardune-copy-" plus six letters or digits under the temporary path, and its owner holds an
+// flock() on a file inside it for as long as it lives, so a folder whose lock is free was left by a process that
+// died.
 class SqliteCopy {
 public:
     // Copies `source` and each of `source` + suffix that exists. Throws WorkError(BadBrowserFile) when the
@@ -16,7 +23,14 @@ public:
     // The copied database file.
     QString path() const { return m_path; }
 
+    // Deletes the copy folders of the current user that no living process holds.
+    static void removeLeftovers();
+
 private:
-    QTemporaryDir m_dir;
+    void makeFolder(const QString& source);
+
+    // Declared before the folder, so that the folder is gone before its lock is let go.
+    QFile m_lock;
+    std::optional<QTemporaryDir> m_dir;
     QString m_path;
 };

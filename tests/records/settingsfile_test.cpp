@@ -1,26 +1,68 @@
 #include "codepage.h"
 #include "settingsfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+using Change = SettingsFile::Change;
+
+const QString SetupSection = QStringLiteral("setup");
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct stat statOf(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Gives a folder its permissions back, so that the temporary folder around it can be removed.
+struct RestorePermissions {
+    QString path;
+    ~RestorePermissions() {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+};
 
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override { settings.SetIniFile(file()); }
     QString file() const { return dir.filePath(QStringLiteral("qdsetup.ini")); }
-    QByteArray bytes() const
-    {
+    QByteArray bytes() const {
         QFile f(file());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    void writeBytes(const QByteArray& data) const
-    {
-        QFile f(file());
+    void writeBytes(const QByteArray& data) const { writeBytes(file(), data); }
+    static void writeBytes(const QString& path, const QByteArray& data) {
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     }
@@ -29,8 +71,7 @@ protected:
     SettingsFile settings;
 };
 
-TEST_F(SettingsFileTest, MissingFileSectionOrKeyReadsErrorAndEmptyReadsEmpty)
-{
+TEST_F(SettingsFileTest, MissingFileSectionOrKeyReadsErrorAndEmptyReadsEmpty) {
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("SS")), QStringLiteral("error"));
     EXPECT_FALSE(QFile::exists(file()));
 
@@ -42,8 +83,7 @@ TEST_F(SettingsFileTest, MissingFileSectionOrKeyReadsErrorAndEmptyReadsEmpty)
     EXPECT_EQ(settings.ReadIni(QStringLiteral("other"), QStringLiteral("Key")), QStringLiteral("1"));
 }
 
-TEST_F(SettingsFileTest, FirstWriteCreatesFileAndSectionInCodePage936)
-{
+TEST_F(SettingsFileTest, FirstWriteCreatesFileAndSectionInCodePage936) {
     settings.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是"));
     EXPECT_EQ(bytes(), QByteArray("[setup]\r\nSS=\xCA\xC7\r\n"));
     settings.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("否"));
@@ -51,8 +91,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesFileAndSectionInCodePage936)
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("SS")), QStringLiteral("否"));
 }
 
-TEST_F(SettingsFileTest, NamesMatchWithoutCaseSoBothProgramsShareOneSection)
-{
+TEST_F(SettingsFileTest, NamesMatchWithoutCaseSoBothProgramsShareOneSection) {
     settings.WriteIni(QStringLiteral("Setup"), QStringLiteral("TjAuto"), QStringLiteral("是"));
     settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum1"), QStringLiteral("3"));
     settings.WriteIni(QStringLiteral("SETUP"), QStringLiteral("lastnum1"), QStringLiteral("4"));
@@ -60,52 +99,278 @@ TEST_F(SettingsFileTest, NamesMatchWithoutCaseSoBothProgramsShareOneSection)
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("tjauto")), QStringLiteral("是"));
 }
 
-TEST_F(SettingsFileTest, WritesReplaceInPlaceAndKeepForeignLines)
-{
+TEST_F(SettingsFileTest, WritesReplaceInPlaceAndKeepForeignLines) {
     const QByteArray foreign = "; a comment the user wrote\n[first]\nA=1\n\n[setup]\nSS=\xB7\xF1\nJunk=\xFF\xFE\x80\n"
                                "\n[last]\nB=2\n";
     writeBytes(foreign);
     settings.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是"));
     settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
     settings.WriteIni(QStringLiteral("new"), QStringLiteral("K"), QStringLiteral("v"));
-    EXPECT_EQ(bytes(), QByteArray("; a comment the user wrote\n[first]\nA=1\n\n[setup]\nSS=\xCA\xC7\nJunk=\xFF\xFE\x80\n"
-                                  "LastQdDate=2008-3-15\n\n[last]\nB=2\n[new]\nK=v\n"));
-    // No temporary file is left behind.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("qdsetup.ini")});
+    EXPECT_EQ(bytes(),
+              QByteArray("; a comment the user wrote\n[first]\nA=1\n\n[setup]\nSS=\xCA\xC7\nJunk=\xFF\xFE\x80\n"
+                         "LastQdDate=2008-3-15\n\n[last]\nB=2\n[new]\nK=v\n"));
+    // No temporary file is left behind, only the lock file that stays for good.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              (QStringList{QStringLiteral("qdsetup.ini"), QStringLiteral("qdsetup.ini.lock")}));
 }
 
-TEST_F(SettingsFileTest, ValuesReadWholeAndAreCutAt10239Bytes)
-{
+TEST_F(SettingsFileTest, ValuesReadWholeAndAreCutAt10239Bytes) {
     writeBytes("[setup]\r\nSiteBaseUrl= https://x.example/a=b ; c \r\nLong=" + QByteArray(12000, 'x') + "\r\n");
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl")),
               QStringLiteral(" https://x.example/a=b ; c "));
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("Long")), QString(10239, QLatin1Char('x')));
 }
 
-TEST_F(SettingsFileTest, SiteBaseUrlDefaultsAndDropsTrailingSlash)
-{
+TEST_F(SettingsFileTest, SiteBaseUrlDefaultsAndDropsTrailingSlash) {
     EXPECT_EQ(siteBaseUrl(settings), QStringLiteral("http://ask.vardune.com"));
     settings.WriteIni(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl"), QStringLiteral("https://q.example.org/"));
     EXPECT_EQ(siteBaseUrl(settings), QStringLiteral("https://q.example.org"));
 }
 
-TEST_F(SettingsFileTest, WriteIntoAReadOnlyFolderFailsSilently)
-{
+TEST_F(SettingsFileTest, WriteIntoAReadOnlyFolderWithoutTheFileFails) {
     QTemporaryDir locked;
     QFile::setPermissions(locked.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     SettingsFile s;
     s.SetIniFile(locked.filePath(QStringLiteral("qdsetup.ini")));
-    s.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是"));
+    const bool stored = s.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是"));
     const bool canWriteAnyway = QFileInfo(locked.path()).isWritable(); // root ignores the permission
+    EXPECT_EQ(stored, canWriteAnyway);
     EXPECT_EQ(QFile::exists(locked.filePath(QStringLiteral("qdsetup.ini"))), canWriteAnyway);
     QFile::setPermissions(locked.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-TEST(CodePage936, RoundTripsChineseAndReplacesInvalidBytes)
-{
+TEST_F(SettingsFileTest, BatchWriteSetsAppendsAndRemovesKeysInTheGivenOrder) {
+    struct Case {
+        const char* name;
+        QByteArray before; // empty: there is no file
+        std::vector<Change> changes;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"in place, appended in order, every line of a removed key gone, an absent key ignored",
+         "[setup]\r\nLastNum1=5\r\nMarker=1\r\nOther=x\r\nmarker=dup\r\n\r\n[other]\r\nLastNum2=7\r\nMarker=2\r\n",
+         {{text("lastnum1"), text("1")},
+          {text("LastNum2"), text("2")},
+          {text("LastNum3"), text("3")},
+          {text("Marker"), std::nullopt},
+          {text("Gone"), std::nullopt}},
+         "[setup]\r\nLastNum1=1\r\nOther=x\r\nLastNum2=2\r\nLastNum3=3\r\n\r\n[other]\r\nLastNum2=7\r\nMarker=2\r\n"},
+        {"a missing file gets the section and the keys in order",
+         "",
+         {{text("B"), text("2")}, {text("Marker"), std::nullopt}, {text("A"), text("是")}},
+         "[SETUP]\r\nB=2\r\nA=\xCA\xC7\r\n"},
+        {"a last line without a line break is removed",
+         "[setup]\nA=1\nMarker=1",
+         {{text("Marker"), std::nullopt}},
+         "[setup]\nA=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file());
+        if (!c.before.isEmpty())
+            writeBytes(c.before);
+        EXPECT_TRUE(settings.WriteIniKeys(QStringLiteral("SETUP"), c.changes));
+        EXPECT_EQ(bytes(), c.after);
+        EXPECT_EQ(settings.ReadIni(SetupSection, QStringLiteral("Marker")), QStringLiteral("error"));
+    }
+}
+
+TEST_F(SettingsFileTest, ReadersSeeABatchWholeOrNotAtAll) {
+    ASSERT_TRUE(settings.WriteIniKeys(SetupSection, {{text("A"), text("0")}, {text("B"), text("0")}}));
+    constexpr int batches = 200;
+    std::atomic<bool> done = false;
+    int failed = 0;
+    std::thread writer([&] {
+        SettingsFile own;
+        own.SetIniFile(file());
+        for (int i = 1; i <= batches; ++i) {
+            if (!own.WriteIniKeys(SetupSection, {{text("A"), QString::number(i)}, {text("B"), QString::number(i)}}))
+                ++failed;
+        }
+        done = true;
+    });
+    const QRegularExpression whole(QStringLiteral("^\\[setup\\]\r\nA=(\\d+)\r\nB=(\\d+)\r\n$"));
+    int torn = 0;
+    QString example;
+    while (!done) {
+        const QString seen = QString::fromLatin1(bytes());
+        const QRegularExpressionMatch match = whole.match(seen);
+        if (!match.hasMatch() || match.captured(1) != match.captured(2)) {
+            ++torn;
+            example = seen;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(torn, 0) << example.toStdString();
+    EXPECT_EQ(bytes(), QByteArray("[setup]\r\nA=200\r\nB=200\r\n"));
+}
+
+TEST_F(SettingsFileTest, TwoWritersAtOnceLoseNoKey) {
+    constexpr int writes = 500;
+    constexpr int keys = 250; // every key is written twice, first appended, then replaced
+    std::atomic<int> failed = 0;
+    const auto hammer = [&](const QString& prefix) {
+        SettingsFile own;
+        own.SetIniFile(file());
+        for (int i = 0; i < writes; ++i) {
+            if (!own.WriteIni(SetupSection, prefix + QString::number(i % keys), QString::number(i)))
+                ++failed;
+        }
+    };
+    std::thread first(hammer, text("First"));
+    std::thread second(hammer, text("Second"));
+    first.join();
+    second.join();
+
+    EXPECT_EQ(failed, 0);
+    QStringList wrong;
+    for (const QString& prefix : {text("First"), text("Second")}) {
+        for (int k = 0; k < keys; ++k) {
+            const QString value = settings.ReadIni(SetupSection, prefix + QString::number(k));
+            if (value != QString::number(k + keys))
+                wrong << prefix + QString::number(k) + QLatin1Char('=') + value;
+        }
+    }
+    EXPECT_EQ(wrong, QStringList());
+}
+
+TEST_F(SettingsFileTest, TheReplacingFileKeepsTheOldPermissions) {
+    writeBytes("[setup]\r\nSS=1\r\n");
+    ASSERT_TRUE(
+        QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    const ino_t inode = statOf(file()).st_ino;
+    EXPECT_TRUE(settings.WriteIni(SetupSection, text("SS"), text("2")));
+    EXPECT_EQ(bytes(), QByteArray("[setup]\r\nSS=2\r\n"));
+    EXPECT_NE(statOf(file()).st_ino, inode);
+    EXPECT_EQ(statOf(file()).st_mode & 07777, 0604u);
+}
+
+TEST_F(SettingsFileTest, InAReadOnlyFolderTheWritableFileIsRewrittenInPlace) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores file permissions";
+    for (const bool lockFileThere : {false, true}) {
+        SCOPED_TRACE(lockFileThere ? "lock file there" : "no lock file");
+        const QString folder = dir.filePath(lockFileThere ? QStringLiteral("locked") : QStringLiteral("bare"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/qdsetup.ini");
+        writeBytes(path, "[setup]\r\nSS=1\r\nMarker=a long value that goes away\r\n");
+        if (lockFileThere)
+            writeBytes(path + QStringLiteral(".lock"), QByteArray());
+        const QStringList entries = entriesOf(folder);
+        const ino_t inode = statOf(path).st_ino;
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const RestorePermissions restore{folder};
+
+        SettingsFile s;
+        s.SetIniFile(path);
+        EXPECT_TRUE(s.WriteIni(SetupSection, text("SS"), text("2")));
+        EXPECT_TRUE(s.WriteIniKeys(SetupSection, {{text("LastNum1"), text("7")}, {text("Marker"), std::nullopt}}));
+        EXPECT_EQ(contentOf(path), QByteArray("[setup]\r\nSS=2\r\nLastNum1=7\r\n"));
+        EXPECT_EQ(s.ReadIni(SetupSection, text("LastNum1")), text("7"));
+        EXPECT_EQ(statOf(path).st_ino, inode);
+        EXPECT_EQ(entriesOf(folder), entries);
+    }
+}
+
+TEST_F(SettingsFileTest, AReadOnlyFileIsNeverReplaced) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores file permissions";
+    const QByteArray before = "[setup]\r\nSS=1\r\n";
+    writeBytes(before);
+    ASSERT_TRUE(QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+
+    EXPECT_FALSE(settings.WriteIni(SetupSection, text("SS"), text("2")));
+    EXPECT_FALSE(settings.WriteIniKeys(SetupSection, {{text("New"), text("1")}, {text("SS"), std::nullopt}}));
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(statOf(file()).st_mode & 07777, 0440u);
+    EXPECT_EQ(entriesOf(dir.path()), (QStringList{text("qdsetup.ini"), text("qdsetup.ini.lock")}));
+}
+
+TEST_F(SettingsFileTest, ByteOrderMarkDoesNotHideTheFirstSectionAndStays) {
+    const struct {
+        const char* name;
+        QByteArray before;
+        const char* readBefore;
+        QByteArray after;
+    } cases[] = {
+        {"section after the mark", "\xEF\xBB\xBF[Setup]\nSS=1\n", "1", "\xEF\xBB\xBF[Setup]\nSS=2\nK=v\n"},
+        {"only the mark", "\xEF\xBB\xBF", "error", "\xEF\xBB\xBF[setup]\r\nSS=2\r\nK=v\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(c.before);
+        EXPECT_EQ(settings.ReadIni(SetupSection, text("SS")), text(c.readBefore));
+        EXPECT_TRUE(settings.WriteIni(SetupSection, text("SS"), text("2")));
+        EXPECT_TRUE(settings.WriteIni(SetupSection, text("K"), text("v")));
+        EXPECT_EQ(bytes(), c.after);
+    }
+}
+
+TEST_F(SettingsFileTest, RemoveLeftoversDeletesOnlyThisFilesTemporaryFiles) {
+    writeBytes("[setup]\r\nSS=1\r\n");
+    const QStringList leftovers{text("qdsetup.ini.tmp-0123456789ab"), text("qdsetup.ini.tmp-ffffffffffff")};
+    const QStringList others{text("qdsetup.ini.tmp-0123"),          text("qdsetup.ini.tmp-0123456789abc"),
+                             text("qdsetup.ini.tmp-0123456789AB"),  text("other.ini.tmp-0123456789ab"),
+                             text("xqdsetup.ini.tmp-0123456789ab"), text("qdsetup.ini.bak")};
+    for (const QString& name : leftovers + others)
+        writeBytes(dir.filePath(name), "[setup]\r\n");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(text("qdsetup.ini.tmp-aaaaaaaaaaaa")));
+    QStringList kept =
+        others + QStringList{text("qdsetup.ini"), text("qdsetup.ini.lock"), text("qdsetup.ini.tmp-aaaaaaaaaaaa")};
+    kept.sort();
+
+    settings.removeLeftovers();
+    EXPECT_EQ(entriesOf(dir.path()), kept);
+    EXPECT_EQ(bytes(), QByteArray("[setup]\r\nSS=1\r\n"));
+}
+
+TEST_F(SettingsFileTest, ALockHeldTooLongFailsWritesButNotReads) {
+    const QByteArray before = "[setup]\r\nSS=1\r\n";
+    writeBytes(before);
+    const QString leftover = file() + text(".tmp-0123456789ab");
+    writeBytes(leftover, QByteArray());
+    const int held = ::open(QFile::encodeName(file() + text(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    // Each waits on its own thread, so the test waits for the lock only once.
+    bool stored = true;
+    QString read;
+    std::thread writer([&] {
+        SettingsFile s;
+        s.SetIniFile(file());
+        stored = s.WriteIni(SetupSection, text("SS"), text("2"));
+    });
+    std::thread reader([&] {
+        SettingsFile s;
+        s.SetIniFile(file());
+        read = s.ReadIni(SetupSection, text("SS"));
+    });
+    std::thread sweeper([&] {
+        SettingsFile s;
+        s.SetIniFile(file());
+        s.removeLeftovers();
+    });
+    writer.join();
+    reader.join();
+    sweeper.join();
+    ::close(held);
+
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(read, text("1"));
+    EXPECT_EQ(bytes(), before);
+    // Under somebody else's lock it may be a writer's file about to be renamed.
+    EXPECT_TRUE(QFile::exists(leftover));
+    EXPECT_TRUE(settings.WriteIni(SetupSection, text("SS"), text("2")));
+}
+
+TEST(CodePage936, RoundTripsChineseAndReplacesInvalidBytes) {
     EXPECT_EQ(toCodePage936(QStringLiteral("是否")), QByteArray("\xCA\xC7\xB7\xF1"));
     EXPECT_EQ(fromCodePage936(QByteArray("\xCA\xC7")), QStringLiteral("是"));
-    EXPECT_EQ(fromCodePage936(QByteArray("a\xFF" "b")), QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(fromCodePage936(QByteArray("a\xFF"
+                                         "b")),
+              QStringLiteral("a\uFFFDb"));
 }
 
 } // namespace

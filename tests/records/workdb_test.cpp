@@ -13,15 +13,16 @@
 
 namespace {
 
-const QString CreateMarch = QStringLiteral(
-    "CREATE TABLE [3月数据] ([统计日期] char(20), [回答问题] int default 0, [检举数量] int default 0, "
-    "[转移数量] int default 0, [删除问题] int default 0, [推荐数量] int default 0, [加精数量] int default 0)");
+// A table of the row set's own tests; the month tables belong to the day store.
+const QString CreateItems = QStringLiteral(
+    "CREATE TABLE [items] ([name] char(20), [a] int default 0, [b] int default 0, [c] int default 0, "
+    "[d] int default 0, [e] int default 0, [f] int default 0)");
 
-QString findStatement(const QString& date)
+QString findStatement(const QString& name)
 {
-    return QStringLiteral("SELECT * FROM [3月数据] where 统计日期='") + date + QLatin1Char('\'');
+    return QStringLiteral("SELECT * FROM [items] where name='") + name + QLatin1Char('\'');
 }
-const QString WholeTable = QStringLiteral("SELECT * FROM [3月数据]");
+const QString WholeTable = QStringLiteral("SELECT * FROM [items]");
 
 int errorOf(const std::function<void()>& step)
 {
@@ -39,7 +40,7 @@ protected:
     {
         env.installEmptyWorkDb();
         WorkConnection schema(schemaConnectionString(env.dir.path()));
-        schema.Execute(CreateMarch);
+        schema.Execute(CreateItems);
     }
     QString rows() const { return rowConnectionString(env.dir.path()); }
 
@@ -72,7 +73,7 @@ TEST_F(WorkDbTest, CreatingAnExistingTableIsRefusedAndKeepsItsRows)
 {
     addRow(QStringLiteral("2008-3-15"), {{1, 5}});
     WorkConnection schema(schemaConnectionString(env.dir.path()));
-    EXPECT_EQ(errorOf([&] { schema.Execute(CreateMarch); }), ErrorNumber::StatementRefused);
+    EXPECT_EQ(errorOf([&] { schema.Execute(CreateItems); }), ErrorNumber::StatementRefused);
 
     WorkConnection conn(rows());
     WorkRowSet rs;
@@ -93,12 +94,11 @@ TEST_F(WorkDbTest, FailuresCarryTheirNumbers)
     EXPECT_EQ(errorOf([&] { WorkConnection c(rowConnectionString(empty.path())); }), ErrorNumber::CannotOpen);
     EXPECT_FALSE(QFile::exists(empty.filePath(QStringLiteral("other.asa"))));
 
-    execSql(workDbPath(env.dir.path()), QStringLiteral("INSERT INTO [3月数据] ([统计日期], [回答问题]) "
-                                                       "VALUES ('2008-3-17', NULL)"));
+    execSql(workDbPath(env.dir.path()), QStringLiteral("INSERT INTO [items] ([name], [a]) VALUES ('2008-3-17', NULL)"));
     WorkConnection conn(rows());
     WorkRowSet rs;
     EXPECT_EQ(errorOf([&] {
-                  rs.Open(QStringLiteral("SELECT * FROM [4月数据]"), conn, CursorType::Keyset, LockType::Optimistic);
+                  rs.Open(QStringLiteral("SELECT * FROM [others]"), conn, CursorType::Keyset, LockType::Optimistic);
               }),
               ErrorNumber::TableMissing);
 
@@ -111,8 +111,8 @@ TEST_F(WorkDbTest, FailuresCarryTheirNumbers)
 
     rs.Open(findStatement(QStringLiteral("2008-3-17")), conn, CursorType::Keyset, LockType::ReadOnly);
     EXPECT_EQ(errorOf([&] { (void)rs.intValue(1); }), ErrorNumber::NullValue);
-    EXPECT_EQ(errorOf([&] { (void)rs.intValue(QStringLiteral("回答问题")); }), ErrorNumber::NullValue);
-    EXPECT_EQ(rs.intValue(QStringLiteral("检举数量")), 0);
+    EXPECT_EQ(errorOf([&] { (void)rs.intValue(QStringLiteral("a")); }), ErrorNumber::NullValue);
+    EXPECT_EQ(rs.intValue(QStringLiteral("b")), 0);
 }
 
 TEST_F(WorkDbTest, UpdateStoresOnlyTheColumnsWritten)
@@ -158,64 +158,54 @@ TEST_F(WorkDbTest, ChangesNotUpdatedAreDiscardedWithTheConnection)
     EXPECT_EQ(rs.intValue(1), 1);
 }
 
-TEST_F(WorkDbTest, SameMonthOfTwoYearsLivesInOneTable)
+TEST_F(WorkDbTest, ParametersAreBoundNotPutIntoTheStatement)
 {
-    addRow(QStringLiteral("2008-3-15"), {{1, 1}});
-    addRow(QStringLiteral("2009-3-15"), {{1, 2}});
+    addRow(QStringLiteral("x' OR '1'='1"), {{1, 4}});
+    addRow(QStringLiteral("y"), {{1, 5}});
     WorkConnection conn(rows());
     WorkRowSet rs;
-    rs.Open(findStatement(QStringLiteral("2009-3-15")), conn, CursorType::Keyset, LockType::ReadOnly);
-    EXPECT_EQ(rs.intValue(1), 2);
+    rs.Open(QStringLiteral("SELECT * FROM [items] WHERE name = ?"), conn, CursorType::Keyset, LockType::ReadOnly,
+            {QStringLiteral("x' OR '1'='1")});
+    ASSERT_FALSE(rs.Eof());
+    EXPECT_EQ(rs.intValue(1), 4);
+    rs.MoveNext();
+    EXPECT_TRUE(rs.Eof());
 }
 
-// Many writers at once, as the two programs in separate processes: each looks the day up, adds the row when it
-// is missing, otherwise adds one to its column. No count may be lost and the day may get only one row.
-TEST_F(WorkDbTest, ConcurrentLookUpAndAddNeverLosesCountsOrDuplicatesTheDay)
+// Only a transaction holds the write lock, for exactly as long as it lives; opening, reading and closing a row
+// set never leave one behind.
+TEST_F(WorkDbTest, TheWriteLockIsHeldByTheTransactionAlone)
 {
-    constexpr int Writers = 4;
-    constexpr int Rounds = 25;
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int w = 0; w < Writers; ++w) {
-        threads.emplace_back([&, w] {
-            const int column = w % 2 == 0 ? 1 : 5;
-            for (int i = 0; i < Rounds; ++i) {
-                try {
-                    WorkConnection conn(rows());
-                    WorkRowSet rs;
-                    rs.Open(findStatement(QStringLiteral("2008-3-20")), conn, CursorType::Keyset, LockType::Optimistic);
-                    if (rs.Eof()) {
-                        rs.Close();
-                        rs.Open(WholeTable, conn, CursorType::Keyset, LockType::Optimistic);
-                        rs.AddNew();
-                        rs.setValue(0, QStringLiteral("2008-3-20"));
-                        rs.setValue(column, 1);
-                    } else {
-                        rs.setValue(column, rs.intValue(column) + 1);
-                    }
-                    rs.Update();
-                } catch (const WorkError&) {
-                    ++failures;
-                }
-            }
-        });
+    addRow(QStringLiteral("day"), {{1, 1}});
+    const auto otherCanWrite = [this] {
+        WorkConnection other(rows(), 0);
+        return errorOf([&] { WorkTransaction t(other); }) == 0;
+    };
+    WorkConnection conn(rows());
+    WorkRowSet rs;
+    rs.Open(findStatement(QStringLiteral("day")), conn, CursorType::Keyset, LockType::Optimistic);
+    EXPECT_TRUE(otherCanWrite());
+    {
+        WorkTransaction transaction(conn);
+        EXPECT_FALSE(otherCanWrite());
+        rs.setValue(1, 2);
+        rs.Update();
+        // Not committed: gone with the transaction.
     }
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(failures.load(), 0);
-
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), sum([回答问题]), sum([推荐数量]) FROM [3月数据]", -1, &st,
-                                 nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(st, 0), 1);
-    EXPECT_EQ(sqlite3_column_int(st, 1), Writers / 2 * Rounds);
-    EXPECT_EQ(sqlite3_column_int(st, 2), Writers / 2 * Rounds);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    EXPECT_TRUE(otherCanWrite());
+    rs.Close();
+    rs.Open(findStatement(QStringLiteral("day")), conn, CursorType::Keyset, LockType::Optimistic);
+    EXPECT_EQ(rs.intValue(1), 1);
+    {
+        WorkTransaction transaction(conn);
+        rs.setValue(1, 3);
+        rs.Update();
+        transaction.commit();
+    }
+    EXPECT_TRUE(otherCanWrite());
+    WorkRowSet check;
+    check.Open(findStatement(QStringLiteral("day")), conn, CursorType::Keyset, LockType::ReadOnly);
+    EXPECT_EQ(check.intValue(1), 3);
 }
 
 } // namespace

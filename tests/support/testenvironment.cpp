@@ -1,5 +1,7 @@
 #include "testenvironment.h"
 
+#include "daystore.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -22,9 +24,5 @@ void TestEnvironment::installEmptyWorkDb() const
 
 void TestEnvironment::createMonthTable(const QString& table) const
 {
-    execSql(path(QStringLiteral("WorkDB.asa")),
-            QStringLiteral("CREATE TABLE [") + table +
-                QStringLiteral("] ([统计日期] char(20), [回答问题] int default 0, [检举数量] int default 0, "
-                               "[转移数量] int default 0, [删除问题] int default 0, [推荐数量] int default 0, "
-                               "[加精数量] int default 0)"));
+    DayStore(dir.path()).createMonthTable(table);
 }

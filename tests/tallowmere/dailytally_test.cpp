@@ -1,18 +1,29 @@
 #include "curlhistory.h"
 #include "dailytally.h"
+#include "daystore.h"
 #include "fakehistory.h"
+#include "monthtables.h"
 #include "settingsfile.h"
+#include "tallybaselines.h"
 #include "testenvironment.h"
+#include "unprivileged.h"
 #include "workconnection.h"
 #include "workerror.h"
-#include "workrowset.h"
+
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <csignal>
 #include <optional>
+#include <random>
 #include <variant>
 
 namespace {
@@ -53,65 +64,35 @@ protected:
     }
 
     // Runs a tally; returns the list row it showed, or the error number.
-    std::variant<QStringList, int> tally(const QDate& day, bool sweeper = false)
+    std::variant<QStringList, int> tally(const QDate& day, bool sweeper = false, const DayStore* with = nullptr)
     {
-        rows.clear();
         CURLHistory collection(history);
-        DailyTally t(collection, settings, env.dir.path(), March, {nullptr, [this](const QStringList& r) { rows << r; }});
-        try {
-            t.run(day, day == Today, sweeper);
-        } catch (const WorkError& e) {
-            return e.number();
-        }
-        EXPECT_EQ(rows.size(), 8);
-        return rows;
+        DailyTally t(collection, settings, with ? *with : store, March);
+        const TallyResult result = t.run(day, day == Today, sweeper);
+        if (result.error != 0)
+            return result.error;
+        EXPECT_EQ(result.row.size(), 8);
+        return result.row;
     }
 
     std::optional<Row> stored(const QDate& day)
     {
-        WorkConnection conn(rowConnectionString(env.dir.path()));
-        WorkRowSet rs;
-        rs.Open(QStringLiteral("SELECT * FROM [3月数据] where 统计日期='%1-%2-%3'")
-                    .arg(day.year())
-                    .arg(day.month())
-                    .arg(day.day()),
-                conn, CursorType::Keyset, LockType::ReadOnly);
-        if (rs.Eof())
+        const auto row = store.readDay(March, dateText(day));
+        if (!row)
             return std::nullopt;
-        Row row{};
-        for (int c = 1; c <= 6; ++c)
-            row[c - 1] = rs.intValue(c);
-        return row;
+        return row->counts.values;
     }
-    void store(const QDate& day, const Row& row)
+    void storeRow(const QDate& day, const Row& row)
     {
-        execSql(workDbPath(env.dir.path()),
-                QStringLiteral("INSERT INTO [3月数据] VALUES ('%1-%2-%3', %4, %5, %6, %7, %8, %9)")
-                    .arg(day.year())
-                    .arg(day.month())
-                    .arg(day.day())
-                    .arg(row[0])
-                    .arg(row[1])
-                    .arg(row[2])
-                    .arg(row[3])
-                    .arg(row[4])
-                    .arg(row[5]));
+        monthtables::addRow(env.dir.path(), March, dateText(day), DayCounts{row});
     }
-    int rowCount()
-    {
-        WorkConnection conn(rowConnectionString(env.dir.path()));
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(conn.handle(), "SELECT count(*) FROM [3月数据]", -1, &st, nullptr);
-        sqlite3_step(st);
-        const int n = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-        return n;
-    }
+    int rowCount() { return monthtables::rowCount(env.dir.path(), March); }
+    static QString dateText(const QDate& day) { return QStringLiteral("%1-%2-%3").arg(day.year()).arg(day.month()).arg(day.day()); }
 
     TestEnvironment env;
+    DayStore store{env.dir.path()};
     SettingsFile settings;
     FakeHistory history;
-    QStringList rows;
 };
 
 QStringList listRow(const char* date, std::initializer_list<const char*> cells)
@@ -145,7 +126,7 @@ TEST_F(DailyTallyTest, WalkCountsTheSitesPagesOfTheDayByTitleAndAddress)
     history.records.push_back({std::nullopt, QStringLiteral("回答成功"), FakeHistory::fileTime(QDateTime(Today, QTime(1, 0))), 0, 0, 0});
 
     CURLHistory collection(history);
-    DailyTally t(collection, settings, env.dir.path(), March, {});
+    DailyTally t(collection, settings, store, March);
     const TallyCounts normal = t.walk(Today, false);
     EXPECT_EQ(normal.answers, 4);
     EXPECT_EQ(normal.reports, 1);
@@ -174,7 +155,7 @@ TEST_P(TallyTodayCases, FoldsTheCountsIntoTheDaysRow)
 {
     const TodayCase& c = GetParam();
     if (c.before)
-        store(Today, *c.before);
+        storeRow(Today, *c.before);
     for (int k = 1; k <= 4; ++k)
         settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum%1").arg(k), QString::fromLatin1(c.baselines[k - 1]));
     answers(c.answerPages);
@@ -205,9 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A row the real-time counter made: the full counts are added and its columns shown.
         TodayCase{"RowMadeByTheCounter", false, Row{0, 0, 0, 0, 7, 2}, {"0", "0", "0", "0"}, 2, 0, {2, 0, 0, 1, 7, 2},
                   {"2", "0", "0", "1"}, listRow("2008-3-15", {"2", "0", "0", "1", "7", "2", "10"})},
-        // History cleared since the last tally: fewer pages than the baseline lower the stored value.
-        TodayCase{"HistoryClearedDuringTheDay", false, Row{8, 0, 0, 1, 0, 0}, {"8", "0", "0", "1"}, 2, 0,
-                  {2, 0, 0, 1, 0, 0}, {"2", "0", "0", "1"}, listRow("2008-3-15", {"2", "0", "0", "1", "0", "0", "1"})},
+        // History cleared by the browser since the last tally: fewer pages than the baseline add nothing and
+        // never lower what was stored; the baselines follow the history down.
+        TodayCase{"FewerPagesThanTheBaseline", false, Row{8, 0, 0, 1, 0, 0}, {"8", "0", "0", "1"}, 2, 0,
+                  {8, 0, 0, 1, 0, 0}, {"2", "0", "0", "1"}, listRow("2008-3-15", {"8", "0", "0", "1", "0", "0", "1"})},
+        // Two more pages after that add exactly two.
+        TodayCase{"GrowthAfterFewerPages", false, Row{8, 0, 0, 1, 0, 0}, {"2", "0", "0", "1"}, 4, 0,
+                  {10, 0, 0, 1, 0, 0}, {"4", "0", "0", "1"}, listRow("2008-3-15", {"10", "0", "0", "1", "0", "0", "1"})},
         // After a machine switch the whole counts go on top of what another computer stored.
         TodayCase{"AfterMachineSwitch", false, Row{5, 1, 1, 1, 0, 0}, {"0", "0", "0", "0"}, 2, 1, {7, 1, 2, 2, 0, 0},
                   {"2", "0", "1", "1"}, listRow("2008-3-15", {"7", "1", "2", "2", "0", "0", "4"})},
@@ -218,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DailyTallyTest, PastDayIsRaisedButNeverLowered)
 {
-    store(Yesterday, {5, 0, 0, 0, 4, 0});
+    storeRow(Yesterday, {5, 0, 0, 0, 4, 0});
     answers(3, Yesterday);
     auto result = tally(Yesterday);
     EXPECT_EQ(std::get<QStringList>(result), listRow("2008-3-14", {"5", "0", "0", "0", "4", "0", "4"}));
@@ -257,19 +242,15 @@ TEST_F(DailyTallyTest, FailuresCarryTheirNumbersAndKeepTheBaselines)
     settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum1"), QStringLiteral("1"));
 
     // No baseline that reads as a number: nothing is stored.
-    store(Today, {1, 0, 0, 0, 0, 0});
+    storeRow(Today, {1, 0, 0, 0, 0, 0});
     settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum2"), QStringLiteral("error"));
     EXPECT_EQ(std::get<int>(tally(Today)), ErrorNumber::TypeMismatch);
     EXPECT_EQ(stored(Today), (Row{1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(baseline(1), QStringLiteral("1"));
 
-    // An empty value in the row.
-    execSql(workDbPath(env.dir.path()), QStringLiteral("UPDATE [3月数据] SET [回答问题] = NULL"));
+    // The month table gone: nothing can be stored, so the baselines stay as they were.
     settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum2"), QStringLiteral("0"));
-    EXPECT_EQ(std::get<int>(tally(Today)), ErrorNumber::NullValue);
-
-    // The month table gone: the new row cannot be stored, so the baselines stay as they were.
-    execSql(workDbPath(env.dir.path()), QStringLiteral("DROP TABLE [3月数据]"));
+    monthtables::dropTable(env.dir.path(), March);
     EXPECT_EQ(std::get<int>(tally(Today)), ErrorNumber::TableMissing);
     EXPECT_EQ(baseline(1), QStringLiteral("1"));
 
@@ -277,20 +258,157 @@ TEST_F(DailyTallyTest, FailuresCarryTheirNumbersAndKeepTheBaselines)
     QFile::remove(workDbPath(env.dir.path()));
     EXPECT_EQ(std::get<int>(tally(Today)), ErrorNumber::CannotOpen);
     EXPECT_FALSE(QFile::exists(workDbPath(env.dir.path())));
+    EXPECT_EQ(baseline(1), QStringLiteral("1"));
 }
 
-TEST_F(DailyTallyTest, AStoreThatFailsLeavesTheBaselinesForTheNextTally)
+// Once an empty value stopped a tally, mending the value must not make the next tally add the day's growth
+// twice: nothing was stored, and no baseline moved.
+TEST_F(DailyTallyTest, AnEmptyValueStopsTheTallyBeforeAnythingChanges)
+{
+    storeRow(Today, {1, 0, 0, 0, 0, 0});
+    monthtables::emptyValue(env.dir.path(), March, QStringLiteral("2008-3-15"), DayColumn::Featured);
+    answers(3);
+    EXPECT_EQ(std::get<int>(tally(Today)), ErrorNumber::NullValue);
+    EXPECT_EQ(store.readDay(March, QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
+    EXPECT_EQ(baseline(1), QStringLiteral("0"));
+
+    store.changeDay(March, QStringLiteral("2008-3-15"), [](const auto&) { return DayChange().set(DayColumn::Featured, 0); });
+    tally(Today);
+    tally(Today);
+    EXPECT_EQ(stored(Today), (Row{4, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(baseline(1), QStringLiteral("3"));
+}
+
+// The other program holds the database past the wait: nothing is stored, the baselines stay, and the next
+// tally stores the growth exactly once.
+TEST_F(DailyTallyTest, ABusyDatabaseStoresNothingAndTheNextTallyStoresOnce)
 {
     answers(3);
-    // Make the store fail after the look-up: the table refuses new rows.
-    execSql(workDbPath(env.dir.path()),
-            QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON [3月数据] BEGIN SELECT RAISE(ABORT, 'full'); END"));
-    const auto failed = tally(Today);
-    ASSERT_TRUE(std::holds_alternative<int>(failed));
+    {
+        sqlite3* other = nullptr;
+        sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const DayStore impatient(env.dir.path(), 50);
+        EXPECT_EQ(std::get<int>(tally(Today, false, &impatient)), ErrorNumber::Timeout);
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(stored(Today), std::nullopt);
     EXPECT_EQ(baseline(1), QStringLiteral("0"));
-    execSql(workDbPath(env.dir.path()), QStringLiteral("DROP TRIGGER refuse"));
+    tally(Today);
     tally(Today);
     EXPECT_EQ(stored(Today), (Row{3, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(DailyTallyTest, NoBrowserProfileChangesNothing)
+{
+    history.noProfile = true;
+    EXPECT_EQ(std::get<int>(tally(Today)), ErrorNumber::NoBrowserProfile);
+    EXPECT_EQ(stored(Today), std::nullopt);
+    EXPECT_EQ(baseline(1), QStringLiteral("0"));
+}
+
+// A settings file the program cannot write: the tally could not keep its baselines, so it stores nothing,
+// rather than adding the whole day again at every tally.
+TEST_F(DailyTallyTest, ASettingsFileThatCannotBeWrittenStoresNothing)
+{
+    answers(3);
+    shareWithUnprivileged(env.dir.path());
+    QFile::setPermissions(env.path(QStringLiteral("qdsetup.ini")), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    const int outcome = runUnprivileged([this] {
+        const auto first = tally(Today);
+        const auto second = tally(Today);
+        if (!std::holds_alternative<int>(first) || std::get<int>(first) != ErrorNumber::SettingsNotWritable)
+            return 1;
+        if (!std::holds_alternative<int>(second) || std::get<int>(second) != ErrorNumber::SettingsNotWritable)
+            return 2;
+        return stored(Today) ? 3 : 0;
+    });
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(stored(Today), std::nullopt);
+}
+
+// A tally that a crash stopped between storing its counts and writing its baselines left its record: the next
+// tally writes the baselines from it when the database holds its mark, and drops it when not.
+TEST_F(DailyTallyTest, TheNextTallySettlesWhatACrashLeft)
+{
+    const struct {
+        const char* name;
+        bool markStored;
+        const char* recordDay;
+        Row storedBefore;
+        Row storedAfter;
+        const char* baselineAfter;
+    } cases[] = {
+        {"counts stored, baselines not written", true, "2008-3-15", {5, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0}, "5"},
+        {"counts not stored", false, "2008-3-15", {0, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0}, "5"},
+        {"record of another day", true, "2008-3-14", {0, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0}, "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment fresh;
+        fresh.installEmptyWorkDb();
+        fresh.createMonthTable();
+        SettingsFile ini;
+        ini.SetIniFile(fresh.path(QStringLiteral("qdsetup.ini")));
+        TallyBaselines baselines(ini);
+        ASSERT_TRUE(baselines.reset(QStringLiteral("2008-3-15")));
+        const DayStore freshStore(fresh.dir.path());
+        const QString mark = QStringLiteral("mark-%1").arg(c.markStored);
+        freshStore.changeDay(
+            March, QStringLiteral("2008-3-15"),
+            [&](const auto&) { return DayChange().set(DayColumn::Answers, c.storedBefore[0]); },
+            {{}, c.markStored ? mark : QString()});
+        ASSERT_TRUE(baselines.announce({mark, QString::fromLatin1(c.recordDay), {5, 0, 0, 0}}));
+
+        FakeHistory pages;
+        for (int i = 0; i < 5; ++i)
+            pages.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
+        CURLHistory collection(pages);
+        const TallyResult result = DailyTally(collection, ini, freshStore, March).run(Today, true, false);
+        EXPECT_EQ(result.error, 0);
+        EXPECT_EQ(freshStore.readDay(March, QStringLiteral("2008-3-15"))->counts.values, c.storedAfter);
+        EXPECT_EQ(ini.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QString::fromLatin1(c.baselineAfter));
+        EXPECT_EQ(baselines.pending(), std::nullopt);
+    }
+}
+
+// Tallies of today killed at random moments, each followed by a restart: whatever step the kill interrupted,
+// the day ends with its pages counted exactly once.
+TEST_F(DailyTallyTest, KilledTalliesNeverCountTwiceNorLose)
+{
+    constexpr int Kills = 40;
+    // How long one tally that stores something takes here, so that the kills fall inside tallies.
+    answers(1);
+    QElapsedTimer timer;
+    timer.start();
+    tally(Today);
+    const auto tallyUs = std::max<qint64>(timer.nsecsElapsed() / 1000, 200);
+
+    std::mt19937 random(20081215);
+    std::uniform_int_distribution<qint64> delayUs(0, tallyUs * 3 / 2);
+    int wrong = 0;
+    for (int trial = 0; trial < Kills; ++trial) {
+        // A page more since the last tally: the killed tally has growth to store.
+        answers(1);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tally(Today);
+            _exit(0);
+        }
+        usleep(static_cast<useconds_t>(delayUs(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        // The restarted program's next tally settles what the kill left.
+        const auto result = tally(Today);
+        const int pages = trial + 2;
+        if (!std::holds_alternative<QStringList>(result) || stored(Today) != Row{pages, 0, 0, 0, 0, 0})
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(rowCount(), 1);
 }
 
 } // namespace

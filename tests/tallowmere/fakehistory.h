@@ -13,6 +13,8 @@ public:
     void enumerate(const QString& prefix, std::uint32_t, const std::function<void(HistoryRecord&&)>& sink) override
     {
         ++enumerations;
+        if (noProfile)
+            throw WorkError(ErrorNumber::NoBrowserProfile, "no browser profile");
         for (const HistoryRecord& r : records) {
             if (prefix.isEmpty() || r.url.value_or(QString()).startsWith(prefix))
                 sink(HistoryRecord(r));
@@ -45,5 +47,6 @@ public:
 
     std::vector<HistoryRecord> records;
     bool browserRunning = false;
+    bool noProfile = false; // as when no browser profile is found at all
     int enumerations = 0;
 };

@@ -2,10 +2,11 @@
 #include "danicursor.h"
 #include "fakehistory.h"
 #include "frmhistory.h"
+#include "daystore.h"
+#include "monthtables.h"
 #include "settingsfile.h"
 #include "testenvironment.h"
 #include "workconnection.h"
-#include "workrowset.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -191,24 +192,34 @@ TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
 
 TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
 {
+    const QString march = QStringLiteral("3月数据");
+    const QString day = QStringLiteral("2008-3-15");
     const struct {
-        const char* sql; // how the database is damaged
+        const char* name;
+        std::function<void(const QString& dir)> damage;
         const char* baseline;
         const char* tallyMessage;     // nullptr: none
         const char* retrievalMessage; // nullptr: none
     } cases[] = {
-        {"DROP TABLE [3月数据]", "0", "没有找到本月保存库，无法将数据保存！请关闭本程序重开再试！",
-         "没有找到本月的统计数据，无法正常读取！"},
-        {"INSERT INTO [3月数据] VALUES ('2008-3-15', NULL, 0, 0, 0, 0, 0)", "0",
-         "数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！",
+        {"table dropped", [&](const QString& dir) { monthtables::dropTable(dir, march); }, "0",
+         "没有找到本月保存库，无法将数据保存！请关闭本程序重开再试！", "没有找到本月的统计数据，无法正常读取！"},
+        {"empty value",
+         [&](const QString& dir) {
+             monthtables::addRow(dir, march, day);
+             monthtables::emptyValue(dir, march, day, DayColumn::Answers);
+         },
+         "0", "数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！",
          "读取数据错误：94 ，请将此处截图发给我，以便解决问题！"},
-        {"INSERT INTO [3月数据] VALUES ('2008-3-15', 1, 0, 0, 0, 0, 0)", "error",
+        {"baseline not a number",
+         [&](const QString& dir) { monthtables::addRow(dir, march, day, DayCounts{{1, 0, 0, 0, 0, 0}}); }, "error",
          "本次统计错误：13 ，请与我联系，以便解决问题！", nullptr},
-        // A change the store refuses is reported, not taken for a refused statement and passed over.
-        {"CREATE TRIGGER refuse BEFORE INSERT ON [3月数据] BEGIN SELECT RAISE(ABORT, 'full'); END", "0",
-         "本次统计错误：-2147217873 ，请与我联系，以便解决问题！", nullptr},
+        // A table whose columns were renamed since the start is refused with its number, never passed over.
+        {"column renamed",
+         [&](const QString& dir) { monthtables::renameColumn(dir, march, DayColumn::Reports, QStringLiteral("举报")); },
+         "0", "本次统计错误：3265 ，请与我联系，以便解决问题！", "读取数据错误：3265 ，请将此处截图发给我，以便解决问题！"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TestEnvironment fresh;
         fresh.installEmptyWorkDb();
         SettingsFile s;
@@ -217,17 +228,46 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
         frmHistory window(fresh.services, history);
         ASSERT_TRUE(window.Load());
         s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum1"), QString::fromLatin1(c.baseline));
-        execSql(workDbPath(fresh.dir.path()), QString::fromUtf8(c.sql));
+        c.damage(fresh.dir.path());
 
         window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
-        EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage)}) << c.sql;
+        EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage)});
+        EXPECT_EQ(window.findChild<QTreeWidget*>(QStringLiteral("L1"))->topLevelItemCount(), 0);
         fresh.dialogs.clear();
         window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
         EXPECT_EQ(fresh.dialogs.texts(),
-                  c.retrievalMessage ? QStringList{QString::fromUtf8(c.retrievalMessage)} : QStringList{})
-            << c.sql;
+                  c.retrievalMessage ? QStringList{QString::fromUtf8(c.retrievalMessage)} : QStringList{});
         EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->isEnabled());
     }
+}
+
+TEST_F(FrmHistoryTest, ATallyWithoutAnyBrowserProfileSaysSo)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    history.noProfile = true;
+    auto window = start();
+    child<QPushButton>(window.get(), "AeroButton1")->click();
+    EXPECT_EQ(env.dialogs.texts(),
+              QStringList{QStringLiteral("没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。")});
+    EXPECT_EQ(DayStore(env.dir.path()).readMonth(QStringLiteral("3月数据")).size(), 0u);
+}
+
+// A month table of another shape is named at start-up and never written into.
+TEST_F(FrmHistoryTest, AMonthTableOfAnotherShapeIsRefusedAtStartUp)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    monthtables::swapFirstCountColumns(env.dir.path(), QStringLiteral("3月数据"));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    auto window = start();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(env.dialogs.texts(),
+              QStringList{QStringLiteral("数据库中本月的保存库[3月数据]栏目不对（缺少、改名或顺序不同），统计数据不会写入其中！"
+                                         "请检查数据库文件[WorkDB.asa]后再试。")});
+    env.dialogs.clear();
+    child<QPushButton>(window.get(), "AeroButton1")->click();
+    EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("本次统计错误：3265 ，请与我联系，以便解决问题！")});
+    EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("3月数据")), 0);
+    EXPECT_EQ(read("LastNum1"), QStringLiteral("error"));
 }
 
 TEST_F(FrmHistoryTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst)
@@ -263,7 +303,8 @@ TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
     EXPECT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(d1->date(), QDate(2008, 3, 16));
 
-    execSql(workDbPath(env.dir.path()), QStringLiteral("INSERT INTO [3月数据] VALUES ('2008-3-13', 0, 0, 150, 0, 0, 0)"));
+    monthtables::addRow(env.dir.path(), QStringLiteral("3月数据"), QStringLiteral("2008-3-13"),
+                        DayCounts{{0, 0, 150, 0, 0, 0}});
     d1->setDate(QDate(2008, 3, 12));
     retrieve->click();
     EXPECT_EQ(list->topLevelItemCount(), 5);
@@ -272,7 +313,8 @@ TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
     EXPECT_EQ(gauge->value(), 150);
     EXPECT_EQ(list->topLevelItem(4)->text(0), QStringLiteral("数量总计"));
 
-    execSql(workDbPath(env.dir.path()), QStringLiteral("UPDATE [3月数据] SET [推荐数量] = 24850"));
+    DayStore(env.dir.path()).changeDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-13"),
+                                       [](const auto&) { return DayChange().set(DayColumn::Recommends, 24850); });
     d1->setDate(QDate(2008, 3, 13));
     retrieve->click();
     EXPECT_EQ(list->topLevelItem(3)->text(7), QStringLiteral("25000"));
@@ -287,9 +329,11 @@ TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
     EXPECT_TRUE(retrieve->isEnabled());
 }
 
-TEST_F(FrmHistoryTest, ClearHistoryAsksAndSaysWhatHappened)
+TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        write(key, QStringLiteral("3"));
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     auto window = start();
     auto* clear = child<QPushButton>(window.get(), "AeroButton3");
@@ -306,6 +350,7 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksAndSaysWhatHappened)
     EXPECT_EQ(history.records.size(), 1u);
     EXPECT_NE(env.dialogs.shown()[1].text, QStringLiteral("IE历史记录清除已经完成！"));
     EXPECT_TRUE(env.dialogs.shown()[1].text.contains(QStringLiteral("关闭浏览器")));
+    EXPECT_EQ(read("LastNum1"), QStringLiteral("3"));
 
     env.dialogs.clear();
     history.browserRunning = false;
@@ -314,6 +359,9 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksAndSaysWhatHappened)
     EXPECT_EQ(env.dialogs.texts(),
               (QStringList{QStringLiteral("建议你在每月的最后一天清理IE历史记录会比较好，你确定要清除吗？"),
                            QStringLiteral("IE历史记录清除已经完成！")}));
+    // The history starts again from nothing, and so do the baselines: the next tally adds every new page.
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        EXPECT_EQ(read(key), QStringLiteral("0")) << key;
 }
 
 TEST_F(FrmHistoryTest, MachineSwitchResetsTheBaselinesOnlyOnOk)

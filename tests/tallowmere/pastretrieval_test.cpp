@@ -1,6 +1,7 @@
+#include "daystore.h"
+#include "monthtables.h"
 #include "pastretrieval.h"
 #include "testenvironment.h"
-#include "workconnection.h"
 #include "workerror.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,20 @@ protected:
     }
     void store(const QString& date, const QString& values)
     {
-        execSql(workDbPath(env.dir.path()),
-                QStringLiteral("INSERT INTO [3月数据] VALUES ('%1', %2)").arg(date, values));
+        DayCounts counts;
+        const QStringList parts = values.split(QStringLiteral(", "));
+        for (int c = 0; c < parts.size(); ++c)
+            counts.values[static_cast<std::size_t>(c)] = parts.at(c).toInt();
+        monthtables::addRow(env.dir.path(), QStringLiteral("3月数据"), date, counts);
     }
-    qint64 run(QDate& first, const QDate& last, bool sweeper)
+    // Runs a retrieval; `first` moves to the last day listed, as the window's first picker does.
+    qint64 run(QDate& first, const QDate& last, bool sweeper, const QString& table = QStringLiteral("3月数据"))
     {
-        rows.clear();
-        PastRetrieval retrieval(env.dir.path(), QStringLiteral("3月数据"), [this](const QStringList& r) { rows << r; });
-        return retrieval.run(first, last, sweeper);
+        const RetrievalResult result = PastRetrieval(store_, table).run(first, last, sweeper);
+        rows = QList<QStringList>(result.rows.begin(), result.rows.end());
+        first = result.reached;
+        error = result.error;
+        return result.grandTotal;
     }
     static QStringList row(const QString& text, const char* cells)
     {
@@ -31,7 +38,9 @@ protected:
     }
 
     TestEnvironment env;
+    DayStore store_{env.dir.path()};
     QList<QStringList> rows;
+    int error = 0;
 };
 
 TEST_F(PastRetrievalTest, TenDaysWithThreeRowsInBothModes)
@@ -74,25 +83,28 @@ TEST_F(PastRetrievalTest, OneDayRangeListsTheDayAndTheTotals)
 TEST_F(PastRetrievalTest, AFailureKeepsTheDaysListedAndWhereItStopped)
 {
     store(QStringLiteral("2008-3-1"), QStringLiteral("1, 0, 0, 0, 0, 0"));
-    store(QStringLiteral("2008-3-2"), QStringLiteral("NULL, 0, 0, 0, 0, 0"));
+    store(QStringLiteral("2008-3-2"), QStringLiteral("0, 0, 0, 0, 0, 0"));
+    monthtables::emptyValue(env.dir.path(), QStringLiteral("3月数据"), QStringLiteral("2008-3-2"), DayColumn::Answers);
     QDate first(2008, 3, 1);
-    try {
-        run(first, QDate(2008, 3, 5), false);
-        FAIL() << "an empty value must stop the retrieval";
-    } catch (const WorkError& e) {
-        EXPECT_EQ(e.number(), ErrorNumber::NullValue);
-    }
+    run(first, QDate(2008, 3, 5), false);
+    EXPECT_EQ(error, ErrorNumber::NullValue);
     EXPECT_EQ(rows.size(), 1);
     EXPECT_EQ(first, QDate(2008, 3, 2));
 
     first = QDate(2008, 3, 1);
-    PastRetrieval other(env.dir.path(), QStringLiteral("4月数据"), [](const QStringList&) {});
-    try {
-        other.run(first, first, false);
-        FAIL();
-    } catch (const WorkError& e) {
-        EXPECT_EQ(e.number(), ErrorNumber::TableMissing);
-    }
+    run(first, first, false, QStringLiteral("4月数据"));
+    EXPECT_EQ(error, ErrorNumber::TableMissing);
+    EXPECT_TRUE(rows.isEmpty());
+}
+
+TEST_F(PastRetrievalTest, APaddedOrRepeatedDateIsListedOnceWithoutItsBlanks)
+{
+    store(QStringLiteral("2008-3-3   "), QStringLiteral("1, 0, 2, 0, 0, 0"));
+    store(QStringLiteral("2008-3-3"), QStringLiteral("9, 9, 9, 9, 9, 9"));
+    QDate first(2008, 3, 3);
+    EXPECT_EQ(run(first, first, false), 2);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0], row(QStringLiteral("2008-3-3"), "1 0 2 0 0 0 2"));
 }
 
 } // namespace
