@@ -8,11 +8,10 @@
 #include "curlhistory.h"
 #include "dailytally.h"
 #include "datetext.h"
+#include "daystore.h"
 #include "pastretrieval.h"
 #include "settingsfile.h"
 #include "support_historyfile.h"
-#include "workconnection.h"
-#include "workrowset.h"
 
 #include "browserhistory.h"
 #include "browserprofiles.h"
@@ -41,11 +40,7 @@ long peakKiB()
 
 void createMonthTable(const QString& dir)
 {
-    WorkConnection schema(schemaConnectionString(dir));
-    schema.Execute(QStringLiteral("CREATE TABLE [") + monthTableName(Today) +
-                   QStringLiteral("] ([统计日期] char(20), [回答问题] int default 0, [检举数量] int default 0, "
-                                  "[转移数量] int default 0, [删除问题] int default 0, [推荐数量] int default 0, "
-                                  "[加精数量] int default 0)"));
+    DayStore(dir).createMonthTable(monthTableName(Today));
 }
 
 // Child: one measure; prints "seconds peakKiB".
@@ -65,24 +60,21 @@ int child(const QString& what, const QString& dir)
         BrowserHistory service(findBrowserProfiles(QDir(dir).filePath(QStringLiteral("Default")),
                                                    QProcessEnvironment::systemEnvironment()));
         CURLHistory collection(service);
-        int rows = 0;
-        DailyTally tally(collection, settings, dir, monthTableName(Today),
-                         {[] { QCoreApplication::processEvents(); }, [&](const QStringList&) { ++rows; }});
+        const DayStore store(dir);
+        DailyTally tally(collection, settings, store, monthTableName(Today), [] { QCoreApplication::processEvents(); });
         timer.start();
-        tally.run(Today, true, false);
+        const TallyResult result = tally.run(Today, true, false);
         const double seconds = timer.nsecsElapsed() / 1e9;
         std::printf("%.6f %ld\n", seconds, peakKiB());
-        return rows == 1 ? 0 : 1;
+        return result.error == 0 ? 0 : 1;
     }
     if (what == QLatin1String("retrieval")) {
-        int rows = 0;
-        PastRetrieval retrieval(dir, monthTableName(Today), [&](const QStringList&) { ++rows; });
-        QDate first = Today.addDays(-365);
+        const DayStore store(dir);
         timer.start();
-        retrieval.run(first, Today, false);
+        const RetrievalResult result = PastRetrieval(store, monthTableName(Today)).run(Today.addDays(-365), Today, false);
         const double seconds = timer.nsecsElapsed() / 1e9;
         std::printf("%.6f %ld\n", seconds, peakKiB());
-        return rows == 367 ? 0 : 1;
+        return result.error == 0 && result.rows.size() == 367 ? 0 : 1;
     }
     return 2;
 }
@@ -162,16 +154,14 @@ int main(int argc, char** argv)
     }
     createMonthTable(dir.path());
     {
-        WorkConnection conn(rowConnectionString(dir.path()));
-        WorkRowSet rs;
-        rs.Open(QStringLiteral("SELECT * FROM [") + monthTableName(Today) + QLatin1Char(']'), conn,
-                CursorType::Keyset, LockType::Optimistic);
+        const DayStore store(dir.path());
         for (QDate d = Today.addDays(-365); d <= Today; d = d.addDays(1)) {
-            rs.AddNew();
-            rs.setValue(0, dateText(d));
-            for (int c = 1; c <= 6; ++c)
-                rs.setValue(c, d.day() + c);
-            rs.Update();
+            store.changeDay(monthTableName(Today), dateText(d), [&](const std::optional<DayRow>&) {
+                DayChange change;
+                for (int c = 0; c < DayColumnCount; ++c)
+                    change.set(static_cast<DayColumn>(c), d.day() + c + 1);
+                return change;
+            });
         }
     }
     const Figure retrieval = measure(QStringLiteral("retrieval"), dir.path());

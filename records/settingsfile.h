@@ -15,8 +15,8 @@
 //
 // Both programs share the file, so each read-change-write holds an exclusive flock() on "<file>.lock" beside it
 // (or on the file itself when the lock file cannot be made), and reads hold it shared; nobody waits for it longer
-// than a couple of seconds. The new content goes to "<file>.tmp-" plus 12 hexadecimal digits in the same folder,
-// which then replaces the old file; in a folder we cannot write, a writable file is rewritten in place.
+// than a couple of seconds. The new content goes to "<file>.tmp-" plus 12 lower-case hexadecimal digits in the same
+// folder, which then replaces the old file; in a folder we cannot write, a writable file is rewritten in place.
 class SettingsFile {
 public:
     static constexpr int BufferSize = 10240;

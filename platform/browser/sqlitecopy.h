@@ -11,7 +11,7 @@
 // with the object. A running browser holds its history file under an exclusive lock; a copy opened read-write
 // lets SQLite roll back a hot journal or replay the log without touching the browser's own files.
 //
-// The folder is "vardune-copy-" plus six letters or digits under the temporary path, and its owner holds an
+// The folder is "vardune-copy-" plus six random characters under the temporary path, and its owner holds an
 // flock() on a file inside it for as long as it lives, so a folder whose lock is free was left by a process that
 // died.
 class SqliteCopy {

@@ -1,5 +1,6 @@
 #include "codepage.h"
 #include "settingsfile.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,13 +130,16 @@ TEST_F(SettingsFileTest, SiteBaseUrlDefaultsAndDropsTrailingSlash) {
 
 TEST_F(SettingsFileTest, WriteIntoAReadOnlyFolderWithoutTheFileFails) {
     QTemporaryDir locked;
-    QFile::setPermissions(locked.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    SettingsFile s;
-    s.SetIniFile(locked.filePath(QStringLiteral("qdsetup.ini")));
-    const bool stored = s.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是"));
-    const bool canWriteAnyway = QFileInfo(locked.path()).isWritable(); // root ignores the permission
-    EXPECT_EQ(stored, canWriteAnyway);
-    EXPECT_EQ(QFile::exists(locked.filePath(QStringLiteral("qdsetup.ini"))), canWriteAnyway);
+    shareWithUnprivileged(locked.path());
+    QFile::setPermissions(locked.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther);
+    const int outcome = runUnprivileged([&] {
+        SettingsFile s;
+        s.SetIniFile(locked.filePath(QStringLiteral("qdsetup.ini")));
+        return s.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是")) ? 1 : 0;
+    });
+    EXPECT_EQ(outcome, 0);
+    EXPECT_FALSE(QFile::exists(locked.filePath(QStringLiteral("qdsetup.ini"))));
     QFile::setPermissions(locked.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
@@ -246,9 +250,8 @@ TEST_F(SettingsFileTest, TheReplacingFileKeepsTheOldPermissions) {
     EXPECT_EQ(statOf(file()).st_mode & 07777, 0604u);
 }
 
+// Permissions are tried by an unprivileged child process, since root ignores them.
 TEST_F(SettingsFileTest, InAReadOnlyFolderTheWritableFileIsRewrittenInPlace) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores file permissions";
     for (const bool lockFileThere : {false, true}) {
         SCOPED_TRACE(lockFileThere ? "lock file there" : "no lock file");
         const QString folder = dir.filePath(lockFileThere ? QStringLiteral("locked") : QStringLiteral("bare"));
@@ -257,33 +260,47 @@ TEST_F(SettingsFileTest, InAReadOnlyFolderTheWritableFileIsRewrittenInPlace) {
         writeBytes(path, "[setup]\r\nSS=1\r\nMarker=a long value that goes away\r\n");
         if (lockFileThere)
             writeBytes(path + QStringLiteral(".lock"), QByteArray());
+        shareWithUnprivileged(dir.path());
         const QStringList entries = entriesOf(folder);
         const ino_t inode = statOf(path).st_ino;
-        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
         const RestorePermissions restore{folder};
 
-        SettingsFile s;
-        s.SetIniFile(path);
-        EXPECT_TRUE(s.WriteIni(SetupSection, text("SS"), text("2")));
-        EXPECT_TRUE(s.WriteIniKeys(SetupSection, {{text("LastNum1"), text("7")}, {text("Marker"), std::nullopt}}));
+        const int outcome = runUnprivileged([&] {
+            SettingsFile s;
+            s.SetIniFile(path);
+            if (!s.WriteIni(SetupSection, text("SS"), text("2")))
+                return 1;
+            if (!s.WriteIniKeys(SetupSection, {{text("LastNum1"), text("7")}, {text("Marker"), std::nullopt}}))
+                return 2;
+            return s.ReadIni(SetupSection, text("LastNum1")) == text("7") ? 0 : 3;
+        });
+        EXPECT_EQ(outcome, 0);
         EXPECT_EQ(contentOf(path), QByteArray("[setup]\r\nSS=2\r\nLastNum1=7\r\n"));
-        EXPECT_EQ(s.ReadIni(SetupSection, text("LastNum1")), text("7"));
         EXPECT_EQ(statOf(path).st_ino, inode);
         EXPECT_EQ(entriesOf(folder), entries);
     }
 }
 
 TEST_F(SettingsFileTest, AReadOnlyFileIsNeverReplaced) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores file permissions";
     const QByteArray before = "[setup]\r\nSS=1\r\n";
     writeBytes(before);
-    ASSERT_TRUE(QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    shareWithUnprivileged(dir.path());
+    ASSERT_TRUE(QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
 
-    EXPECT_FALSE(settings.WriteIni(SetupSection, text("SS"), text("2")));
-    EXPECT_FALSE(settings.WriteIniKeys(SetupSection, {{text("New"), text("1")}, {text("SS"), std::nullopt}}));
+    const int outcome = runUnprivileged([&] {
+        SettingsFile s;
+        s.SetIniFile(file());
+        if (s.WriteIni(SetupSection, text("SS"), text("2")))
+            return 1;
+        if (s.WriteIniKeys(SetupSection, {{text("New"), text("1")}, {text("SS"), std::nullopt}}))
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(outcome, 0);
     EXPECT_EQ(bytes(), before);
-    EXPECT_EQ(statOf(file()).st_mode & 07777, 0440u);
+    EXPECT_EQ(statOf(file()).st_mode & 07777, 0444u);
     EXPECT_EQ(entriesOf(dir.path()), (QStringList{text("qdsetup.ini"), text("qdsetup.ini.lock")}));
 }
 
@@ -325,7 +342,7 @@ TEST_F(SettingsFileTest, RemoveLeftoversDeletesOnlyThisFilesTemporaryFiles) {
     EXPECT_EQ(bytes(), QByteArray("[setup]\r\nSS=1\r\n"));
 }
 
-TEST_F(SettingsFileTest, ALockHeldTooLongFailsWritesButNotReads) {
+TEST_F(SettingsFileTest, ALockNeverLetGoFailsWritesButNotReads) {
     const QByteArray before = "[setup]\r\nSS=1\r\n";
     writeBytes(before);
     const QString leftover = file() + text(".tmp-0123456789ab");
