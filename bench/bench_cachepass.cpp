@@ -1,7 +1,8 @@
-// A whole counting pass (list the Chromium cache, count and remove the editor pages, save the day's row), run
-// by the counter's window over generated caches of 1 000, 10 000 and 100 000 entries, next to the floor: a plain loop
-// that lists the folder and reads each entry's header and key. Prints both times, their ratio and the pass's peak
-// memory.
+// A whole counting pass (list the Chromium cache, count the editor pages, add them to the day's row, remove
+// them), run by the counter's window over generated caches of 1 000, 10 000 and 100 000 entries, next to the
+// floor: a plain loop that lists the folder and reads each entry's header and key. Prints both times, their ratio,
+// the pass's peak memory, and the two store calls a pass makes: its save (the day's row and the counted pages in
+// one transaction) and forgetting the pages once removed.
 //
 // usage: bench_cachepass [N ...]     (default: 1000 10000 100000)
 
@@ -85,8 +86,9 @@ int main(int argc, char** argv) {
     if (sizes.empty())
         sizes = {1000, 10000, 100000};
 
-    std::printf("%8s %9s %9s %6s %9s %9s %6s %9s %8s %8s %7s %8s %9s\n", "entries", "floor ms", "pass ms", "ratio",
-                "floor cpu", "pass cpu", "ratio", "delete ms", "save ms", "list ms", "list/fl", "peak MB", "urls MB");
+    std::printf("%8s %9s %9s %6s %9s %9s %6s %9s %8s %9s %8s %7s %8s %9s\n", "entries", "floor ms", "pass ms", "ratio",
+                "floor cpu", "pass cpu", "ratio", "delete ms", "save ms", "forget ms", "list ms", "list/fl", "peak MB",
+                "urls MB");
     for (const int n : sizes) {
         QTemporaryDir root;
         const QString folder = root.filePath(QStringLiteral("Default/Cache/Cache_Data"));
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
 
         benchcache::floorScan(folder); // warms the page cache for both
         const int runs = n >= 100000 ? 3 : 7;
-        std::vector<double> floors, passes, saves, lists, deletes, floorCpu, passCpu;
+        std::vector<double> floors, passes, saves, forgets, lists, deletes, floorCpu, passCpu;
         double peakMb = 0;
         double addressesMb = 0;
         bool countsRight = true;
@@ -137,27 +139,33 @@ int main(int argc, char** argv) {
             if (listed.size() != generated.normal)
                 countsRight = false;
 
-            const int recommendBefore = tally.recommendCount();
-            const int featuredBefore = tally.featuredCount();
+            const int storedBefore = tally.recommendCount() + tally.featuredCount();
             benchcache::resetPeakResident();
             const std::uint64_t baseKb = benchcache::residentKb();
             cache.deleteNs = 0;
             cpu = cpuMs();
             timer.restart();
-            tally.CountCachePass();
+            const PassResult pass = tally.CountCachePass();
             passes.push_back(timer.nsecsElapsed() / 1e6);
             passCpu.push_back(cpuMs() - cpu);
             deletes.push_back(cache.deleteNs / 1e6);
             const std::uint64_t peakKb = benchcache::peakResidentKb();
             peakMb = std::max(peakMb, peakKb > baseKb ? (peakKb - baseKb) / 1024.0 : 0.0);
             addressesMb = addressListMb(tally.cacheUrls());
-            if (tally.recommendCount() - recommendBefore != generated.recommend ||
-                tally.featuredCount() - featuredBefore != generated.featured)
+            if (pass.result.state != TallyResult::State::Done || pass.recommend != generated.recommend ||
+                pass.featured != generated.featured ||
+                tally.recommendCount() + tally.featuredCount() - storedBefore != pass.counted.size())
                 countsRight = false;
 
+            // The same save and forgetting again, alone: the pass's counts and counted pages in one transaction,
+            // then the pages forgotten, so the next run counts them afresh.
             timer.restart();
-            tally.SaveCounts();
+            if (tally.SaveCounts(pass.recommend, pass.featured, pass.counted).state != TallyResult::State::Done)
+                countsRight = false;
             saves.push_back(timer.nsecsElapsed() / 1e6);
+            timer.restart();
+            tally.store().forgetCountedPages(pass.counted);
+            forgets.push_back(timer.nsecsElapsed() / 1e6);
         }
         if (!countsRight || !dialogs.shown().empty() || tally.ended()) {
             std::fprintf(stderr, "the pass over %d entries did not count what the generator wrote\n", n);
@@ -165,14 +173,17 @@ int main(int argc, char** argv) {
         }
         const double floor = median(floors);
         const double pass = median(passes);
-        std::printf("%8d %9.2f %9.2f %6.2f %9.2f %9.2f %6.2f %9.2f %8.2f %8.2f %7.2f %8.2f %9.2f\n", n, floor, pass,
-                    pass / floor, median(floorCpu), median(passCpu), median(passCpu) / median(floorCpu),
-                    median(deletes), median(saves), median(lists), median(lists) / floor, peakMb, addressesMb);
+        std::printf("%8d %9.2f %9.2f %6.2f %9.2f %9.2f %6.2f %9.2f %8.2f %9.2f %8.2f %7.2f %8.2f %9.2f\n", n, floor,
+                    pass, pass / floor, median(floorCpu), median(passCpu), median(passCpu) / median(floorCpu),
+                    median(deletes), median(saves), median(forgets), median(lists), median(lists) / floor, peakMb,
+                    addressesMb);
         std::fflush(stdout);
     }
     std::printf("Times are medians, wall clock unless marked cpu (this thread's CPU time, without disk waits).\n"
-                "pass: a whole CountCachePass (list, count and delete the editor pages, save the day's row);\n"
-                "delete: the deletions within it; save: one SaveCounts alone; list: InternetCacheList alone;\n"
-                "peak: resident memory growth during the pass; urls: memory held by the list of addresses.\n");
+                "pass: a whole CountCachePass (list, count the editor pages, add them to the day's row, delete them,\n"
+                "forget them); delete: the deletions within it; save: the pass's save alone (SaveCounts: the day's\n"
+                "row and the counted pages in one transaction); forget: forgetting those pages alone; list:\n"
+                "InternetCacheList alone; peak: resident memory growth during the pass; urls: memory held by the\n"
+                "list of addresses.\n");
     return 0;
 }

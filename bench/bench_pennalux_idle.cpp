@@ -1,7 +1,8 @@
 // The CPU time that a running pennalux spends over 60 seconds: with an empty browser cache and with one of
 // 10 000 entries, and once more with an empty cache and no busy.ani, which shows what the busy animation that
 // plays for the whole run costs. The program runs as it is delivered, from a program directory of its own,
-// with a browser profile of its own named in its settings; passes come 20, 40 and 60 s after start-up.
+// with a browser profile of its own named in its settings; passes come 20, 40 and 60 s after start-up. At the
+// end the day's row is read from the work database, to show that the editor pages of the cache were stored.
 //
 // usage: bench_pennalux_idle [--seconds S] [PENNALUX]   (default: 60 s and ../app/pennalux beside this program)
 // The desktop is the offscreen one unless QT_QPA_PLATFORM or DISPLAY says otherwise.
@@ -9,6 +10,10 @@
 #include "support_cache.h"
 
 #include "../assets/aniwriter.h"
+
+#include "datetext.h"
+#include "daystore.h"
+#include "workerror.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,7 +63,19 @@ struct Run {
     bool animation;
 };
 
-bool prepare(const QTemporaryDir& root, const QString& program, const Run& run, QString& programCopy) {
+// The editor pages the day's row holds, or -1 when it cannot be read.
+int storedPages(const QString& programDir) {
+    const QDate today = QDate::currentDate();
+    try {
+        const std::optional<DayRow> row = DayStore(programDir).readDay(monthTableName(today), dateText(today));
+        return row ? row->counts[DayColumn::Recommends] + row->counts[DayColumn::Featured] : 0;
+    } catch (const WorkError&) {
+        return -1;
+    }
+}
+
+bool prepare(const QTemporaryDir& root, const QString& program, const Run& run, QString& programCopy,
+             int& editorPages) {
     const QString app = root.filePath(QStringLiteral("app"));
     const QString profile = root.filePath(QStringLiteral("profile/Default"));
     QDir().mkpath(app);
@@ -82,9 +99,12 @@ bool prepare(const QTemporaryDir& root, const QString& program, const Run& run, 
         return false;
     ini.write("[setup]\r\nHistoryProfiles=" + QFile::encodeName(profile) + "\r\n[Setup]\r\nTjAuto=\xB7\xF1\r\n");
     ini.close();
-    if (run.entries > 0)
-        benchcache::generateChromiumCache(profile + QStringLiteral("/Cache/Cache_Data"), run.entries,
-                                          QStringLiteral("http://ask.vardune.com"));
+    editorPages = 0;
+    if (run.entries > 0) {
+        const benchcache::GeneratedCache generated = benchcache::generateChromiumCache(
+            profile + QStringLiteral("/Cache/Cache_Data"), run.entries, QStringLiteral("http://ask.vardune.com"));
+        editorPages = generated.recommend + generated.featured;
+    }
     return true;
 }
 
@@ -112,11 +132,13 @@ int main(int argc, char** argv) {
         {"10 000 entries", 10000, true},
         {"empty cache, no animation", 0, false},
     };
-    std::printf("%-28s %12s %12s %14s %14s %12s\n", "run", "cpu ms", "cpu %", "start-up ms", "idle ms/s", "wakeups/s");
+    std::printf("%-28s %12s %12s %14s %14s %12s %14s\n", "run", "cpu ms", "cpu %", "start-up ms", "idle ms/s",
+                "wakeups/s", "stored/pages");
     for (const Run& run : runs) {
         QTemporaryDir root;
         QString programCopy;
-        if (!prepare(root, program, run, programCopy)) {
+        int editorPages = 0;
+        if (!prepare(root, program, run, programCopy, editorPages)) {
             std::fprintf(stderr, "bench_pennalux_idle: cannot prepare %s\n", qPrintable(root.path()));
             return 1;
         }
@@ -160,12 +182,14 @@ int main(int argc, char** argv) {
             idle = (samples[38].cpuMs - samples[22].cpuMs) / (samples[38].seconds - samples[22].seconds);
             wakeups = (samples[38].wakeups - samples[22].wakeups) / (samples[38].seconds - samples[22].seconds);
         }
-        std::printf("%-28s %12.0f %12.3f %14.0f %14.2f %12.1f\n", run.name, last.cpuMs,
-                    100.0 * last.cpuMs / (last.seconds * 1000.0), startUp.cpuMs, idle, wakeups);
+        const int stored = storedPages(root.filePath(QStringLiteral("app")));
+        std::printf("%-28s %12.0f %12.3f %14.0f %14.2f %12.1f %7d/%-6d\n", run.name, last.cpuMs,
+                    100.0 * last.cpuMs / (last.seconds * 1000.0), startUp.cpuMs, idle, wakeups, stored, editorPages);
         std::fflush(stdout);
     }
     std::printf("cpu: user + system time over the whole run; start-up: within its first 2 s; idle: CPU per second\n"
-                "between the first two passes (22 s to 38 s); wakeups: voluntary context switches per second there.\n"
+                "between the first two passes (22 s to 38 s); wakeups: voluntary context switches per second there;\n"
+                "stored/pages: editor pages in the day's row at the end / editor pages the cache held.\n"
                 "Clock-tick resolution: %.0f ms.\n",
                 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)));
     return 0;

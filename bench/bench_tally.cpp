@@ -71,7 +71,8 @@ int child(const QString& what, const QString& dir)
     if (what == QLatin1String("retrieval")) {
         const DayStore store(dir);
         timer.start();
-        const RetrievalResult result = PastRetrieval(store, monthTableName(Today)).run(Today.addDays(-365), Today, false);
+        const RetrievalResult result =
+            PastRetrieval(store, monthTableName(Today)).run(Today.addDays(-365), Today, false);
         const double seconds = timer.nsecsElapsed() / 1e9;
         std::printf("%.6f %ld\n", seconds, peakKiB());
         return result.error == 0 && result.rows.size() == 367 ? 0 : 1;
@@ -90,8 +91,8 @@ Figure measureOnce(const QString& what, const QString& dir)
     process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), what, dir});
     process.waitForFinished(-1);
     Figure f;
-    if (process.exitCode() != 0 || std::sscanf(process.readAllStandardOutput().constData(), "%lf %ld", &f.seconds,
-                                               &f.kib) != 2) {
+    if (process.exitCode() != 0 ||
+        std::sscanf(process.readAllStandardOutput().constData(), "%lf %ld", &f.seconds, &f.kib) != 2) {
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(what), process.readAllStandardError().constData());
         std::exit(1);
     }

@@ -8,6 +8,7 @@
 #include "programlocation.h"
 #include "services.h"
 #include "singleinstance.h"
+#include "workerror.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,6 +19,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+
+#include <optional>
 
 namespace {
 
@@ -37,6 +40,30 @@ const QString No = QStringLiteral("否");
 const QString SetupSection = QStringLiteral("Setup");
 const QString AutoKey = QStringLiteral("TjAuto");
 const QString FontName = QStringLiteral("宋体");
+
+const QString NoDatabaseText = QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！");
+const QString ContactText = QStringLiteral(" ，请与我联系，以便解决问题！");
+const QString BusyTooLongText = QStringLiteral("数据库文件[WorkDB.asa]被其他程序占用太久，统计数据无法保存！"
+                                               "本次的计数仍在浏览器缓存中，下次启动本程序时会计入。");
+
+// The message for each routine's failures: the first row that fits is shown. A row without a routine or a
+// number fits any; a numbered text is followed by the error number and the request to get in touch.
+struct FailureMessage {
+    std::optional<TallyRoutine> routine;
+    std::optional<std::int32_t> number;
+    QString text;
+    bool numbered;
+};
+const FailureMessage FailureMessages[] = {
+    {{}, ErrorNumber::Timeout, BusyTooLongText, false},
+    {TallyRoutine::CreateMonthTable, ErrorNumber::CannotOpen, NoDatabaseText, false},
+    {TallyRoutine::CreateMonthTable, ErrorNumber::ObjectMissing, NoDatabaseText, false},
+    {TallyRoutine::CreateMonthTable, {}, QStringLiteral("建库时的错误："), true},
+    {TallyRoutine::LoadDayRow, ErrorNumber::CannotOpen, NoDatabaseText, false},
+    {TallyRoutine::LoadDayRow, ErrorNumber::ObjectMissing, NoDatabaseText, false},
+    {TallyRoutine::LoadDayRow, {}, QStringLiteral("建天数据错误："), true},
+    {TallyRoutine::SaveCounts, {}, QStringLiteral("保存数据时的错误："), true},
+};
 
 int px(int twips) {
     return (twips + Form1::TwipsPerPixel / 2) / Form1::TwipsPerPixel;
@@ -61,9 +88,10 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 
 } // namespace
 
-Form1::Form1(Services& services, CacheService& cache, Autostart& autostart, NotificationIcon& icon, QWidget* parent)
+Form1::Form1(Services& services, CacheService& cache, Autostart& autostart, NotificationIcon& icon, int busyTimeoutMs,
+             QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(services), m_autostart(autostart), m_icon(icon),
-      m_tally(cache, services.dialogs, services.clock, services.location.directory(), *this) {
+      m_tally(cache, services.clock, services.location.directory(), *this, busyTimeoutMs) {
     setWindowTitle(Caption);
     setWindowIcon(CounterPictures::icon());
     setFixedSize(px(2670), px(1845));
@@ -71,7 +99,7 @@ Form1::Form1(Services& services, CacheService& cache, Autostart& autostart, Noti
     buildControls();
 
     m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_tally.TimerTick(); });
+    connect(&m_timer, &QTimer::timeout, this, &Form1::timerTick);
     connect(m_aeroButton2, &QPushButton::clicked, this, &Form1::Minimise);
     connect(m_aeroButton1, &QPushButton::clicked, this, &Form1::Exit);
     connect(m_autoExe, &QCheckBox::clicked, this, &Form1::autoExeClicked);
@@ -149,10 +177,16 @@ bool Form1::load() {
     m_ani1->setFilename(directory + QStringLiteral("/busy.ani"));
     m_ani1->cPlay();
     m_tally.startDay();
-    if (!m_tally.CreateMonthTable() || !m_tally.LoadDayRow())
+    // A database that the other program holds is no reason to stop: the first pass does what is left.
+    TallyResult result = m_tally.CreateMonthTable();
+    if (result.state == TallyResult::State::Done)
+        result = m_tally.LoadDayRow();
+    if (!report(result))
         return false;
 
     m_settings.SetIniFile(directory + QStringLiteral("/qdsetup.ini"));
+    // A settings file's temporary that a crash left behind.
+    m_settings.removeLeftovers();
     // Setting the box here is no click: the entry and the setting stay as they are.
     m_autoExe->setChecked(m_settings.ReadIni(SetupSection, AutoKey) != No);
 
@@ -255,6 +289,47 @@ void Form1::closeEvent(QCloseEvent* event) {
     Exit();
 }
 
+void Form1::timerTick() {
+    if (!m_tally.passRunning())
+        m_walkSteps = 0;
+    const PassResult pass = m_tally.TimerTick();
+    report(pass.result);
+    if (!m_tally.passRunning())
+        m_cutShort = false;
+    announceEnd();
+}
+
+QString Form1::failureText(const TallyFailure& failure) {
+    for (const FailureMessage& message : FailureMessages) {
+        if ((message.routine && *message.routine != failure.routine) ||
+            (message.number && *message.number != failure.number))
+            continue;
+        return message.numbered ? message.text + QString::number(failure.number) + ContactText : message.text;
+    }
+    return QString::number(failure.number);
+}
+
+bool Form1::report(const TallyResult& result) {
+    if (result.state != TallyResult::State::Failed)
+        return true;
+    // An ending program says nothing more: what a failed pass counted stays in the cache for the next start.
+    // The store has closed its connection before returning, so the box keeps nobody waiting for the file.
+    if (!m_ending)
+        m_services.dialogs.inform(failureText(*result.failure), Caption, MessageIcon::Information);
+    m_ani1->cStop();
+    endRun();
+    return false;
+}
+
+void Form1::endWithoutAsking() {
+    endRun();
+}
+
+void Form1::cutPassShort() {
+    if (m_tally.passRunning())
+        m_cutShort = true;
+}
+
 void Form1::endRun() {
     if (m_ending)
         return;
@@ -262,6 +337,14 @@ void Form1::endRun() {
     m_timer.stop();
     m_icon.remove();
     close();
+    announceEnd();
+}
+
+void Form1::announceEnd() {
+    // The program ends only once the running pass has stored what it counted; the pass's tick announces it then.
+    if (!m_ending || m_endAnnounced || m_tally.passRunning())
+        return;
+    m_endAnnounced = true;
     emit programEnded();
 }
 
@@ -276,16 +359,9 @@ void Form1::showFeaturedCount(int count) {
 }
 
 bool Form1::processEvents() {
-    // Handing control to the event loop costs about as much as reading a cache entry; doing it at most every
-    // few milliseconds keeps the window just as responsive and a long pass near the cost of the reads.
-    if (!m_ending && (!m_eventClock.isValid() || m_eventClock.hasExpired(EventSliceMs))) {
+    // A step of the walk only tests an address's prefix, far cheaper than a turn of the event loop; handing
+    // control over once every few hundred steps keeps the window just as responsive.
+    if (!m_ending && ++m_walkSteps % EventStride == 0)
         QCoreApplication::processEvents();
-        m_eventClock.start();
-    }
-    return !m_ending;
-}
-
-void Form1::endProgram() {
-    m_ani1->cStop();
-    endRun();
+    return !m_ending && !m_cutShort;
 }

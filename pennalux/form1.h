@@ -4,7 +4,6 @@
 #include "livetallyhost.h"
 #include "settingsfile.h"
 
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPoint>
 #include <QTimer>
@@ -28,7 +27,7 @@ class Form1 : public QWidget, private LiveTallyHost {
 
 public:
     Form1(Services& services, CacheService& cache, Autostart& autostart, NotificationIcon& icon,
-          QWidget* parent = nullptr);
+          int busyTimeoutMs = LiveTally::BusyTimeoutMs, QWidget* parent = nullptr);
     ~Form1() override;
 
     // The start-up sequence. False when the program must end at once (another copy runs, or the database
@@ -41,6 +40,16 @@ public:
     void restoreCheck(IconMouse event); // pointer events of the notification icon
     // A pointer move over the drag strip: position over the strip, buttons held.
     void DragForm(QPoint position, Qt::MouseButtons buttons);
+    // One tick of Timer1.
+    void timerTick();
+    // The system or the desktop ends the program (SIGTERM, SIGHUP, SIGINT): it ends as a confirmed exit does,
+    // without asking, once the running pass has stored what it counted.
+    void endWithoutAsking();
+    // The desktop asks programs to save their data: a running pass stops walking and stores what it counted;
+    // the program goes on.
+    void cutPassShort();
+    // The message for a failure that ends the program.
+    static QString failureText(const TallyFailure& failure);
 
     LiveTally& tally() { return m_tally; }
     QTimer& timer() { return m_timer; }
@@ -50,6 +59,8 @@ public:
     static inline const QString Caption = QStringLiteral("Pennalux");
     static inline const QString ProgramName = QStringLiteral("pennalux");
     static inline const QString AutostartName = QStringLiteral("Pennalux");
+    // A pass lets the window handle its events once every this many addresses it walks.
+    static constexpr int EventStride = 256;
 
 signals:
     // The window has closed for good: the program ends.
@@ -62,13 +73,15 @@ protected:
 
 private:
     void buildControls();
+    // Shows the message of a failure, stops the animation and ends the program; false then.
+    bool report(const TallyResult& result);
     void endRun();
+    void announceEnd();
 
     // LiveTallyHost
     void showRecommendCount(int count) override;
     void showFeaturedCount(int count) override;
     bool processEvents() override;
-    void endProgram() override;
 
     Services& m_services;
     Autostart& m_autostart;
@@ -91,7 +104,8 @@ private:
     QPoint m_dragPrevious;
     bool m_dragFlag = false;
     bool m_ending = false;
-    // When the pass last let the window's events run.
-    QElapsedTimer m_eventClock;
-    static constexpr int EventSliceMs = 5;
+    bool m_endAnnounced = false;
+    bool m_cutShort = false;
+    // Addresses walked by the running pass since it started.
+    int m_walkSteps = 0;
 };

@@ -3,79 +3,49 @@
 #include "cacheservice.h"
 #include "clock.h"
 #include "datetext.h"
-#include "dialogs.h"
 #include "livetallyhost.h"
 #include "settingsfile.h"
-#include "workconnection.h"
-#include "workerror.h"
-#include "workrowset.h"
 
 #include <QDir>
 #include <QSet>
 
+#include <limits>
+
 namespace {
 
-const QString Caption = QStringLiteral("Pennalux");
-const QString NoDatabaseText = QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！");
-const QString CreateTableErrorText = QStringLiteral("建库时的错误：");
-const QString DayRowErrorText = QStringLiteral("建天数据错误：");
-const QString SaveErrorText = QStringLiteral("保存数据时的错误：");
-const QString ContactText = QStringLiteral(" ，请与我联系，以便解决问题！");
-
-constexpr int RecommendColumn = 5;
-constexpr int FeaturedColumn = 6;
-
-QString numbered(const QString& lead, const WorkError& error) {
-    return lead + QString::number(error.number()) + ContactText;
-}
-
-bool isMissingDatabase(const WorkError& error) {
-    return error.number() == ErrorNumber::CannotOpen || error.number() == ErrorNumber::ObjectMissing;
+// A count that no longer fits the column is refused rather than wrapped round.
+std::int32_t added(std::int32_t stored, int growth, DayColumn column) {
+    if (growth > 0 && stored > std::numeric_limits<std::int32_t>::max() - growth)
+        throw WorkError(ErrorNumber::Overflow,
+                        QStringLiteral("%1 would exceed its range").arg(DayStore::columnName(column)));
+    return stored + growth;
 }
 
 } // namespace
 
-LiveTally::LiveTally(CacheService& cache, Dialogs& dialogs, const Clock& clock, QString programDir, LiveTallyHost& host)
-    : m_cache(cache), m_dialogs(dialogs), m_clock(clock), m_programDir(std::move(programDir)), m_host(host) {}
-
-LiveTally::~LiveTally() = default;
+LiveTally::LiveTally(CacheService& cache, const Clock& clock, QString programDir, LiveTallyHost& host,
+                     int busyTimeoutMs)
+    : m_cache(cache), m_clock(clock), m_programDir(std::move(programDir)), m_host(host),
+      m_store(m_programDir, busyTimeoutMs) {}
 
 void LiveTally::startDay() {
     const QDate today = m_clock.today();
     m_monthTable = monthTableName(today);
     m_dayKey = dateText(today).trimmed();
+    m_tableReady = false;
+    m_dayLoaded = false;
 }
 
-QString LiveTally::dayStatement() const {
-    return QStringLiteral("SELECT * FROM [") + m_monthTable + QStringLiteral("] where 统计日期='") + m_dayKey +
-           QLatin1Char('\'');
+void LiveTally::showCounts(int recommendGrowth, int featuredGrowth) {
+    m_host.showRecommendCount(m_recommendCount + recommendGrowth);
+    m_host.showFeaturedCount(m_featuredCount + featuredGrowth);
 }
 
-void LiveTally::resetCounts() {
-    m_recommendCount = 0;
-    m_featuredCount = 0;
-    m_host.showRecommendCount(m_recommendCount);
-    m_host.showFeaturedCount(m_featuredCount);
-}
-
-void LiveTally::releaseWorkDb() {
-    m_workRs.reset();
-    m_workConn.reset();
-}
-
-void LiveTally::fail(const QString& message) {
-    m_dialogs.inform(message, Caption, MessageIcon::Information);
-    // Released now rather than at the next opening, so the other program is not kept waiting for the file.
-    releaseWorkDb();
+TallyResult LiveTally::outcomeOf(TallyRoutine routine, std::int32_t number) {
+    if (number == ErrorNumber::Timeout)
+        return TallyResult::busy(routine);
     m_ended = true;
-    m_host.endProgram();
-}
-
-void LiveTally::OpenWorkDb() {
-    // Replacing the objects releases the old ones first, even when the new connection cannot be opened.
-    releaseWorkDb();
-    m_workConn = std::make_unique<WorkConnection>(rowConnectionString(m_programDir));
-    m_workRs = std::make_unique<WorkRowSet>();
+    return TallyResult::failed(routine, number);
 }
 
 QStringList LiveTally::InternetCacheList(std::uint32_t filterType) {
@@ -91,123 +61,240 @@ bool LiveTally::InternetDeleteCache(const QString& url) {
     return m_cache.deleteEntry(url);
 }
 
-void LiveTally::CountCachePass() {
-    if (m_ended)
-        return;
+TallyResult LiveTally::CreateMonthTable() {
+    try {
+        m_store.createMonthTable(m_monthTable);
+        m_tableReady = true;
+        return TallyResult::done();
+    } catch (const WorkError& error) {
+        return outcomeOf(TallyRoutine::CreateMonthTable, error.number());
+    }
+}
+
+TallyResult LiveTally::LoadDayRow() {
+    try {
+        const DayRow row =
+            m_store.changeDay(m_monthTable, m_dayKey, [](const std::optional<DayRow>&) { return DayChange{}; });
+        row.require({DayColumn::Recommends, DayColumn::Featured});
+        m_recommendCount = row.counts[DayColumn::Recommends];
+        m_featuredCount = row.counts[DayColumn::Featured];
+        m_dayLoaded = true;
+        showCounts();
+        return TallyResult::done();
+    } catch (const WorkError& error) {
+        const TallyResult result = outcomeOf(TallyRoutine::LoadDayRow, error.number());
+        // The labels show what is known of the day until its row can be read.
+        if (result.state == TallyResult::State::Busy)
+            showCounts();
+        return result;
+    }
+}
+
+TallyResult LiveTally::SaveCounts(int recommend, int featured, const QStringList& countedPages) {
+    try {
+        // The stored values are added to, never replaced by a total kept here: the other program, or the
+        // counter of another computer, may have raised them since they were read.
+        const auto decide = [&](const std::optional<DayRow>& stored) {
+            DayChange change;
+            DayCounts before;
+            if (stored) {
+                stored->require({DayColumn::Recommends, DayColumn::Featured});
+                before = stored->counts;
+            }
+            if (recommend != 0)
+                change.set(DayColumn::Recommends,
+                           added(before[DayColumn::Recommends], recommend, DayColumn::Recommends));
+            if (featured != 0)
+                change.set(DayColumn::Featured, added(before[DayColumn::Featured], featured, DayColumn::Featured));
+            return change;
+        };
+        DayChangeExtras extras;
+        extras.countedPages = countedPages;
+        const DayRow row = m_store.changeDay(m_monthTable, m_dayKey, decide, extras);
+        m_recommendCount = row.counts[DayColumn::Recommends];
+        m_featuredCount = row.counts[DayColumn::Featured];
+        m_dayLoaded = true;
+        showCounts();
+        return TallyResult::done();
+    } catch (const WorkError& error) {
+        return outcomeOf(TallyRoutine::SaveCounts, error.number());
+    }
+}
+
+TallyResult LiveTally::readDayRow() {
+    // With nothing to add, the pass still reads the day's row: the labels follow what another computer's
+    // counter added, and a database or a row that went away is noticed as a save would notice it.
+    try {
+        const std::optional<DayRow> row = m_store.readDay(m_monthTable, m_dayKey);
+        if (!row)
+            return LoadDayRow();
+        row->require({DayColumn::Recommends, DayColumn::Featured});
+        m_recommendCount = row->counts[DayColumn::Recommends];
+        m_featuredCount = row->counts[DayColumn::Featured];
+        showCounts();
+        return TallyResult::done();
+    } catch (const WorkError& error) {
+        return outcomeOf(TallyRoutine::SaveCounts, error.number());
+    }
+}
+
+PassResult LiveTally::CountCachePass() {
+    if (m_ended || m_passRunning)
+        return {};
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running{m_passRunning};
+    m_passRunning = true;
+
+    PassResult pass = walkAndStore();
+    pass.ran = true;
+    switch (pass.result.state) {
+    case TallyResult::State::Done:
+        m_busyPasses = 0;
+        break;
+    case TallyResult::State::Busy:
+        if (++m_busyPasses >= BusyPassesBeforeEnd) {
+            pass.result.state = TallyResult::State::Failed;
+            m_ended = true;
+        }
+        break;
+    case TallyResult::State::Failed:
+        break;
+    }
+    return pass;
+}
+
+PassResult LiveTally::walkAndStore() {
+    PassResult pass;
+    // A start-up or day change that found the database busy is finished first.
+    if (!m_tableReady) {
+        pass.result = CreateMonthTable();
+        if (pass.result.state != TallyResult::State::Done)
+            return pass;
+    }
+    if (!m_dayLoaded) {
+        pass.result = LoadDayRow();
+        if (pass.result.state != TallyResult::State::Done)
+            return pass;
+    }
+
     m_cacheUrls = InternetCacheList(CacheEntryType::Normal);
     SettingsFile settings;
     settings.SetIniFile(QDir(m_programDir).filePath(QStringLiteral("qdsetup.ini")));
     const QString base = siteBaseUrl(settings);
-    const QString recommend = base + RecommendPrefix;
-    const QString featured = base + FeaturedPrefix;
-    // An address listed twice (the same page cached in two partitions) had all of its entries removed when it
-    // was first counted, so it names nothing any more and counts once.
-    QSet<QString> counted;
+    const QString recommendPrefix = base + RecommendPrefix;
+    const QString featuredPrefix = base + FeaturedPrefix;
+
+    // The listed pages of the two kinds; an address listed twice (the same page cached in two partitions) is
+    // one page, all of whose entries go with one deletion.
+    QStringList pages;
+    QSet<QString> listedPages;
     for (const QString& url : std::as_const(m_cacheUrls)) {
-        if (!m_host.processEvents())
-            return;
-        if (url.startsWith(recommend) && !counted.contains(url)) {
-            ++m_recommendCount;
-            m_host.showRecommendCount(m_recommendCount);
-            InternetDeleteCache(url);
-            counted.insert(url);
-        }
-        if (url.startsWith(featured) && !counted.contains(url)) {
-            ++m_featuredCount;
-            m_host.showFeaturedCount(m_featuredCount);
-            InternetDeleteCache(url);
-            counted.insert(url);
+        if ((url.startsWith(recommendPrefix) || url.startsWith(featuredPrefix)) && !listedPages.contains(url)) {
+            listedPages.insert(url);
+            pages << url;
         }
     }
-    SaveCounts();
-}
 
-void LiveTally::SaveCounts() {
-    try {
-        OpenWorkDb();
-        m_workRs->Open(dayStatement(), *m_workConn, CursorType::Keyset, LockType::Optimistic);
-        if (m_recommendCount != 0)
-            m_workRs->setValue(RecommendColumn, m_recommendCount);
-        if (m_featuredCount != 0)
-            m_workRs->setValue(FeaturedColumn, m_featuredCount);
-        m_workRs->Update();
-        m_workRs->Close();
-        releaseWorkDb();
-    } catch (const WorkError& error) {
-        if (error.number() == ErrorNumber::NoCurrentRow) {
-            // A row that was there and is gone now was removed by another program: the day starts afresh.
-            // A new day's row was never there: it is created holding what this pass counted, which would
-            // otherwise be lost.
-            if (m_dayRowSeen)
-                resetCounts();
-            LoadDayRow();
-            return;
+    QSet<QString> earlier;
+    if (!pages.isEmpty() || m_countedPagesPending) {
+        try {
+            earlier = m_store.countedPages();
+        } catch (const WorkError& error) {
+            pass.result = outcomeOf(TallyRoutine::SaveCounts, error.number());
+            return pass;
         }
-        fail(numbered(SaveErrorText, error));
     }
-}
 
-bool LiveTally::LoadDayRow() {
-    try {
-        OpenWorkDb();
-        m_workRs->Open(dayStatement(), *m_workConn, CursorType::Keyset, LockType::ReadOnly);
-        if (m_workRs->Eof()) {
-            m_workRs->Close();
-            m_workRs->Open(QStringLiteral("SELECT * FROM [") + m_monthTable + QLatin1Char(']'), *m_workConn,
-                           CursorType::Keyset, LockType::Optimistic);
-            m_workRs->AddNew();
-            m_workRs->setValue(0, dateText(m_clock.today()).trimmed());
-            if (m_recommendCount != 0)
-                m_workRs->setValue(RecommendColumn, m_recommendCount);
-            if (m_featuredCount != 0)
-                m_workRs->setValue(FeaturedColumn, m_featuredCount);
-            m_workRs->Update();
-        } else {
-            m_recommendCount = m_workRs->intValue(RecommendColumn);
-            m_featuredCount = m_workRs->intValue(FeaturedColumn);
-            m_host.showRecommendCount(m_recommendCount);
-            m_host.showFeaturedCount(m_featuredCount);
+    QSet<QString> walked;
+    for (const QString& url : std::as_const(m_cacheUrls)) {
+        if (!m_host.processEvents()) {
+            pass.cutShort = true;
+            break;
         }
-        m_workRs->Close();
-        releaseWorkDb();
-        m_dayRowSeen = true;
-        return true;
-    } catch (const WorkError& error) {
-        fail(isMissingDatabase(error) ? NoDatabaseText : numbered(DayRowErrorText, error));
-        return false;
+        const bool recommend = url.startsWith(recommendPrefix);
+        if (!recommend && !url.startsWith(featuredPrefix))
+            continue;
+        if (walked.contains(url))
+            continue;
+        walked.insert(url);
+        // Counted by an earlier pass that did not see it removed: it is only removed now.
+        if (earlier.contains(url))
+            continue;
+        pass.counted << url;
+        if (recommend)
+            ++pass.recommend;
+        else
+            ++pass.featured;
+        showCounts(pass.recommend, pass.featured);
     }
+
+    // Stored before anything is removed: a pass that cannot store leaves its pages to be counted again.
+    if (!pass.counted.isEmpty()) {
+        pass.result = SaveCounts(pass.recommend, pass.featured, pass.counted);
+        if (pass.result.state != TallyResult::State::Done)
+            return pass;
+        pass.stored = true;
+    } else {
+        pass.result = readDayRow();
+        if (pass.result.state != TallyResult::State::Done)
+            return pass;
+    }
+
+    for (const QString& url : std::as_const(pages)) {
+        if (earlier.contains(url))
+            pass.deletedAgain << url;
+    }
+    QStringList removed;
+    for (const QStringList* list : {&pass.counted, &pass.deletedAgain}) {
+        for (const QString& url : *list) {
+            // Only keeps the window answering: an ending program still removes what it stored.
+            m_host.processEvents();
+            // A removal the cache refuses leaves the page among the counted ones, to be removed again.
+            if (InternetDeleteCache(url))
+                removed << url;
+        }
+    }
+    for (const QString& url : std::as_const(earlier)) {
+        if (!listedPages.contains(url))
+            removed << url;
+    }
+    if (!removed.isEmpty()) {
+        try {
+            m_store.forgetCountedPages(removed);
+        } catch (const WorkError& error) {
+            m_countedPagesPending = true;
+            pass.result = outcomeOf(TallyRoutine::SaveCounts, error.number());
+            return pass;
+        }
+    }
+    m_countedPagesPending = earlier.size() + pass.counted.size() > removed.size();
+    pass.result = TallyResult::done();
+    return pass;
 }
 
-bool LiveTally::CreateMonthTable() {
-    try {
-        releaseWorkDb();
-        m_workConn = std::make_unique<WorkConnection>(schemaConnectionString(m_programDir));
-        m_workConn->Execute(
-            QStringLiteral("CREATE TABLE [") + m_monthTable + QStringLiteral("] ([统计日期] char(20)") +
-            QStringLiteral(", [回答问题] int default 0") + QStringLiteral(", [检举数量] int default 0") +
-            QStringLiteral(", [转移数量] int default 0") + QStringLiteral(", [删除问题] int default 0") +
-            QStringLiteral(", [推荐数量] int default 0") + QStringLiteral(", [加精数量] int default 0)"));
-        return true;
-    } catch (const WorkError& error) {
-        // The table exists already: every start after the first in a month.
-        if (error.number() == ErrorNumber::StatementRefused)
-            return true;
-        fail(isMissingDatabase(error) ? NoDatabaseText : numbered(CreateTableErrorText, error));
-        return false;
-    }
-}
-
-void LiveTally::TimerTick() {
+PassResult LiveTally::TimerTick() {
     ++m_tickCount;
     // Ticks that arrive while a pass runs only raise the count; the pass sets it back when it is over.
     if (m_tickCount != TicksPerPass)
-        return;
-    const QString today = dateText(m_clock.today()).trimmed();
-    if (today != m_dayKey) {
-        resetCounts();
-        m_dayKey = today;
-        m_dayRowSeen = false;
+        return {};
+    const QDate today = m_clock.today();
+    const QString todayText = dateText(today).trimmed();
+    if (todayText != m_dayKey) {
+        // The new day's row is loaded by the pass, whose labels then show its stored counts: a day whose row
+        // exists already (the clock was corrected) goes on from them.
+        m_dayKey = todayText;
+        const QString table = monthTableName(today);
+        if (table != m_monthTable) {
+            m_monthTable = table;
+            m_tableReady = false;
+        }
+        m_dayLoaded = false;
+        m_recommendCount = 0;
+        m_featuredCount = 0;
     }
-    CountCachePass();
+    PassResult pass = CountCachePass();
     m_tickCount = 0;
+    return pass;
 }

@@ -7,8 +7,7 @@ public:
     // Rewrite the count labels at once.
     virtual void showRecommendCount(int count) = 0;
     virtual void showFeaturedCount(int count) = 0;
-    // Let the window handle its pending events; false once the program is ending, which stops the pass there.
+    // Let the window handle its pending events; false once the pass must stop walking the cache (the program is
+    // ending, or the desktop asks for the data to be saved), after which the pass still stores what it counted.
     virtual bool processEvents() = 0;
-    // After a database failure: stop the busy animation and close the window, which ends the program.
-    virtual void endProgram() = 0;
 };

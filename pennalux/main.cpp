@@ -1,6 +1,7 @@
 #include "applicationlocation.h"
 #include "currentbrowsercache.h"
 #include "desktopshell.h"
+#include "endsignals.h"
 #include "form1.h"
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
 
     Form1 window(services, cache, autostart, icon);
     QObject::connect(&window, &Form1::programEnded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // A logout or shutdown ends the program as a confirmed exit does, after the running pass has stored.
+    EndSignals endSignals({SIGTERM, SIGHUP, SIGINT});
+    QObject::connect(&endSignals, &EndSignals::received, &window, &Form1::endWithoutAsking);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.cutPassShort(); });
     if (!window.load())
         return 0;
     return app.exec();

@@ -64,28 +64,34 @@ DayRow rowOf(const WorkRowSet& rs)
     return row;
 }
 
-void execute(WorkConnection& conn, const QString& sql, const QVariantList& parameters = {})
+// Runs `sql` once with no parameter, or once for each of `values` bound to its one "?", prepared once.
+void execute(WorkConnection& conn, const QString& sql, const QStringList& values = {QString()})
 {
     sqlite3_stmt* st = nullptr;
     const QByteArray text = sql.toUtf8();
     int rc = sqlite3_prepare_v2(conn.handle(), text.constData(), static_cast<int>(text.size()), &st, nullptr);
     if (rc != SQLITE_OK)
         throwSqliteError(conn.handle(), rc, "prepare");
-    for (int i = 0; i < parameters.size(); ++i) {
-        const QByteArray value = parameters.at(i).toString().toUtf8();
-        sqlite3_bind_text(st, i + 1, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    for (const QString& value : values) {
+        if (sqlite3_bind_parameter_count(st) > 0) {
+            const QByteArray bytes = value.toUtf8();
+            sqlite3_bind_text(st, 1, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        }
+        rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            sqlite3_finalize(st);
+            throwSqliteError(conn.handle(), rc, "execute");
+        }
     }
-    rc = sqlite3_step(st);
     sqlite3_finalize(st);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throwSqliteError(conn.handle(), rc, "execute");
 }
 
 bool tableExists(WorkConnection& conn, const QString& table)
 {
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(conn.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1,
-                                &st, nullptr);
+    int rc = sqlite3_prepare_v2(conn.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &st,
+                                nullptr);
     if (rc != SQLITE_OK)
         throwSqliteError(conn.handle(), rc, "prepare");
     const QByteArray name = table.toUtf8();
@@ -124,9 +130,9 @@ DayStore::DayStore(QString programDir, int busyTimeoutMs)
 
 const QStringList& DayStore::columnNames()
 {
-    static const QStringList names = {QStringLiteral("统计日期"), QStringLiteral("回答问题"), QStringLiteral("检举数量"),
-                                      QStringLiteral("转移数量"), QStringLiteral("删除问题"), QStringLiteral("推荐数量"),
-                                      QStringLiteral("加精数量")};
+    static const QStringList names = {
+        QStringLiteral("统计日期"), QStringLiteral("回答问题"), QStringLiteral("检举数量"), QStringLiteral("转移数量"),
+        QStringLiteral("删除问题"), QStringLiteral("推荐数量"), QStringLiteral("加精数量")};
     return names;
 }
 
@@ -162,8 +168,8 @@ DayStore::Created DayStore::createMonthTable(const QString& table) const
             throw;
     }
     WorkRowSet rs;
-    rs.Open(QStringLiteral("SELECT * FROM ") + bracketed(table) + QStringLiteral(" WHERE 0"), conn,
-            CursorType::Keyset, LockType::ReadOnly);
+    rs.Open(QStringLiteral("SELECT * FROM ") + bracketed(table) + QStringLiteral(" WHERE 0"), conn, CursorType::Keyset,
+            LockType::ReadOnly);
     checkLayout(rs, table);
     return Created::Existing;
 }
@@ -173,8 +179,8 @@ void DayStore::checkMonthTable(const QString& table) const
     checkTableName(table);
     const auto conn = open();
     WorkRowSet rs;
-    rs.Open(QStringLiteral("SELECT * FROM ") + bracketed(table) + QStringLiteral(" WHERE 0"), *conn,
-            CursorType::Keyset, LockType::ReadOnly);
+    rs.Open(QStringLiteral("SELECT * FROM ") + bracketed(table) + QStringLiteral(" WHERE 0"), *conn, CursorType::Keyset,
+            LockType::ReadOnly);
     checkLayout(rs, table);
 }
 
@@ -242,11 +248,10 @@ DayRow DayStore::changeDay(const QString& table, const QString& day,
     if (!extras.countedPages.isEmpty()) {
         execute(*conn, QStringLiteral("CREATE TABLE IF NOT EXISTS ") + CountedPagesTable +
                            QStringLiteral(" (url TEXT PRIMARY KEY, stamp INTEGER)"));
-        for (const QString& url : extras.countedPages)
-            execute(*conn,
-                    QStringLiteral("INSERT OR REPLACE INTO ") + CountedPagesTable +
-                        QStringLiteral(" (url, stamp) VALUES (?, strftime('%s', 'now'))"),
-                    {url});
+        execute(*conn,
+                QStringLiteral("INSERT OR REPLACE INTO ") + CountedPagesTable +
+                    QStringLiteral(" (url, stamp) VALUES (?, strftime('%s', 'now'))"),
+                extras.countedPages);
     }
     if (!extras.tallyMark.isEmpty()) {
         execute(*conn, QStringLiteral("CREATE TABLE IF NOT EXISTS ") + TallyMarksTable +
@@ -274,8 +279,8 @@ QSet<QString> DayStore::countedPages() const
     if (rc != SQLITE_OK)
         throwSqliteError(conn->handle(), rc, "prepare");
     while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        urls.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                                      sqlite3_column_bytes(st, 0)));
+        urls.insert(
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), sqlite3_column_bytes(st, 0)));
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE)
         throwSqliteError(conn->handle(), rc, "read counted pages");
@@ -290,8 +295,7 @@ void DayStore::forgetCountedPages(const QStringList& urls) const
     if (!tableExists(*conn, CountedPagesTable))
         return;
     WorkTransaction transaction(*conn);
-    for (const QString& url : urls)
-        execute(*conn, QStringLiteral("DELETE FROM ") + CountedPagesTable + QStringLiteral(" WHERE url = ?"), {url});
+    execute(*conn, QStringLiteral("DELETE FROM ") + CountedPagesTable + QStringLiteral(" WHERE url = ?"), urls);
     transaction.commit();
 }
 
@@ -301,8 +305,8 @@ bool DayStore::hasTallyMark(const QString& mark) const
     if (!tableExists(*conn, TallyMarksTable))
         return false;
     sqlite3_stmt* st = nullptr;
-    const QByteArray sql = (QStringLiteral("SELECT 1 FROM ") + TallyMarksTable + QStringLiteral(" WHERE mark = ?"))
-                               .toUtf8();
+    const QByteArray sql =
+        (QStringLiteral("SELECT 1 FROM ") + TallyMarksTable + QStringLiteral(" WHERE mark = ?")).toUtf8();
     int rc = sqlite3_prepare_v2(conn->handle(), sql.constData(), -1, &st, nullptr);
     if (rc != SQLITE_OK)
         throwSqliteError(conn->handle(), rc, "prepare");

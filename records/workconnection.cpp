@@ -14,12 +14,14 @@ QString workDbPath(const QString& programDir)
 
 QString schemaConnectionString(const QString& programDir)
 {
-    return QStringLiteral("data source=") + workDbPath(programDir) + QStringLiteral(";provider=microsoft.jet.oledb.4.0");
+    return QStringLiteral("data source=") + workDbPath(programDir) +
+           QStringLiteral(";provider=microsoft.jet.oledb.4.0");
 }
 
 QString rowConnectionString(const QString& programDir)
 {
-    return QStringLiteral("DBQ=") + workDbPath(programDir) + QStringLiteral(";DRIVER={Microsoft Access Driver (*.mdb)}");
+    return QStringLiteral("DBQ=") + workDbPath(programDir) +
+           QStringLiteral(";DRIVER={Microsoft Access Driver (*.mdb)}");
 }
 
 namespace {

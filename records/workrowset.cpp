@@ -92,8 +92,8 @@ void WorkRowSet::Open(const QString& statement, WorkConnection& connection, int 
     if (!match.hasMatch())
         throw WorkError(ErrorNumber::StatementRefused, "only SELECT * FROM [table] row sets are supported");
     const QString table = match.captured(1);
-    const QString withRowId = QStringLiteral("SELECT rowid, *") + statement.mid(match.capturedStart(0)).section(
-                                                                      QLatin1Char('*'), 1);
+    const QString withRowId =
+        QStringLiteral("SELECT rowid, *") + statement.mid(match.capturedStart(0)).section(QLatin1Char('*'), 1);
     Statement st;
     const QByteArray sql = withRowId.toUtf8();
     int rc = sqlite3_prepare_v2(connection.handle(), sql.constData(), static_cast<int>(sql.size()), &st.stmt, nullptr);
@@ -289,9 +289,8 @@ void WorkRowSet::Update()
             std::vector<QVariant> stored = m_newRow;
             const std::int64_t rowId = sqlite3_last_insert_rowid(m_connection->handle());
             Statement back;
-            const QByteArray select = (QStringLiteral("SELECT * FROM ") + quotedName(m_table) +
-                                       QStringLiteral(" WHERE rowid = ?"))
-                                          .toUtf8();
+            const QByteArray select =
+                (QStringLiteral("SELECT * FROM ") + quotedName(m_table) + QStringLiteral(" WHERE rowid = ?")).toUtf8();
             if (sqlite3_prepare_v2(m_connection->handle(), select.constData(), -1, &back.stmt, nullptr) == SQLITE_OK) {
                 sqlite3_bind_int64(back.stmt, 1, rowId);
                 if (sqlite3_step(back.stmt) == SQLITE_ROW) {

@@ -16,7 +16,7 @@ constexpr int Keyset = 1;
 namespace LockType {
 constexpr int ReadOnly = 1;
 constexpr int Optimistic = 3;
-}
+} // namespace LockType
 
 // The rows a statement selected from one table, positioned on the first, with the few operations the programs
 // use: read or write a column of the current row by position or name, add a row, store it with Update.

@@ -196,7 +196,13 @@ QStringList tallyRow(const QString& date, const DayCounts& c, bool sweeper)
 {
     const auto n = [&](DayColumn column) { return num(c[column]); };
     if (sweeper)
-        return {date,       n(DayColumn::Answers), n(DayColumn::Reports), Cross, n(DayColumn::Deletes), Cross, Cross,
+        return {date,
+                n(DayColumn::Answers),
+                n(DayColumn::Reports),
+                Cross,
+                n(DayColumn::Deletes),
+                Cross,
+                Cross,
                 num(std::int64_t{c[DayColumn::Answers]} + c[DayColumn::Reports] + c[DayColumn::Deletes])};
     return {date,
             n(DayColumn::Answers),

@@ -8,7 +8,6 @@
 #include "datetext.h"
 #include "dialogs.h"
 #include "dlinklabel.h"
-#include "tallybaselines.h"
 #include "pastretrieval.h"
 #include "pictures.h"
 #include "programlocation.h"
@@ -16,6 +15,7 @@
 #include "shell.h"
 #include "singleinstance.h"
 #include "siteaddresses.h"
+#include "tallybaselines.h"
 #include "workerror.h"
 
 #include <QApplication>
@@ -172,8 +172,10 @@ void frmHistory::buildControls()
     AeroButton1->setIcon(Pictures::tallyButton());
     AeroButton1->setIconSize(QSize(121, 37));
     AeroButton1->setFlat(true);
-    button(AeroButton5, QStringLiteral("AeroButton5"), QStringLiteral("换机统计初始化"), twipsRect(8160, 2400, 1695, 375));
-    button(AeroButton2, QStringLiteral("AeroButton2"), QStringLiteral("检索以往数据"), twipsRect(8130, 4300, 1710, 480));
+    button(AeroButton5, QStringLiteral("AeroButton5"), QStringLiteral("换机统计初始化"),
+           twipsRect(8160, 2400, 1695, 375));
+    button(AeroButton2, QStringLiteral("AeroButton2"), QStringLiteral("检索以往数据"),
+           twipsRect(8130, 4300, 1710, 480));
     button(AeroButton6, QStringLiteral("AeroButton6"), QStringLiteral("对话"), twipsRect(9460, 5355, 495, 300));
     button(AeroButton3, QStringLiteral("AeroButton3"), QStringLiteral("清理记录"), twipsRect(7965, 6000, 1050, 375));
     button(AeroButton4, QStringLiteral("AeroButton4"), QStringLiteral("退 出"), twipsRect(9105, 6000, 900, 375));
@@ -455,10 +457,10 @@ void frmHistory::clearHistoryClicked()
     try {
         m_history->Clear();
     } catch (const WorkError& e) {
-        inform(messageFor(e.number(),
-                          {{ErrorNumber::BrowserRunning, ClearBrowserRunning},
-                           {ErrorNumber::NoBrowserProfile, ClearNoProfile}},
-                          ClearFailedBefore, ClearFailedAfter));
+        inform(messageFor(
+            e.number(),
+            {{ErrorNumber::BrowserRunning, ClearBrowserRunning}, {ErrorNumber::NoBrowserProfile, ClearNoProfile}},
+            ClearFailedBefore, ClearFailedAfter));
         return;
     }
     // The history starts again from nothing, so must the day's baselines, or the next tally would take the new

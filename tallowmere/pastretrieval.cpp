@@ -60,10 +60,9 @@ RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool s
                     }
                 }
                 const DayCounts& v = row.counts;
-                const std::int64_t dayTotal =
-                    sweeper ? std::int64_t{v[DayColumn::Reports]} + v[DayColumn::Deletes]
-                            : std::int64_t{v[DayColumn::Moves]} + v[DayColumn::Deletes] + v[DayColumn::Recommends] +
-                                  v[DayColumn::Featured];
+                const std::int64_t dayTotal = sweeper ? std::int64_t{v[DayColumn::Reports]} + v[DayColumn::Deletes]
+                                                      : std::int64_t{v[DayColumn::Moves]} + v[DayColumn::Deletes] +
+                                                            v[DayColumn::Recommends] + v[DayColumn::Featured];
                 cells << QString::number(dayTotal);
                 result.grandTotal += dayTotal;
                 result.rows.push_back(cells);

@@ -2,6 +2,7 @@
 
 #include "cacheservice.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -17,16 +18,28 @@ public:
             sink(std::move(entry));
     }
     bool deleteEntry(const QString& url) override {
+        if (beforeDelete)
+            beforeDelete(url);
         deleted << url;
+        if (refused.contains(url))
+            return false;
         const auto count = std::erase_if(entries, [&](const CacheEntry& e) { return e.url == url; });
         if (onDelete)
             onDelete(url);
         return count > 0;
     }
     void add(const QString& url, std::uint32_t type = CacheEntryType::Normal) { entries.push_back({url, type}); }
+    bool holds(const QString& url) const {
+        return std::any_of(entries.begin(), entries.end(), [&](const CacheEntry& e) { return e.url == url; });
+    }
 
     std::vector<CacheEntry> entries;
+    // Every deletion asked for, refused ones included.
     QStringList deleted;
     int listCalls = 0;
+    // Addresses whose deletion the cache refuses, keeping their entries.
+    QSet<QString> refused;
+    // Run before and after an entry is removed; a test may throw from them to stop the program there.
+    std::function<void(const QString&)> beforeDelete;
     std::function<void(const QString&)> onDelete;
 };

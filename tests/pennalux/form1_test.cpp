@@ -1,12 +1,15 @@
 #include "form1.h"
 
 #include "danicursor.h"
+#include "endsignals.h"
 #include "fakeautostart.h"
 #include "fakecache.h"
 #include "fakenotificationicon.h"
+#include "monthtables.h"
 #include "settingsfile.h"
+#include "tallyfixtures.h"
 #include "testenvironment.h"
-#include "workdbrows.h"
+#include "workerror.h"
 
 #include "../../assets/aniwriter.h"
 
@@ -20,13 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+
+using namespace tallyfixtures;
 
 namespace {
 
-const QString Table = QStringLiteral("3月数据");
-const QString Day = QStringLiteral("2008-3-15");
-const QString Pending = QStringLiteral("http://ask.vardune.com/z/EditorPendingR");
+const QString BusyTooLong = QStringLiteral("数据库文件[WorkDB.asa]被其他程序占用太久，统计数据无法保存！"
+                                           "本次的计数仍在浏览器缓存中，下次启动本程序时会计入。");
 
 class Form1Test : public ::testing::Test {
 protected:
@@ -39,7 +44,7 @@ protected:
     void SetUp() override {
         env.installEmptyWorkDb();
         ASSERT_TRUE(aniwriter::writeFile(env.path(QStringLiteral("busy.ani")).toStdString(), aniwriter::busyAni()));
-        form = std::make_unique<Form1>(env.services, cache, autostart, icon);
+        form = std::make_unique<Form1>(env.services, cache, autostart, icon, ShortBusyMs);
     }
     QString db() const { return env.path(QStringLiteral("WorkDB.asa")); }
     template <typename T> T* child(const char* name) const {
@@ -52,6 +57,16 @@ protected:
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(text);
     }
+    void ticks(int count) {
+        for (int i = 0; i < count; ++i)
+            form->timerTick();
+    }
+    // Pages enough for the walk to hand control to the window once, in the middle of them.
+    void addPagesBeyondOneEventStride() {
+        for (int i = 0; i < Form1::EventStride + 2; ++i)
+            cache.add(Pending + QStringLiteral("?qid=%1").arg(i));
+    }
+    int pagesInCache() const { return static_cast<int>(cache.entries.size()); }
     QString readTjAuto() const {
         SettingsFile settings;
         settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
@@ -60,11 +75,8 @@ protected:
 };
 
 TEST_F(Form1Test, StartUpShowsTheDayAndEndsInTheNotificationArea) {
-    execSql(db(),
-            QStringLiteral("CREATE TABLE [3月数据] ([统计日期] char(20), [回答问题] int default 0, "
-                           "[检举数量] int default 0, [转移数量] int default 0, [删除问题] int default 0, "
-                           "[推荐数量] int default 0, [加精数量] int default 0);"
-                           "INSERT INTO [3月数据] ([统计日期], [推荐数量], [加精数量]) VALUES ('2008-3-15', 7, 2)"));
+    env.createMonthTable();
+    monthtables::addRow(env.dir.path(), Table, Day, DayCounts{{0, 0, 0, 0, 7, 2}});
     ASSERT_TRUE(form->load());
 
     EXPECT_EQ(child<QLabel>("ShowNum1")->text(), QStringLiteral("推荐数量： 7"));
@@ -97,7 +109,7 @@ TEST_F(Form1Test, SecondCopyIsRefused) {
     EXPECT_EQ(env.dialogs.shown()[0].text, QStringLiteral("程序已经在运行！"));
     EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("Pennalux"));
     EXPECT_EQ(env.dialogs.shown()[0].icon, MessageIcon::None);
-    EXPECT_FALSE(tableExists(db(), Table));
+    EXPECT_THROW(DayStore(env.dir.path()).checkMonthTable(Table), WorkError);
     EXPECT_FALSE(icon.shown);
     EXPECT_FALSE(form->timer().isActive());
 }
@@ -212,32 +224,223 @@ TEST_F(Form1Test, ExitAsksAndOnlyOkEndsTheProgram) {
     EXPECT_FALSE(form->timer().isActive());
 }
 
-TEST_F(Form1Test, ExitConfirmedDuringAPassEndsItThere) {
+TEST_F(Form1Test, ExitConfirmedDuringAPassStoresWhatWasCountedThenEnds) {
     ASSERT_TRUE(form->load());
-    cache.add(Pending + QStringLiteral("?qid=1"));
-    cache.add(Pending + QStringLiteral("?qid=2"));
-    // The user clicks Exit and confirms while the first page is being removed.
-    cache.onDelete = [this](const QString&) { form->Exit(); };
+    QSignalSpy ended(form.get(), &Form1::programEnded);
+    addPagesBeyondOneEventStride();
+    // The user clicks Exit and confirms while the pass walks the cache.
+    QMetaObject::invokeMethod(
+        form.get(), [this] { form->Exit(); }, Qt::QueuedConnection);
+    int endedAtTheFirstDeletion = -1;
+    cache.onDelete = [&](const QString&) {
+        if (endedAtTheFirstDeletion < 0)
+            endedAtTheFirstDeletion = static_cast<int>(ended.count());
+    };
 
-    form->tally().CountCachePass();
+    ticks(20);
 
     EXPECT_TRUE(form->ending());
-    EXPECT_EQ(cache.deleted, QStringList{Pending + QStringLiteral("?qid=1")});
-    EXPECT_EQ(storedRows(db(), Table), (std::vector<StoredRow>{{Day, 0, 0}}));
+    EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("你确定要退出实时统计吗？")});
+    // The walk stopped where the window handled the click; what it had counted is stored and deleted.
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{Form1::EventStride - 1, 0}));
+    EXPECT_EQ(pagesInCache(), 3);
+    // The program ends only after the pass has stored.
+    EXPECT_EQ(endedAtTheFirstDeletion, 0);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(Form1Test, EndSignalDuringAPassStoresWhatWasCountedThenEndsWithoutAsking) {
+    ASSERT_TRUE(form->load());
+    QSignalSpy ended(form.get(), &Form1::programEnded);
+    EndSignals endSignals({SIGTERM});
+    ASSERT_TRUE(endSignals.installed());
+    QObject::connect(&endSignals, &EndSignals::received, form.get(), &Form1::endWithoutAsking);
+    addPagesBeyondOneEventStride();
+    std::raise(SIGTERM);
+
+    ticks(20);
+
+    EXPECT_TRUE(form->ending());
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{Form1::EventStride - 1, 0}));
+    EXPECT_EQ(pagesInCache(), 3);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(icon.shown);
+}
+
+TEST_F(Form1Test, EndingWithoutAskingBetweenPassesEndsAtOnce) {
+    ASSERT_TRUE(form->load());
+    QSignalSpy ended(form.get(), &Form1::programEnded);
+
+    form->endWithoutAsking();
+
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_FALSE(icon.shown);
+    EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(Form1Test, SaveRequestCutsThePassShortAndTheProgramGoesOn) {
+    ASSERT_TRUE(form->load());
+    QSignalSpy ended(form.get(), &Form1::programEnded);
+    addPagesBeyondOneEventStride();
+    QMetaObject::invokeMethod(
+        form.get(), [this] { form->cutPassShort(); }, Qt::QueuedConnection);
+
+    ticks(20);
+
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{Form1::EventStride - 1, 0}));
+    EXPECT_FALSE(form->ending());
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_TRUE(form->timer().isActive());
+
+    ticks(20);
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{Form1::EventStride + 2, 0}));
+    EXPECT_EQ(pagesInCache(), 0);
+}
+
+TEST_F(Form1Test, BusyDatabaseShowsNothingAndTheProgramGoesOn) {
+    ASSERT_TRUE(form->load());
+    cache.add(Pending + QStringLiteral("?qid=1"));
+    {
+        HeldLock lock(env.dir.path(), "BEGIN IMMEDIATE");
+        ticks(20);
+    }
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_FALSE(form->ending());
+    EXPECT_TRUE(form->timer().isActive());
+    EXPECT_TRUE(child<dAniCursor>("Ani1")->IsBusy());
+    EXPECT_EQ(pagesInCache(), 1);
+
+    ticks(20);
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{1, 0}));
+    EXPECT_EQ(child<QLabel>("ShowNum1")->text(), QStringLiteral("推荐数量： 1"));
+    EXPECT_EQ(pagesInCache(), 0);
+}
+
+TEST_F(Form1Test, DatabaseBusyTooLongEndsWithItsReason) {
+    ASSERT_TRUE(form->load());
+    QSignalSpy ended(form.get(), &Form1::programEnded);
+    cache.add(Pending + QStringLiteral("?qid=1"));
+    HeldLock lock(env.dir.path(), "BEGIN IMMEDIATE");
+
+    ticks(20 * (LiveTally::BusyPassesBeforeEnd - 1));
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    ticks(20);
+
+    ASSERT_EQ(env.dialogs.texts(), QStringList{BusyTooLong});
+    EXPECT_EQ(env.dialogs.shown().front().caption, QStringLiteral("Pennalux"));
+    EXPECT_FALSE(child<dAniCursor>("Ani1")->IsBusy());
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(pagesInCache(), 1);
 }
 
 TEST_F(Form1Test, DatabaseFailureDuringAPassStopsTheAnimationAndEnds) {
     ASSERT_TRUE(form->load());
     QSignalSpy ended(form.get(), &Form1::programEnded);
+    cache.add(Pending + QStringLiteral("?qid=1"));
     ASSERT_TRUE(QFile::remove(db()));
 
-    form->tally().CountCachePass();
+    ticks(20);
 
     EXPECT_EQ(env.dialogs.texts(),
               QStringList{QStringLiteral("保存数据时的错误：-2147467259 ，请与我联系，以便解决问题！")});
     EXPECT_FALSE(child<dAniCursor>("Ani1")->IsBusy());
     EXPECT_EQ(ended.count(), 1);
     EXPECT_FALSE(form->timer().isActive());
+    EXPECT_EQ(pagesInCache(), 1);
+}
+
+// Notes whether the work database was free of every lock when each message was shown.
+class LockProbingDialogs : public ScriptedDialogs {
+public:
+    explicit LockProbingDialogs(QString dir) : m_dir(std::move(dir)) {}
+    void inform(const QString& text, const QString& caption, MessageIcon icon) override {
+        lockedWhenShown.push_back(databaseLocked(m_dir));
+        ScriptedDialogs::inform(text, caption, icon);
+    }
+    std::vector<bool> lockedWhenShown;
+
+private:
+    QString m_dir;
+};
+
+TEST(Form1Messages, AreShownWithNoConnectionLeftOpen) {
+    const struct {
+        const char* name;
+        bool failAtStartUp;
+        QString text;
+    } cases[] = {
+        {"day row at start-up", true, QStringLiteral("建天数据错误：94 ，请与我联系，以便解决问题！")},
+        {"save", false, QStringLiteral("保存数据时的错误：94 ，请与我联系，以便解决问题！")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        env.installEmptyWorkDb();
+        env.createMonthTable();
+        monthtables::addRow(env.dir.path(), Table, Day);
+        LockProbingDialogs dialogs(env.dir.path());
+        Services services{dialogs, env.clock, env.shell, env.instance, env.location};
+        FakeCache cache;
+        FakeAutostart autostart;
+        FakeNotificationIcon icon;
+        Form1 window(services, cache, autostart, icon, ShortBusyMs);
+        if (c.failAtStartUp) {
+            monthtables::emptyValue(env.dir.path(), Table, Day, DayColumn::Recommends);
+            EXPECT_FALSE(window.load());
+        } else {
+            ASSERT_TRUE(window.load());
+            monthtables::emptyValue(env.dir.path(), Table, Day, DayColumn::Recommends);
+            cache.add(Pending + QStringLiteral("?qid=1"));
+            for (int i = 0; i < 20; ++i)
+                window.timerTick();
+        }
+        EXPECT_EQ(dialogs.texts(), QStringList{c.text});
+        EXPECT_EQ(dialogs.lockedWhenShown, std::vector<bool>{false});
+    }
+}
+
+TEST(Form1Messages, EachRoutineHasItsOwnTexts) {
+    const QString noDatabase = QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！");
+    const QString tail = QStringLiteral(" ，请与我联系，以便解决问题！");
+    const struct {
+        TallyRoutine routine;
+        std::int32_t number;
+        QString text;
+    } cases[] = {
+        {TallyRoutine::CreateMonthTable, ErrorNumber::CannotOpen, noDatabase},
+        {TallyRoutine::CreateMonthTable, ErrorNumber::ObjectMissing, noDatabase},
+        {TallyRoutine::CreateMonthTable, ErrorNumber::BadTableLayout, QStringLiteral("建库时的错误：3265") + tail},
+        {TallyRoutine::CreateMonthTable, ErrorNumber::Timeout, BusyTooLong},
+        {TallyRoutine::LoadDayRow, ErrorNumber::CannotOpen, noDatabase},
+        {TallyRoutine::LoadDayRow, ErrorNumber::ObjectMissing, noDatabase},
+        {TallyRoutine::LoadDayRow, ErrorNumber::NullValue, QStringLiteral("建天数据错误：94") + tail},
+        {TallyRoutine::LoadDayRow, ErrorNumber::TableMissing, QStringLiteral("建天数据错误：-2147217887") + tail},
+        {TallyRoutine::LoadDayRow, ErrorNumber::Timeout, BusyTooLong},
+        {TallyRoutine::SaveCounts, ErrorNumber::CannotOpen, QStringLiteral("保存数据时的错误：-2147467259") + tail},
+        {TallyRoutine::SaveCounts, ErrorNumber::NotWritable, QStringLiteral("保存数据时的错误：-2147217911") + tail},
+        {TallyRoutine::SaveCounts, ErrorNumber::Timeout, BusyTooLong},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Form1::failureText({c.routine, c.number}), c.text) << static_cast<int>(c.routine) << " " << c.number;
+}
+
+TEST(EndSignals, DeliverTheSignalOnTheWindowThreadAndRestoreTheHandler) {
+    struct sigaction before = {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &before), 0);
+    {
+        EndSignals endSignals({SIGHUP});
+        ASSERT_TRUE(endSignals.installed());
+        QSignalSpy received(&endSignals, &EndSignals::received);
+        std::raise(SIGHUP);
+        ASSERT_TRUE(received.wait(5000));
+        EXPECT_EQ(received.takeFirst().at(0).toInt(), SIGHUP);
+    }
+    struct sigaction after = {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 TEST_F(Form1Test, DragFormMovesOnEveryOtherReportWithTheLeftButtonAlone) {

@@ -2,33 +2,35 @@
 
 #include "fakecache.h"
 #include "livetallyhost.h"
+#include "monthtables.h"
+#include "tallyfixtures.h"
 #include "testenvironment.h"
-#include "workdbrows.h"
+#include "unprivileged.h"
+#include "workerror.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
 #include <optional>
 
-namespace {
+using namespace tallyfixtures;
 
-const QString Base = QStringLiteral("http://ask.vardune.com");
-const QString Table = QStringLiteral("3月数据");
-const QString Day = QStringLiteral("2008-3-15");
-const QString NoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！");
-
-void createMonthTable(const QString& db) {
-    execSql(db, QStringLiteral("CREATE TABLE [3月数据] ([统计日期] char(20), [回答问题] int default 0, "
-                               "[检举数量] int default 0, [转移数量] int default 0, [删除问题] int default 0, "
-                               "[推荐数量] int default 0, [加精数量] int default 0)"));
+static void PrintTo(const TallyResult& result, std::ostream* out) {
+    *out << "{state " << static_cast<int>(result.state);
+    if (result.failure)
+        *out << ", routine " << static_cast<int>(result.failure->routine) << ", number " << result.failure->number;
+    *out << "}";
 }
+
+namespace {
 
 struct RecordingHost : LiveTallyHost {
     std::vector<int> recommendShown;
     std::vector<int> featuredShown;
     int events = 0;
-    int ended = 0;
     std::function<bool()> onEvents; // runs at each processEvents; its answer is processEvents' answer
     void showRecommendCount(int count) override { recommendShown.push_back(count); }
     void showFeaturedCount(int count) override { featuredShown.push_back(count); }
@@ -36,92 +38,104 @@ struct RecordingHost : LiveTallyHost {
         ++events;
         return onEvents ? onEvents() : true;
     }
-    void endProgram() override { ++ended; }
+    Counts lastShown() const {
+        return {recommendShown.empty() ? -1 : recommendShown.back(), featuredShown.empty() ? -1 : featuredShown.back()};
+    }
 };
+
+// Stands for the program being killed at that moment: nothing after it runs.
+struct Killed {};
+
+constexpr auto Done = TallyResult::State::Done;
+constexpr auto Busy = TallyResult::State::Busy;
 
 class LiveTallyTest : public ::testing::Test {
 protected:
     TestEnvironment env;
     FakeCache cache;
     RecordingHost host;
-    LiveTally tally{cache, env.dialogs, env.clock, env.dir.path(), host};
+    std::unique_ptr<LiveTally> tally = newTally();
 
     void SetUp() override { env.installEmptyWorkDb(); }
-    QString db() const { return env.path(QStringLiteral("WorkDB.asa")); }
-    bool start() {
-        tally.startDay();
-        return tally.CreateMonthTable() && tally.LoadDayRow();
+    QString dir() const { return env.dir.path(); }
+    std::unique_ptr<LiveTally> newTally() {
+        return std::make_unique<LiveTally>(cache, env.clock, env.dir.path(), host, ShortBusyMs);
     }
-    void createTable() const { createMonthTable(db()); }
-    void setStored(int recommend, int featured) const {
-        execSql(db(), QStringLiteral("UPDATE [3月数据] SET [推荐数量]=%1, [加精数量]=%2 WHERE [统计日期]='%3'")
-                          .arg(recommend)
-                          .arg(featured)
-                          .arg(Day));
+    // The start-up routines; true when both were done.
+    static bool start(LiveTally& t) {
+        t.startDay();
+        return t.CreateMonthTable().state == Done && t.LoadDayRow().state == Done;
     }
+    bool start() { return start(*tally); }
     void ticks(int count) {
         for (int i = 0; i < count; ++i)
-            tally.TimerTick();
+            tally->TimerTick();
+    }
+    QSet<QString> countedPages() const { return DayStore(dir()).countedPages(); }
+    std::optional<Counts> stored(const QString& day = Day, const QString& table = Table) const {
+        return storedCounts(dir(), day, table);
+    }
+    QStringList pagesInCache() const {
+        QStringList urls;
+        for (const CacheEntry& e : cache.entries) {
+            if (e.url.startsWith(Pending) || e.url.startsWith(Recommend))
+                urls << e.url;
+        }
+        return urls;
     }
 };
 
+QString page(const QString& prefix, int qid) {
+    return prefix + QStringLiteral("?qid=%1").arg(qid);
+}
+
 struct PassCase {
     const char* name;
-    std::optional<std::pair<int, int>> storedBeforeStart;
-    std::optional<std::pair<int, int>> storedAfterStart; // another program writes the columns meanwhile
+    std::optional<Counts> storedBeforeStart;
+    std::optional<Counts> writtenAfterStart; // another program writes the columns meanwhile
     std::vector<std::pair<QString, std::uint32_t>> entries;
     QString siteBaseSetting;
-    int recommend;
-    int featured;
+    Counts counted;
+    Counts storedAfter;
     QStringList deleted;
 };
 
 class PassTest : public LiveTallyTest, public ::testing::WithParamInterface<PassCase> {};
 
-TEST_P(PassTest, CountsDeletesAndSaves) {
+TEST_P(PassTest, CountsAddsToTheStoredRowThenDeletes) {
     const PassCase& c = GetParam();
-    if (c.storedBeforeStart) {
-        createTable();
-        execSql(db(), QStringLiteral("INSERT INTO [3月数据] ([统计日期], [推荐数量], [加精数量]) VALUES ('%1', %2, %3)")
-                          .arg(Day)
-                          .arg(c.storedBeforeStart->first)
-                          .arg(c.storedBeforeStart->second));
-    }
+    env.createMonthTable();
+    if (c.storedBeforeStart)
+        writeCounts(dir(), *c.storedBeforeStart);
     if (!c.siteBaseSetting.isEmpty()) {
         QFile ini(env.path(QStringLiteral("qdsetup.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[setup]\r\nSiteBaseUrl=" + c.siteBaseSetting.toUtf8() + "\r\n");
     }
     ASSERT_TRUE(start());
-    if (c.storedAfterStart)
-        setStored(c.storedAfterStart->first, c.storedAfterStart->second);
+    if (c.writtenAfterStart)
+        writeCounts(dir(), *c.writtenAfterStart);
     for (const auto& [url, type] : c.entries)
         cache.add(url, type);
+    const std::size_t labelWrites = host.recommendShown.size();
 
-    tally.CountCachePass();
+    const PassResult pass = tally->CountCachePass();
 
-    EXPECT_EQ(tally.recommendCount(), c.recommend);
-    EXPECT_EQ(tally.featuredCount(), c.featured);
+    EXPECT_EQ(pass.result.state, Done);
+    EXPECT_EQ((Counts{pass.recommend, pass.featured}), c.counted);
+    EXPECT_EQ(stored(), c.storedAfter);
     EXPECT_EQ(cache.deleted, c.deleted);
-    EXPECT_TRUE(env.dialogs.shown().empty());
-    const int storedRecommend = c.recommend != 0 ? c.recommend : c.storedAfterStart ? c.storedAfterStart->first : 0;
-    const int storedFeatured = c.featured != 0 ? c.featured : c.storedAfterStart ? c.storedAfterStart->second : 0;
-    EXPECT_EQ(storedRows(db(), Table), (std::vector<StoredRow>{{Day, storedRecommend, storedFeatured}}));
-    if (c.recommend != 0) {
-        EXPECT_EQ(host.recommendShown.back(), c.recommend);
-    }
-    if (c.featured != 0) {
-        EXPECT_EQ(host.featuredShown.back(), c.featured);
-    }
+    EXPECT_TRUE(countedPages().isEmpty());
+    // The labels show the row as stored after the pass, whether it added to it or only read it.
+    EXPECT_GT(host.recommendShown.size(), labelWrites);
+    EXPECT_EQ(host.lastShown(), c.storedAfter);
+    EXPECT_EQ((Counts{tally->recommendCount(), tally->featuredCount()}), c.storedAfter);
 }
-
-const QString Pending = Base + QStringLiteral("/z/EditorPendingR");
-const QString Recommend = Base + QStringLiteral("/z/EditorRecommend");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PassTest,
     ::testing::Values(
-        PassCase{"ExactFeaturedPrefixCounts", {}, {}, {{Recommend, 1}}, {}, 0, 1, {Recommend}},
+        PassCase{"ExactFeaturedPrefixCounts", {}, {}, {{Recommend, 1}}, {}, {0, 1}, {0, 1}, {Recommend}},
         PassCase{"OtherLetterCaseCountsNothing",
                  {},
                  {},
@@ -129,107 +143,117 @@ INSTANTIATE_TEST_SUITE_P(
                   {QStringLiteral("http://ASK.vardune.com/z/EditorPendingR?qid=2"), 1},
                   {Base + QStringLiteral("/Z/EditorPendingR?qid=3"), 1}},
                  {},
-                 0,
-                 0,
+                 {0, 0},
+                 {0, 0},
+                 {}},
+        PassCase{"PrefixInsideAnotherAddressCountsNothing",
+                 {},
+                 {},
+                 {{QStringLiteral("http://other.example/?to=") + page(Pending, 1), 1},
+                  {QStringLiteral("https://ask.vardune.com/z/EditorPendingR?qid=2"), 1}},
+                 {},
+                 {0, 0},
+                 {0, 0},
+                 {}},
+        PassCase{"OnlyEntriesWithTheNormalBitCount",
+                 {},
+                 {},
+                 {{page(Pending, 1), CacheEntryType::Other}, {page(Pending, 2), 3}},
+                 {},
+                 {1, 0},
+                 {1, 0},
+                 {page(Pending, 2)}},
+        PassCase{"NothingCountedLeavesTheStoredValues",
+                 {{3, 4}},
+                 {{5, 6}},
+                 {{Base + QStringLiteral("/q/123"), 1}},
+                 {},
+                 {0, 0},
+                 {5, 6},
                  {}},
         PassCase{
-            "EntryWithoutTheNormalBitNeverCounts", {}, {}, {{Pending + QStringLiteral("?qid=1"), 2}}, {}, 0, 0, {}},
+            "StoredSevenBecomesEight", {{7, 0}}, {}, {{page(Pending, 9), 1}}, {}, {1, 0}, {8, 0}, {page(Pending, 9)}},
+        PassCase{"ValueRaisedByAnotherProgramIsAddedTo",
+                 {{4, 1}},
+                 {{9, 2}},
+                 {{page(Pending, 9), 1}, {page(Recommend, 3), 1}},
+                 {},
+                 {1, 1},
+                 {10, 3},
+                 {page(Pending, 9), page(Recommend, 3)}},
         PassCase{
-            "CountersAtZeroLeaveTheStoredValues", {}, {{3, 4}}, {{Base + QStringLiteral("/q/123"), 1}}, {}, 0, 0, {}},
-        PassCase{"StoredSevenBecomesEight",
-                 {{7, 0}},
-                 {},
-                 {{Pending + QStringLiteral("?qid=9"), 1}},
-                 {},
-                 8,
-                 0,
-                 {Pending + QStringLiteral("?qid=9")}},
-        PassCase{"CounterOverwritesALargerStoredValue",
-                 {{4, 0}},
-                 {{9, 0}},
-                 {{Pending + QStringLiteral("?qid=9"), 1}},
-                 {},
-                 5,
-                 0,
-                 {Pending + QStringLiteral("?qid=9")}},
-        PassCase{"BothKindsAmongOtherPages",
-                 {},
-                 {},
-                 {{Pending + QStringLiteral("?qid=1"), 1},
-                  {Base + QStringLiteral("/q/5"), 1},
-                  {Recommend + QStringLiteral("?qid=2"), 1},
-                  {Pending + QStringLiteral("?qid=3"), 1}},
-                 {},
-                 2,
-                 1,
-                 {Pending + QStringLiteral("?qid=1"), Recommend + QStringLiteral("?qid=2"),
-                  Pending + QStringLiteral("?qid=3")}},
+            "BothKindsAmongOtherPages",
+            {},
+            {},
+            {{page(Pending, 1), 1}, {Base + QStringLiteral("/q/5"), 1}, {page(Recommend, 2), 1}, {page(Pending, 3), 1}},
+            {},
+            {2, 1},
+            {2, 1},
+            {page(Pending, 1), page(Recommend, 2), page(Pending, 3)}},
         PassCase{"SamePageInTwoPartitionsCountsOnce",
                  {},
                  {},
-                 {{Pending + QStringLiteral("?qid=1"), 1}, {Pending + QStringLiteral("?qid=1"), 1}},
+                 {{page(Pending, 1), 1}, {page(Recommend, 2), 1}, {page(Pending, 1), 1}},
                  {},
-                 1,
-                 0,
-                 {Pending + QStringLiteral("?qid=1")}},
+                 {1, 1},
+                 {1, 1},
+                 {page(Pending, 1), page(Recommend, 2)}},
         PassCase{"SiteBaseComesFromTheSettings",
                  {},
                  {},
                  {{QStringLiteral("https://ask.example.org/z/EditorPendingR?qid=1"), 1}, {Pending, 1}},
                  QStringLiteral("https://ask.example.org/"),
-                 1,
-                 0,
+                 {1, 0},
+                 {1, 0},
                  {QStringLiteral("https://ask.example.org/z/EditorPendingR?qid=1")}}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LiveTallyTest, StartUpCreatesTheMonthTableAndTheDayRow) {
     ASSERT_TRUE(start());
-    EXPECT_EQ(tally.monthTable(), Table);
-    EXPECT_EQ(tally.dayKey(), Day);
-    EXPECT_EQ(storedRows(db(), Table), (std::vector<StoredRow>{{Day, 0, 0}}));
-    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_EQ(tally->monthTable(), Table);
+    EXPECT_EQ(tally->dayKey(), Day);
+    EXPECT_EQ(stored(), (Counts{0, 0}));
+    EXPECT_EQ(host.lastShown(), (Counts{0, 0}));
 }
 
 TEST_F(LiveTallyTest, SecondStartInTheMonthCreatesNothingAndLoadsTheCounts) {
-    createTable();
-    execSql(db(), QStringLiteral("INSERT INTO [3月数据] ([统计日期], [推荐数量], [加精数量]) VALUES "
-                                 "('2008-3-14', 1, 1), ('2008-3-15', 2, 3)"));
-    ASSERT_TRUE(start());
-    EXPECT_TRUE(env.dialogs.shown().empty());
-    EXPECT_EQ(tally.recommendCount(), 2);
-    EXPECT_EQ(tally.featuredCount(), 3);
+    env.createMonthTable();
+    monthtables::addRow(dir(), Table, QStringLiteral("2008-3-14"), DayCounts{{0, 0, 0, 0, 1, 1}});
+    monthtables::addRow(dir(), Table, Day, DayCounts{{9, 0, 0, 0, 2, 3}});
+    tally->startDay();
+    EXPECT_EQ(tally->CreateMonthTable(), TallyResult::done());
+    EXPECT_EQ(tally->LoadDayRow(), TallyResult::done());
+    EXPECT_EQ(tally->recommendCount(), 2);
+    EXPECT_EQ(tally->featuredCount(), 3);
     EXPECT_EQ(host.recommendShown, std::vector<int>{2});
     EXPECT_EQ(host.featuredShown, std::vector<int>{3});
-    EXPECT_EQ(storedRows(db(), Table),
-              (std::vector<StoredRow>{{QStringLiteral("2008-3-14"), 1, 1}, {QStringLiteral("2008-3-15"), 2, 3}}));
+    const std::vector<DayRow> rows = monthtables::rawRows(dir(), Table);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].counts, (DayCounts{{9, 0, 0, 0, 2, 3}}));
 }
 
-TEST_F(LiveTallyTest, NoDatabaseAtStartUpIsReportedOnceAndEnds) {
-    ASSERT_TRUE(QFile::remove(db()));
-    tally.startDay();
-    EXPECT_FALSE(tally.CreateMonthTable());
-    EXPECT_EQ(env.dialogs.texts(), QStringList{NoDatabase});
-    EXPECT_EQ(env.dialogs.shown().front().caption, QStringLiteral("Pennalux"));
-    EXPECT_EQ(host.ended, 1);
-    EXPECT_TRUE(tally.ended());
-    EXPECT_FALSE(QFile::exists(db())); // the file is never created
-}
-
-TEST(LiveTallyFailures, DayRowFailuresEndWithTheirMessage) {
+TEST(LiveTallyStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
     const struct {
         const char* name;
-        void (*arrange)(const QString& db);
-        QString message;
+        void (*arrange)(const TestEnvironment& env);
+        TallyFailure failure;
     } cases[] = {
-        {"month table missing", [](const QString&) {},
-         QStringLiteral("建天数据错误：-2147217887 ，请与我联系，以便解决问题！")},
-        {"empty count",
-         [](const QString& db) {
-             createMonthTable(db);
-             execSql(db, QStringLiteral("INSERT INTO [3月数据] ([统计日期], [推荐数量]) VALUES ('2008-3-15', NULL)"));
+        {"database missing",
+         [](const TestEnvironment& env) { QFile::remove(env.path(QStringLiteral("WorkDB.asa"))); },
+         {TallyRoutine::CreateMonthTable, ErrorNumber::CannotOpen}},
+        {"renamed column",
+         [](const TestEnvironment& env) {
+             env.createMonthTable();
+             monthtables::renameColumn(env.dir.path(), Table, DayColumn::Featured, QStringLiteral("精华"));
          },
-         QStringLiteral("建天数据错误：94 ，请与我联系，以便解决问题！")},
-        {"database missing", [](const QString& db) { QFile::remove(db); }, NoDatabase},
+         {TallyRoutine::CreateMonthTable, ErrorNumber::BadTableLayout}},
+        {"empty count",
+         [](const TestEnvironment& env) {
+             env.createMonthTable();
+             monthtables::addRow(env.dir.path(), Table, Day);
+             monthtables::emptyValue(env.dir.path(), Table, Day, DayColumn::Recommends);
+         },
+         {TallyRoutine::LoadDayRow, ErrorNumber::NullValue}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,93 +261,357 @@ TEST(LiveTallyFailures, DayRowFailuresEndWithTheirMessage) {
         env.installEmptyWorkDb();
         RecordingHost host;
         FakeCache cache;
-        LiveTally tally(cache, env.dialogs, env.clock, env.dir.path(), host);
-        c.arrange(env.path(QStringLiteral("WorkDB.asa")));
+        LiveTally tally(cache, env.clock, env.dir.path(), host, ShortBusyMs);
+        c.arrange(env);
         tally.startDay();
-        EXPECT_FALSE(tally.LoadDayRow());
-        EXPECT_EQ(env.dialogs.texts(), QStringList{c.message});
-        EXPECT_EQ(host.ended, 1);
-    }
-}
-
-TEST_F(LiveTallyTest, RemovedDayRowStartsTheDayAfresh) {
-    createTable();
-    execSql(db(), QStringLiteral("INSERT INTO [3月数据] ([统计日期], [推荐数量]) VALUES ('2008-3-15', 2)"));
-    ASSERT_TRUE(start());
-    execSql(db(), QStringLiteral("DELETE FROM [3月数据]"));
-    cache.add(Pending + QStringLiteral("?qid=1"));
-    cache.add(Recommend + QStringLiteral("?qid=2"));
-
-    tally.CountCachePass();
-
-    EXPECT_EQ(host.recommendShown, (std::vector<int>{2, 3, 0}));
-    EXPECT_EQ(host.featuredShown, (std::vector<int>{0, 1, 0}));
-    EXPECT_EQ(tally.recommendCount(), 0);
-    EXPECT_EQ(tally.featuredCount(), 0);
-    EXPECT_EQ(storedRows(db(), Table), (std::vector<StoredRow>{{Day, 0, 0}}));
-    EXPECT_TRUE(env.dialogs.shown().empty());
-    EXPECT_FALSE(tally.ended());
-}
-
-TEST_F(LiveTallyTest, SaveFailuresWhileRunningEndTheProgram) {
-    const struct {
-        const char* name;
-        QString sql;
-        QString message;
-    } cases[] = {
-        {"database removed", {}, QStringLiteral("保存数据时的错误：-2147467259 ，请与我联系，以便解决问题！")},
-        {"month table dropped", QStringLiteral("DROP TABLE [3月数据]"),
-         QStringLiteral("保存数据时的错误：-2147217887 ，请与我联系，以便解决问题！")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestEnvironment env;
-        env.installEmptyWorkDb();
-        RecordingHost host;
-        FakeCache cache;
-        LiveTally tally(cache, env.dialogs, env.clock, env.dir.path(), host);
-        tally.startDay();
-        ASSERT_TRUE(tally.CreateMonthTable() && tally.LoadDayRow());
-        if (c.sql.isEmpty())
-            ASSERT_TRUE(QFile::remove(env.path(QStringLiteral("WorkDB.asa"))));
-        else
-            execSql(env.path(QStringLiteral("WorkDB.asa")), c.sql);
-        cache.add(Pending);
-
-        tally.CountCachePass();
-
-        EXPECT_EQ(env.dialogs.texts(), QStringList{c.message});
-        EXPECT_EQ(env.dialogs.shown().front().caption, QStringLiteral("Pennalux"));
-        EXPECT_EQ(host.ended, 1);
+        TallyResult result = tally.CreateMonthTable();
+        if (result.state == Done)
+            result = tally.LoadDayRow();
+        EXPECT_EQ(result, TallyResult::failed(c.failure.routine, c.failure.number));
         EXPECT_TRUE(tally.ended());
+        // A missing database file is never made.
+        EXPECT_EQ(QFile::exists(workDbPath(env.dir.path())), c.failure.number != ErrorNumber::CannotOpen);
         // An ended program counts no more.
-        tally.CountCachePass();
-        EXPECT_EQ(cache.listCalls, 1);
+        cache.add(page(Pending, 1));
+        EXPECT_FALSE(tally.CountCachePass().ran);
+        EXPECT_EQ(cache.listCalls, 0);
     }
 }
 
-TEST_F(LiveTallyTest, EndingDuringAPassStopsItWithoutSaving) {
+TEST_F(LiveTallyTest, LoadingTheDayWithoutItsTableFailsWithTheTableMissing) {
+    tally->startDay();
+    EXPECT_EQ(tally->LoadDayRow(), TallyResult::failed(TallyRoutine::LoadDayRow, ErrorNumber::TableMissing));
+}
+
+struct SaveFailureCase {
+    const char* name;
+    void (*damage)(const QString& dir);
+    std::int32_t number;
+};
+
+class SaveFailureTest : public LiveTallyTest, public ::testing::WithParamInterface<SaveFailureCase> {};
+
+TEST_P(SaveFailureTest, DeletesNothingAndEnds) {
     ASSERT_TRUE(start());
-    cache.add(Pending + QStringLiteral("?qid=1"));
-    cache.add(Pending + QStringLiteral("?qid=2"));
-    // The user confirms the exit while the first page is being handled.
-    host.onEvents = [this] { return host.events < 2; };
+    GetParam().damage(dir());
+    cache.add(page(Pending, 1));
+    cache.add(page(Recommend, 2));
 
-    tally.CountCachePass();
+    const PassResult pass = tally->CountCachePass();
 
-    EXPECT_EQ(cache.deleted, QStringList{Pending + QStringLiteral("?qid=1")});
-    EXPECT_EQ(tally.recommendCount(), 1);
-    EXPECT_EQ(storedRows(db(), Table), (std::vector<StoredRow>{{Day, 0, 0}}));
+    EXPECT_EQ(pass.result, TallyResult::failed(TallyRoutine::SaveCounts, GetParam().number));
+    EXPECT_FALSE(pass.stored);
+    EXPECT_TRUE(cache.deleted.isEmpty());
+    EXPECT_EQ(pagesInCache().size(), 2);
+    EXPECT_TRUE(tally->ended());
+    EXPECT_FALSE(tally->CountCachePass().ran);
+    EXPECT_EQ(cache.listCalls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveFailureTest,
+    ::testing::Values(
+        SaveFailureCase{"DatabaseRemoved", [](const QString& dir) { QFile::remove(workDbPath(dir)); },
+                        ErrorNumber::CannotOpen},
+        SaveFailureCase{"MonthTableDropped", [](const QString& dir) { monthtables::dropTable(dir, Table); },
+                        ErrorNumber::TableMissing},
+        SaveFailureCase{"ColumnsSwapped", [](const QString& dir) { monthtables::swapFirstCountColumns(dir, Table); },
+                        ErrorNumber::BadTableLayout},
+        SaveFailureCase{"CountEmptied",
+                        [](const QString& dir) { monthtables::emptyValue(dir, Table, Day, DayColumn::Featured); },
+                        ErrorNumber::NullValue},
+        SaveFailureCase{"CountAtItsLargest",
+                        [](const QString& dir) {
+                            writeCounts(dir, {std::numeric_limits<std::int32_t>::max(), 0});
+                        },
+                        ErrorNumber::Overflow}),
+    [](const ::testing::TestParamInfo<SaveFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LiveTallyTest, ReadOnlyDatabaseFailsTheSaveAsNotWritableAndDeletesNothing) {
+    ASSERT_TRUE(start());
+    cache.add(page(Pending, 1));
+    shareWithUnprivileged(dir());
+    ASSERT_TRUE(QFile::setPermissions(workDbPath(dir()), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    const int outcome = runUnprivileged([this] {
+        const PassResult pass = tally->CountCachePass();
+        if (pass.result != TallyResult::failed(TallyRoutine::SaveCounts, ErrorNumber::NotWritable))
+            return 1;
+        return cache.deleted.isEmpty() ? 0 : 2;
+    });
+
+    EXPECT_EQ(outcome, 0) << "1: another result, 2: a page was deleted";
+}
+
+TEST_F(LiveTallyTest, RemovedDayRowIsAddedAgainWithThePassCounts) {
+    env.createMonthTable();
+    writeCounts(dir(), {2, 0});
+    ASSERT_TRUE(start());
+    // Another program takes the table's rows away.
+    monthtables::dropTable(dir(), Table);
+    env.createMonthTable();
+    cache.add(page(Pending, 1));
+    cache.add(page(Recommend, 2));
+
+    const PassResult pass = tally->CountCachePass();
+
+    EXPECT_EQ(pass.result.state, Done);
+    EXPECT_EQ(stored(), (Counts{1, 1}));
+    EXPECT_EQ(host.lastShown(), (Counts{1, 1}));
+    EXPECT_TRUE(pagesInCache().isEmpty());
+    EXPECT_FALSE(tally->ended());
+}
+
+TEST_F(LiveTallyTest, LabelsShowTheStoredCountsPlusThePassWhileWalking) {
+    env.createMonthTable();
+    writeCounts(dir(), {5, 1});
+    ASSERT_TRUE(start());
+    writeCounts(dir(), {7, 1}); // raised meanwhile; the pass sees it only when it stores
+    cache.add(page(Pending, 1));
+    cache.add(page(Pending, 2));
+    host.recommendShown.clear();
+
+    tally->CountCachePass();
+
+    EXPECT_EQ(host.recommendShown, (std::vector<int>{6, 7, 9}));
+}
+
+enum class KillPoint { DuringTheWalk, BeforeTheFirstDeletion, AfterTheFirstDeletion, AfterTheLastDeletion };
+
+struct KillCase {
+    const char* name;
+    KillPoint point;
+    int deletedAgainByTheNextRun;
+};
+
+class KillTest : public LiveTallyTest, public ::testing::WithParamInterface<KillCase> {};
+
+// Each point is one where the counter's work so far must be found again by its next run: a count stored and its
+// page still in the cache (counted twice if taken up again), or a page deleted before its count was stored (lost).
+TEST_P(KillTest, NextRunCountsEveryPageExactlyOnce) {
+    const KillCase& c = GetParam();
+    env.createMonthTable();
+    writeCounts(dir(), {4, 4});
+    ASSERT_TRUE(start());
+    cache.add(page(Pending, 1));
+    cache.add(page(Recommend, 2));
+    cache.add(page(Pending, 3));
+    int deletions = 0;
+    switch (c.point) {
+    case KillPoint::DuringTheWalk:
+        host.onEvents = [this]() -> bool {
+            if (host.events == 3)
+                throw Killed{};
+            return true;
+        };
+        break;
+    case KillPoint::BeforeTheFirstDeletion:
+        cache.beforeDelete = [](const QString&) { throw Killed{}; };
+        break;
+    case KillPoint::AfterTheFirstDeletion:
+        cache.onDelete = [](const QString&) { throw Killed{}; };
+        break;
+    case KillPoint::AfterTheLastDeletion:
+        cache.onDelete = [&](const QString&) {
+            if (++deletions == 3)
+                throw Killed{};
+        };
+        break;
+    }
+    EXPECT_THROW(tally->CountCachePass(), Killed);
+
+    // The program starts again.
+    tally.reset();
+    host.onEvents = {};
+    cache.beforeDelete = {};
+    cache.onDelete = {};
+    cache.deleted.clear();
+    tally = newTally();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(host.lastShown(), stored());
+    const PassResult pass = tally->CountCachePass();
+
+    EXPECT_EQ(pass.result.state, Done);
+    EXPECT_EQ(stored(), (Counts{6, 5}));
+    EXPECT_EQ(pass.deletedAgain.size(), c.deletedAgainByTheNextRun);
+    EXPECT_TRUE(pagesInCache().isEmpty());
+    EXPECT_TRUE(countedPages().isEmpty());
+    EXPECT_EQ(host.lastShown(), (Counts{6, 5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KillTest,
+                         ::testing::Values(KillCase{"DuringTheWalk", KillPoint::DuringTheWalk, 0},
+                                           KillCase{"BeforeTheFirstDeletion", KillPoint::BeforeTheFirstDeletion, 3},
+                                           KillCase{"AfterTheFirstDeletion", KillPoint::AfterTheFirstDeletion, 2},
+                                           KillCase{"AfterTheLastDeletion", KillPoint::AfterTheLastDeletion, 0}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LiveTallyTest, RefusedDeletionIsRetriedAndNeverCountedAgain) {
+    ASSERT_TRUE(start());
+    cache.add(page(Pending, 1));
+    cache.add(page(Recommend, 2));
+    cache.refused = {page(Pending, 1)};
+
+    PassResult pass = tally->CountCachePass();
+    EXPECT_EQ((Counts{pass.recommend, pass.featured}), (Counts{1, 1}));
+    EXPECT_TRUE(cache.holds(page(Pending, 1)));
+    EXPECT_EQ(countedPages(), QSet<QString>{page(Pending, 1)});
+
+    pass = tally->CountCachePass();
+    EXPECT_EQ(pass.recommend, 0);
+    EXPECT_EQ(pass.deletedAgain, QStringList{page(Pending, 1)});
+    EXPECT_EQ(stored(), (Counts{1, 1}));
+
+    cache.refused.clear();
+    pass = tally->CountCachePass();
+    EXPECT_EQ(pass.recommend, 0);
+    EXPECT_FALSE(cache.holds(page(Pending, 1)));
+    EXPECT_TRUE(countedPages().isEmpty());
+    EXPECT_EQ(stored(), (Counts{1, 1}));
+
+    // The browser fetches the page again later: a new visit, which counts.
+    cache.add(page(Pending, 1));
+    pass = tally->CountCachePass();
+    EXPECT_EQ(pass.recommend, 1);
+    EXPECT_EQ(stored(), (Counts{2, 1}));
+}
+
+class BusyTest : public LiveTallyTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BusyTest, DeletesNothingAndTheNextPassStoresOnce) {
+    ASSERT_TRUE(start());
+    cache.add(page(Pending, 1));
+    cache.add(page(Recommend, 2));
+    cache.add(page(Pending, 3));
+
+    HeldLock lock(dir(), GetParam());
+    PassResult pass = tally->CountCachePass();
+    EXPECT_EQ(pass.result, TallyResult::busy(TallyRoutine::SaveCounts));
+    EXPECT_FALSE(pass.stored);
+    EXPECT_TRUE(cache.deleted.isEmpty());
+    EXPECT_FALSE(tally->ended());
+    EXPECT_EQ(tally->busyPasses(), 1);
+    lock.release();
+    EXPECT_EQ(stored(), (Counts{0, 0}));
+    EXPECT_TRUE(countedPages().isEmpty());
+
+    pass = tally->CountCachePass();
+    EXPECT_EQ(pass.result, TallyResult::done());
+    EXPECT_EQ(stored(), (Counts{2, 1}));
+    EXPECT_TRUE(pagesInCache().isEmpty());
+    EXPECT_EQ(tally->busyPasses(), 0);
+    EXPECT_EQ(host.lastShown(), (Counts{2, 1}));
+}
+
+// A writer's lock keeps the store's change out; an exclusive one keeps out its read of the counted pages too.
+INSTANTIATE_TEST_SUITE_P(Locks, BusyTest, ::testing::Values("BEGIN IMMEDIATE", "BEGIN EXCLUSIVE"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(6);
+                         });
+
+TEST_F(LiveTallyTest, DatabaseBusyForFifteenPassesInARowEndsTheProgram) {
+    ASSERT_TRUE(start());
+    cache.add(page(Pending, 1));
+    HeldLock lock(dir(), "BEGIN IMMEDIATE");
+    for (int i = 1; i < LiveTally::BusyPassesBeforeEnd; ++i)
+        ASSERT_EQ(tally->CountCachePass().result.state, Busy) << "pass " << i;
+
+    const PassResult last = tally->CountCachePass();
+
+    EXPECT_EQ(last.result, TallyResult::failed(TallyRoutine::SaveCounts, ErrorNumber::Timeout));
+    EXPECT_TRUE(tally->ended());
+    EXPECT_TRUE(cache.deleted.isEmpty());
+    // The page is counted by the next start.
+    lock.release();
+    tally = newTally();
+    ASSERT_TRUE(start());
+    tally->CountCachePass();
+    EXPECT_EQ(stored(), (Counts{1, 0}));
+}
+
+TEST_F(LiveTallyTest, OnlyBusyPassesInARowCountTowardsTheEnd) {
+    ASSERT_TRUE(start());
+    cache.add(page(Pending, 1));
+    auto lock = std::make_unique<HeldLock>(dir(), "BEGIN IMMEDIATE");
+    for (int i = 1; i < LiveTally::BusyPassesBeforeEnd; ++i)
+        ASSERT_EQ(tally->CountCachePass().result.state, Busy);
+    lock.reset();
+    ASSERT_EQ(tally->CountCachePass().result.state, Done);
+    cache.add(page(Pending, 2));
+    lock = std::make_unique<HeldLock>(dir(), "BEGIN IMMEDIATE");
+    for (int i = 1; i < LiveTally::BusyPassesBeforeEnd; ++i)
+        ASSERT_EQ(tally->CountCachePass().result.state, Busy);
+    EXPECT_FALSE(tally->ended());
+}
+
+TEST_F(LiveTallyTest, BusyStartUpIsFinishedByTheFirstPass) {
+    {
+        HeldLock lock(dir(), "BEGIN IMMEDIATE");
+        tally->startDay();
+        EXPECT_EQ(tally->CreateMonthTable(), TallyResult::busy(TallyRoutine::CreateMonthTable));
+    }
+    // Meanwhile the other program makes the table and writes counts of the day.
+    env.createMonthTable();
+    writeCounts(dir(), {6, 1});
+    cache.add(page(Recommend, 1));
+
+    const PassResult pass = tally->CountCachePass();
+
+    EXPECT_EQ(pass.result.state, Done);
+    EXPECT_EQ(stored(), (Counts{6, 2}));
+    EXPECT_EQ(host.lastShown(), (Counts{6, 2}));
+}
+
+TEST_F(LiveTallyTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
+    env.createMonthTable();
+    writeCounts(dir(), {4, 4});
+    tally->startDay();
+    ASSERT_EQ(tally->CreateMonthTable(), TallyResult::done());
+    {
+        HeldLock lock(dir(), "BEGIN IMMEDIATE");
+        EXPECT_EQ(tally->LoadDayRow(), TallyResult::busy(TallyRoutine::LoadDayRow));
+    }
+
+    const PassResult pass = tally->CountCachePass();
+
+    EXPECT_EQ(pass.result.state, Done);
+    EXPECT_EQ(host.lastShown(), (Counts{4, 4}));
+    EXPECT_EQ(stored(), (Counts{4, 4}));
+}
+
+TEST_F(LiveTallyTest, EndingDuringTheWalkStoresWhatWasCounted) {
+    env.createMonthTable();
+    writeCounts(dir(), {1, 0});
+    ASSERT_TRUE(start());
+    cache.add(page(Pending, 1));
+    cache.add(page(Recommend, 2));
+    cache.add(page(Pending, 3));
+    // The program starts ending while the third address is being reached.
+    host.onEvents = [this] { return host.events < 3; };
+
+    const PassResult pass = tally->CountCachePass();
+
+    EXPECT_TRUE(pass.cutShort);
+    EXPECT_TRUE(pass.stored);
+    EXPECT_EQ(stored(), (Counts{2, 1}));
+    EXPECT_EQ(cache.deleted, (QStringList{page(Pending, 1), page(Recommend, 2)}));
+    EXPECT_EQ(pagesInCache(), QStringList{page(Pending, 3)});
+    EXPECT_TRUE(countedPages().isEmpty());
+
+    // What the walk did not reach is counted by the next run.
+    host.onEvents = {};
+    tally->CountCachePass();
+    EXPECT_EQ(stored(), (Counts{3, 1}));
 }
 
 TEST_F(LiveTallyTest, APassRunsOnTheTwentiethTickAfterTheLastEnded) {
     ASSERT_TRUE(start());
-    cache.add(Pending + QStringLiteral("?qid=1"));
+    cache.add(page(Pending, 1));
     cache.add(Base + QStringLiteral("/q/2"));
     cache.add(Base + QStringLiteral("/q/3"));
     // The pass lets events through once per address; a second goes by at each of them.
     host.onEvents = [this] {
-        tally.TimerTick();
+        tally->TimerTick();
         return true;
     };
 
@@ -331,8 +619,8 @@ TEST_F(LiveTallyTest, APassRunsOnTheTwentiethTickAfterTheLastEnded) {
     EXPECT_EQ(cache.listCalls, 0);
     ticks(1);
     EXPECT_EQ(cache.listCalls, 1);
-    EXPECT_EQ(tally.tickCount(), 0);
-    EXPECT_EQ(storedRows(db(), Table), (std::vector<StoredRow>{{Day, 1, 0}}));
+    EXPECT_EQ(tally->tickCount(), 0);
+    EXPECT_EQ(stored(), (Counts{1, 0}));
 
     ticks(19);
     EXPECT_EQ(cache.listCalls, 1);
@@ -340,32 +628,65 @@ TEST_F(LiveTallyTest, APassRunsOnTheTwentiethTickAfterTheLastEnded) {
     EXPECT_EQ(cache.listCalls, 2);
 }
 
-TEST_F(LiveTallyTest, DayChangeStartsTheNewDayInTheStartMonthTable) {
-    env.clock.set(QDateTime(QDate(2008, 3, 31), QTime(23, 59, 50)));
-    createTable();
-    execSql(db(), QStringLiteral("INSERT INTO [3月数据] ([统计日期], [推荐数量]) VALUES ('2008-3-31', 3)"));
+TEST_F(LiveTallyTest, DayChangeOntoAnExistingRowTakesUpItsCounts) {
+    env.clock.set(QDateTime(QDate(2008, 3, 15), QTime(23, 59, 50)));
+    env.createMonthTable();
+    writeCounts(dir(), {3, 0});
     ASSERT_TRUE(start());
-    EXPECT_EQ(tally.recommendCount(), 3);
-    env.clock.set(QDateTime(QDate(2008, 4, 1), QTime(0, 0, 10)));
-    cache.add(Recommend + QStringLiteral("?qid=1"));
+    // The next day's row is there already: the clock was put back, or another program counted that day.
+    writeCounts(dir(), {5, 2}, QStringLiteral("2008-3-16"));
+    env.clock.set(QDateTime(QDate(2008, 3, 16), QTime(0, 0, 10)));
+    cache.add(page(Recommend, 1));
+    host.recommendShown.clear();
+    host.featuredShown.clear();
 
     ticks(20);
 
-    EXPECT_EQ(tally.dayKey(), QStringLiteral("2008-4-1"));
-    EXPECT_EQ(tally.monthTable(), Table);
-    // Both labels read 0 before the new day's first page is counted.
-    EXPECT_EQ(host.recommendShown, (std::vector<int>{3, 0}));
-    EXPECT_EQ(host.featuredShown, (std::vector<int>{0, 0, 1}));
-    // The new day's first pass goes into the new day's row.
-    EXPECT_EQ(storedRows(db(), Table),
-              (std::vector<StoredRow>{{QStringLiteral("2008-3-31"), 3, 0}, {QStringLiteral("2008-4-1"), 0, 1}}));
-    EXPECT_EQ(tally.featuredCount(), 1);
+    EXPECT_EQ(tally->dayKey(), QStringLiteral("2008-3-16"));
+    EXPECT_EQ(stored(QStringLiteral("2008-3-16")), (Counts{5, 3}));
+    EXPECT_EQ(stored(), (Counts{3, 0}));
+    ASSERT_FALSE(host.recommendShown.empty());
+    EXPECT_EQ(host.recommendShown.front(), 5);
+    EXPECT_EQ(host.lastShown(), (Counts{5, 3}));
+}
+
+TEST_F(LiveTallyTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
+    env.clock.set(QDateTime(QDate(2008, 3, 31), QTime(23, 59, 50)));
+    env.createMonthTable();
+    writeCounts(dir(), {3, 0}, QStringLiteral("2008-3-31"));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(tally->recommendCount(), 3);
+    env.clock.set(QDateTime(QDate(2008, 4, 1), QTime(0, 0, 10)));
+    cache.add(page(Recommend, 1));
+
+    ticks(20);
+
+    const QString april = QStringLiteral("4月数据");
+    EXPECT_EQ(tally->dayKey(), QStringLiteral("2008-4-1"));
+    EXPECT_EQ(tally->monthTable(), april);
+    EXPECT_EQ(stored(QStringLiteral("2008-4-1"), april), (Counts{0, 1}));
+    EXPECT_EQ(stored(QStringLiteral("2008-3-31")), (Counts{3, 0}));
+    EXPECT_FALSE(stored(QStringLiteral("2008-4-1")).has_value());
+    EXPECT_EQ(host.lastShown(), (Counts{0, 1}));
 
     // The next passes of the day find that row.
-    cache.add(Recommend + QStringLiteral("?qid=2"));
+    cache.add(page(Recommend, 2));
     ticks(20);
-    EXPECT_EQ(storedRows(db(), Table).back(), (StoredRow{QStringLiteral("2008-4-1"), 0, 2}));
-    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_EQ(stored(QStringLiteral("2008-4-1"), april), (Counts{0, 2}));
+}
+
+// A pass with nothing to add still reads the day's row: the labels follow what another computer's counter
+// added, and a database that went away is noticed at the next pass, as a save would notice it.
+TEST_F(LiveTallyTest, PassWithNothingToAddFollowsTheStoredRow) {
+    ASSERT_TRUE(start());
+    cache.add(Base + QStringLiteral("/q/1"));
+    writeCounts(dir(), Counts{5, 2});
+
+    EXPECT_EQ(tally->CountCachePass().result, TallyResult::done());
+    EXPECT_EQ(host.lastShown(), (Counts{5, 2}));
+
+    ASSERT_TRUE(QFile::remove(env.path(QStringLiteral("WorkDB.asa"))));
+    EXPECT_EQ(tally->CountCachePass().result, TallyResult::failed(TallyRoutine::SaveCounts, ErrorNumber::CannotOpen));
 }
 
 } // namespace

@@ -87,11 +87,10 @@ TEST_F(DayStoreTest, ASecondCreationFindsTheTableAndKeepsItsRows)
 
 TEST_F(DayStoreTest, AChangeAddsTheRowOnceAndThenWritesOnlyItsColumns)
 {
-    const DayRow added =
-        store.changeDay(March, Day, [](const std::optional<DayRow>& row) {
-            EXPECT_FALSE(row);
-            return DayChange().set(DayColumn::Recommends, 7).set(DayColumn::Featured, 2);
-        });
+    const DayRow added = store.changeDay(March, Day, [](const std::optional<DayRow>& row) {
+        EXPECT_FALSE(row);
+        return DayChange().set(DayColumn::Recommends, 7).set(DayColumn::Featured, 2);
+    });
     EXPECT_EQ(added.date, Day);
     EXPECT_EQ(added.counts, counts({0, 0, 0, 0, 7, 2}));
 
@@ -140,13 +139,12 @@ TEST_F(DayStoreTest, EmptyValuesAreReportedBeforeAnythingChanges)
 
     // A decision that refuses leaves the row and the store's records untouched.
     EXPECT_EQ(errorOf([&] {
-                  store.changeDay(
-                      March, Day,
-                      [](const std::optional<DayRow>& stored) {
-                          stored->require({DayColumn::Moves});
-                          return DayChange().set(DayColumn::Answers, 99);
-                      },
-                      {QStringList{QStringLiteral("http://a/1")}, QStringLiteral("mark-1")});
+                  store.changeDay(March, Day,
+                                  [](const std::optional<DayRow>& stored) {
+                                      stored->require({DayColumn::Moves});
+                                      return DayChange().set(DayColumn::Answers, 99);
+                                  },
+                                  {QStringList{QStringLiteral("http://a/1")}, QStringLiteral("mark-1")});
               }),
               ErrorNumber::NullValue);
     EXPECT_EQ(store.readDay(March, Day)->counts[DayColumn::Answers], 1);

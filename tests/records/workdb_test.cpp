@@ -14,9 +14,9 @@
 namespace {
 
 // A table of the row set's own tests; the month tables belong to the day store.
-const QString CreateItems = QStringLiteral(
-    "CREATE TABLE [items] ([name] char(20), [a] int default 0, [b] int default 0, [c] int default 0, "
-    "[d] int default 0, [e] int default 0, [f] int default 0)");
+const QString CreateItems =
+    QStringLiteral("CREATE TABLE [items] ([name] char(20), [a] int default 0, [b] int default 0, [c] int default 0, "
+                   "[d] int default 0, [e] int default 0, [f] int default 0)");
 
 QString findStatement(const QString& name)
 {

@@ -97,8 +97,8 @@ void swapFirstCountColumns(const QString& dir, const QString& table)
 {
     QStringList names = DayStore::columnNames();
     names.swapItemsAt(1, 2);
-    QString create = QStringLiteral("CREATE TABLE ") + bracketed(table) + QStringLiteral(" (") + bracketed(names.at(0)) +
-                     QStringLiteral(" char(20)");
+    QString create = QStringLiteral("CREATE TABLE ") + bracketed(table) + QStringLiteral(" (") +
+                     bracketed(names.at(0)) + QStringLiteral(" char(20)");
     for (int c = 1; c < names.size(); ++c)
         create += QStringLiteral(", ") + bracketed(names.at(c)) + QStringLiteral(" int default 0");
     execSql(file(dir), QStringLiteral("DROP TABLE IF EXISTS ") + bracketed(table) + QStringLiteral("; ") + create +

@@ -87,7 +87,10 @@ protected:
         monthtables::addRow(env.dir.path(), March, dateText(day), DayCounts{row});
     }
     int rowCount() { return monthtables::rowCount(env.dir.path(), March); }
-    static QString dateText(const QDate& day) { return QStringLiteral("%1-%2-%3").arg(day.year()).arg(day.month()).arg(day.day()); }
+    static QString dateText(const QDate& day)
+    {
+        return QStringLiteral("%1-%2-%3").arg(day.year()).arg(day.month()).arg(day.day());
+    }
 
     TestEnvironment env;
     DayStore store{env.dir.path()};
@@ -117,13 +120,15 @@ TEST_F(DailyTallyTest, WalkCountsTheSitesPagesOfTheDayByTitleAndAddress)
     answers(3);
     visit(QStringLiteral("/report/1"), QStringLiteral("检举成功"));
     visit(QStringLiteral("/move/1"), QStringLiteral("问题已经 转移分类   "));
-    visit(QStringLiteral("/z/UserSolvedQuestion,$1"), QStringLiteral("回答成功"));  // an answer and a deletion
+    visit(QStringLiteral("/z/UserSolvedQuestion,$1"), QStringLiteral("回答成功")); // an answer and a deletion
     visit(QStringLiteral("/z/UserPendingQuestion,$2"), QString());
-    visit(QStringLiteral("/z/usersolvedquestion,$3"), QStringLiteral("x"));          // letter case differs
-    visit(QStringLiteral("/q/old"), QStringLiteral("回答成功"), Yesterday);           // another day
+    visit(QStringLiteral("/z/usersolvedquestion,$3"), QStringLiteral("x")); // letter case differs
+    visit(QStringLiteral("/q/old"), QStringLiteral("回答成功"), Yesterday); // another day
     history.visit(QStringLiteral("http://other.example/q"), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
-    history.visit(QStringLiteral("https://ask.vardune.com/q"), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
-    history.records.push_back({std::nullopt, QStringLiteral("回答成功"), FakeHistory::fileTime(QDateTime(Today, QTime(1, 0))), 0, 0, 0});
+    history.visit(QStringLiteral("https://ask.vardune.com/q"), QStringLiteral("回答成功"),
+                  QDateTime(Today, QTime(9, 0)));
+    history.records.push_back(
+        {std::nullopt, QStringLiteral("回答成功"), FakeHistory::fileTime(QDateTime(Today, QTime(1, 0))), 0, 0, 0});
 
     CURLHistory collection(history);
     DailyTally t(collection, settings, store, March);
@@ -140,11 +145,11 @@ TEST_F(DailyTallyTest, WalkCountsTheSitesPagesOfTheDayByTitleAndAddress)
 struct TodayCase {
     const char* name;
     bool sweeper;
-    std::optional<Row> before;                 // the day's row before the tally
-    std::array<const char*, 4> baselines;      // LastNum1 to LastNum4 before the tally
+    std::optional<Row> before;            // the day's row before the tally
+    std::array<const char*, 4> baselines; // LastNum1 to LastNum4 before the tally
     int answerPages;
     int movePages;
-    Row after;                                 // the row after the tally
+    Row after; // the row after the tally
     std::array<const char*, 4> baselinesAfter;
     QStringList shown;
 };
@@ -157,7 +162,8 @@ TEST_P(TallyTodayCases, FoldsTheCountsIntoTheDaysRow)
     if (c.before)
         storeRow(Today, *c.before);
     for (int k = 1; k <= 4; ++k)
-        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum%1").arg(k), QString::fromLatin1(c.baselines[k - 1]));
+        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum%1").arg(k),
+                          QString::fromLatin1(c.baselines[k - 1]));
     answers(c.answerPages);
     for (int i = 0; i < c.movePages; ++i)
         visit(QStringLiteral("/m/%1").arg(i), QStringLiteral("已转移分类 "));
@@ -176,29 +182,85 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TallyTodayCases,
     ::testing::Values(
         // First tally of the day: a new row, baselines equal to the counts, "0" for the other program's columns.
-        TodayCase{"FirstOfTheDay", false, std::nullopt, {"0", "0", "0", "0"}, 3, 1, {3, 0, 1, 1, 0, 0},
-                  {"3", "0", "1", "1"}, listRow("2008-3-15", {"3", "0", "1", "1", "0", "0", "2"})},
-        TodayCase{"FirstOfTheDaySweeper", true, std::nullopt, {"0", "0", "7", "0"}, 3, 1, {3, 0, 0, 1, 0, 0},
-                  {"3", "0", "7", "1"}, listRow("2008-3-15", {"3", "0", "×", "1", "×", "×", "4"})},
+        TodayCase{"FirstOfTheDay",
+                  false,
+                  std::nullopt,
+                  {"0", "0", "0", "0"},
+                  3,
+                  1,
+                  {3, 0, 1, 1, 0, 0},
+                  {"3", "0", "1", "1"},
+                  listRow("2008-3-15", {"3", "0", "1", "1", "0", "0", "2"})},
+        TodayCase{"FirstOfTheDaySweeper",
+                  true,
+                  std::nullopt,
+                  {"0", "0", "7", "0"},
+                  3,
+                  1,
+                  {3, 0, 0, 1, 0, 0},
+                  {"3", "0", "7", "1"},
+                  listRow("2008-3-15", {"3", "0", "×", "1", "×", "×", "4"})},
         // Two more answer pages since the last tally: the column grows by exactly two.
-        TodayCase{"SecondTallyAddsOnlyTheGrowth", false, Row{10, 0, 4, 6, 0, 0}, {"3", "0", "1", "1"}, 5, 1,
-                  {12, 0, 4, 6, 0, 0}, {"5", "0", "1", "1"}, listRow("2008-3-15", {"12", "0", "4", "6", "0", "0", "10"})},
+        TodayCase{"SecondTallyAddsOnlyTheGrowth",
+                  false,
+                  Row{10, 0, 4, 6, 0, 0},
+                  {"3", "0", "1", "1"},
+                  5,
+                  1,
+                  {12, 0, 4, 6, 0, 0},
+                  {"5", "0", "1", "1"},
+                  listRow("2008-3-15", {"12", "0", "4", "6", "0", "0", "10"})},
         // A row the real-time counter made: the full counts are added and its columns shown.
-        TodayCase{"RowMadeByTheCounter", false, Row{0, 0, 0, 0, 7, 2}, {"0", "0", "0", "0"}, 2, 0, {2, 0, 0, 1, 7, 2},
-                  {"2", "0", "0", "1"}, listRow("2008-3-15", {"2", "0", "0", "1", "7", "2", "10"})},
+        TodayCase{"RowMadeByTheCounter",
+                  false,
+                  Row{0, 0, 0, 0, 7, 2},
+                  {"0", "0", "0", "0"},
+                  2,
+                  0,
+                  {2, 0, 0, 1, 7, 2},
+                  {"2", "0", "0", "1"},
+                  listRow("2008-3-15", {"2", "0", "0", "1", "7", "2", "10"})},
         // History cleared by the browser since the last tally: fewer pages than the baseline add nothing and
         // never lower what was stored; the baselines follow the history down.
-        TodayCase{"FewerPagesThanTheBaseline", false, Row{8, 0, 0, 1, 0, 0}, {"8", "0", "0", "1"}, 2, 0,
-                  {8, 0, 0, 1, 0, 0}, {"2", "0", "0", "1"}, listRow("2008-3-15", {"8", "0", "0", "1", "0", "0", "1"})},
+        TodayCase{"FewerPagesThanTheBaseline",
+                  false,
+                  Row{8, 0, 0, 1, 0, 0},
+                  {"8", "0", "0", "1"},
+                  2,
+                  0,
+                  {8, 0, 0, 1, 0, 0},
+                  {"2", "0", "0", "1"},
+                  listRow("2008-3-15", {"8", "0", "0", "1", "0", "0", "1"})},
         // Two more pages after that add exactly two.
-        TodayCase{"GrowthAfterFewerPages", false, Row{8, 0, 0, 1, 0, 0}, {"2", "0", "0", "1"}, 4, 0,
-                  {10, 0, 0, 1, 0, 0}, {"4", "0", "0", "1"}, listRow("2008-3-15", {"10", "0", "0", "1", "0", "0", "1"})},
+        TodayCase{"GrowthAfterFewerPages",
+                  false,
+                  Row{8, 0, 0, 1, 0, 0},
+                  {"2", "0", "0", "1"},
+                  4,
+                  0,
+                  {10, 0, 0, 1, 0, 0},
+                  {"4", "0", "0", "1"},
+                  listRow("2008-3-15", {"10", "0", "0", "1", "0", "0", "1"})},
         // After a machine switch the whole counts go on top of what another computer stored.
-        TodayCase{"AfterMachineSwitch", false, Row{5, 1, 1, 1, 0, 0}, {"0", "0", "0", "0"}, 2, 1, {7, 1, 2, 2, 0, 0},
-                  {"2", "0", "1", "1"}, listRow("2008-3-15", {"7", "1", "2", "2", "0", "0", "4"})},
+        TodayCase{"AfterMachineSwitch",
+                  false,
+                  Row{5, 1, 1, 1, 0, 0},
+                  {"0", "0", "0", "0"},
+                  2,
+                  1,
+                  {7, 1, 2, 2, 0, 0},
+                  {"2", "0", "1", "1"},
+                  listRow("2008-3-15", {"7", "1", "2", "2", "0", "0", "4"})},
         // Sweeper mode never touches the moves column nor its baseline.
-        TodayCase{"SweeperLeavesMovesAlone", true, Row{5, 1, 9, 1, 3, 0}, {"0", "0", "4", "0"}, 2, 1,
-                  {7, 1, 9, 2, 3, 0}, {"2", "0", "4", "1"}, listRow("2008-3-15", {"7", "1", "×", "2", "×", "×", "10"})}),
+        TodayCase{"SweeperLeavesMovesAlone",
+                  true,
+                  Row{5, 1, 9, 1, 3, 0},
+                  {"0", "0", "4", "0"},
+                  2,
+                  1,
+                  {7, 1, 9, 2, 3, 0},
+                  {"2", "0", "4", "1"},
+                  listRow("2008-3-15", {"7", "1", "×", "2", "×", "×", "10"})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DailyTallyTest, PastDayIsRaisedButNeverLowered)
@@ -272,7 +334,8 @@ TEST_F(DailyTallyTest, AnEmptyValueStopsTheTallyBeforeAnythingChanges)
     EXPECT_EQ(store.readDay(March, QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
     EXPECT_EQ(baseline(1), QStringLiteral("0"));
 
-    store.changeDay(March, QStringLiteral("2008-3-15"), [](const auto&) { return DayChange().set(DayColumn::Featured, 0); });
+    store.changeDay(March, QStringLiteral("2008-3-15"),
+                    [](const auto&) { return DayChange().set(DayColumn::Featured, 0); });
     tally(Today);
     tally(Today);
     EXPECT_EQ(stored(Today), (Row{4, 0, 0, 0, 0, 0}));
@@ -314,7 +377,8 @@ TEST_F(DailyTallyTest, ASettingsFileThatCannotBeWrittenStoresNothing)
 {
     answers(3);
     shareWithUnprivileged(env.dir.path());
-    QFile::setPermissions(env.path(QStringLiteral("qdsetup.ini")), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(env.path(QStringLiteral("qdsetup.ini")),
+                          QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     const int outcome = runUnprivileged([this] {
         const auto first = tally(Today);
         const auto second = tally(Today);
@@ -355,20 +419,21 @@ TEST_F(DailyTallyTest, TheNextTallySettlesWhatACrashLeft)
         ASSERT_TRUE(baselines.reset(QStringLiteral("2008-3-15")));
         const DayStore freshStore(fresh.dir.path());
         const QString mark = QStringLiteral("mark-%1").arg(c.markStored);
-        freshStore.changeDay(
-            March, QStringLiteral("2008-3-15"),
-            [&](const auto&) { return DayChange().set(DayColumn::Answers, c.storedBefore[0]); },
-            {{}, c.markStored ? mark : QString()});
+        freshStore.changeDay(March, QStringLiteral("2008-3-15"),
+                             [&](const auto&) { return DayChange().set(DayColumn::Answers, c.storedBefore[0]); },
+                             {{}, c.markStored ? mark : QString()});
         ASSERT_TRUE(baselines.announce({mark, QString::fromLatin1(c.recordDay), {5, 0, 0, 0}}));
 
         FakeHistory pages;
         for (int i = 0; i < 5; ++i)
-            pages.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
+            pages.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"),
+                        QDateTime(Today, QTime(9, 0)));
         CURLHistory collection(pages);
         const TallyResult result = DailyTally(collection, ini, freshStore, March).run(Today, true, false);
         EXPECT_EQ(result.error, 0);
         EXPECT_EQ(freshStore.readDay(March, QStringLiteral("2008-3-15"))->counts.values, c.storedAfter);
-        EXPECT_EQ(ini.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QString::fromLatin1(c.baselineAfter));
+        EXPECT_EQ(ini.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")),
+                  QString::fromLatin1(c.baselineAfter));
         EXPECT_EQ(baselines.pending(), std::nullopt);
     }
 }

@@ -1,8 +1,8 @@
 #include "boardlinkspanel.h"
 #include "danicursor.h"
+#include "daystore.h"
 #include "fakehistory.h"
 #include "frmhistory.h"
-#include "daystore.h"
 #include "monthtables.h"
 #include "settingsfile.h"
 #include "testenvironment.h"
@@ -22,7 +22,8 @@
 namespace {
 
 const QString Site = QStringLiteral("http://ask.vardune.com");
-const QString Reminder = QStringLiteral("不要光想着工作，签到也很重要，今天你签到了吗？\n\n  已经签到请点[确定]，还没有签到请点[取消]");
+const QString Reminder =
+    QStringLiteral("不要光想着工作，签到也很重要，今天你签到了吗？\n\n  已经签到请点[确定]，还没有签到请点[取消]");
 
 class FrmHistoryTest : public ::testing::Test {
 protected:
@@ -65,8 +66,7 @@ protected:
             cells << item->text(c);
         return cells;
     }
-    template <typename T>
-    static T* child(const QWidget* window, const char* name)
+    template <typename T> static T* child(const QWidget* window, const char* name)
     {
         T* widget = window->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
@@ -164,16 +164,18 @@ TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
     write("LastNum2", QStringLiteral("0"));
     write("LastNum3", QStringLiteral("0"));
     write("LastNum4", QStringLiteral("0"));
-    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
-    history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
+                  QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"),
+                  QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
     auto window = start();
     window->show();
     child<QPushButton>(window.get(), "AeroButton1")->click();
     auto* list = child<QTreeWidget>(window.get(), "L1");
     ASSERT_EQ(list->topLevelItemCount(), 1);
-    EXPECT_EQ(listRow(list, 0), (QStringList{QStringLiteral("2008-3-15"), QStringLiteral("2"), QStringLiteral("0"),
-                                             QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
-                                             QStringLiteral("0"), QStringLiteral("0")}));
+    EXPECT_EQ(listRow(list, 0),
+              (QStringList{QStringLiteral("2008-3-15"), QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("0"),
+                           QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}));
     EXPECT_TRUE(env.dialogs.shown().empty());
     EXPECT_EQ(read("LastNum1"), QStringLiteral("2"));
     EXPECT_TRUE(child<QPushButton>(window.get(), "AeroButton1")->isEnabled());
@@ -211,12 +213,15 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
          "0", "数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！",
          "读取数据错误：94 ，请将此处截图发给我，以便解决问题！"},
         {"baseline not a number",
-         [&](const QString& dir) { monthtables::addRow(dir, march, day, DayCounts{{1, 0, 0, 0, 0, 0}}); }, "error",
-         "本次统计错误：13 ，请与我联系，以便解决问题！", nullptr},
+         [&](const QString& dir) {
+             monthtables::addRow(dir, march, day, DayCounts{{1, 0, 0, 0, 0, 0}});
+         },
+         "error", "本次统计错误：13 ，请与我联系，以便解决问题！", nullptr},
         // A table whose columns were renamed since the start is refused with its number, never passed over.
         {"column renamed",
          [&](const QString& dir) { monthtables::renameColumn(dir, march, DayColumn::Reports, QStringLiteral("举报")); },
-         "0", "本次统计错误：3265 ，请与我联系，以便解决问题！", "读取数据错误：3265 ，请将此处截图发给我，以便解决问题！"},
+         "0", "本次统计错误：3265 ，请与我联系，以便解决问题！",
+         "读取数据错误：3265 ，请将此处截图发给我，以便解决问题！"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +253,8 @@ TEST_F(FrmHistoryTest, ATallyWithoutAnyBrowserProfileSaysSo)
     auto window = start();
     child<QPushButton>(window.get(), "AeroButton1")->click();
     EXPECT_EQ(env.dialogs.texts(),
-              QStringList{QStringLiteral("没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。")});
+              QStringList{QStringLiteral(
+                  "没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。")});
     EXPECT_EQ(DayStore(env.dir.path()).readMonth(QStringLiteral("3月数据")).size(), 0u);
 }
 
@@ -257,12 +263,14 @@ TEST_F(FrmHistoryTest, AMonthTableOfAnotherShapeIsRefusedAtStartUp)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     monthtables::swapFirstCountColumns(env.dir.path(), QStringLiteral("3月数据"));
-    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
+                  QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     auto window = start();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(env.dialogs.texts(),
-              QStringList{QStringLiteral("数据库中本月的保存库[3月数据]栏目不对（缺少、改名或顺序不同），统计数据不会写入其中！"
-                                         "请检查数据库文件[WorkDB.asa]后再试。")});
+              QStringList{
+                  QStringLiteral("数据库中本月的保存库[3月数据]栏目不对（缺少、改名或顺序不同），统计数据不会写入其中！"
+                                 "请检查数据库文件[WorkDB.asa]后再试。")});
     env.dialogs.clear();
     child<QPushButton>(window.get(), "AeroButton1")->click();
     EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("本次统计错误：3265 ，请与我联系，以便解决问题！")});
@@ -313,8 +321,9 @@ TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
     EXPECT_EQ(gauge->value(), 150);
     EXPECT_EQ(list->topLevelItem(4)->text(0), QStringLiteral("数量总计"));
 
-    DayStore(env.dir.path()).changeDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-13"),
-                                       [](const auto&) { return DayChange().set(DayColumn::Recommends, 24850); });
+    DayStore(env.dir.path()).changeDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-13"), [](const auto&) {
+        return DayChange().set(DayColumn::Recommends, 24850);
+    });
     d1->setDate(QDate(2008, 3, 13));
     retrieve->click();
     EXPECT_EQ(list->topLevelItem(3)->text(7), QStringLiteral("25000"));
@@ -334,7 +343,8 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
     write("LastQdDate", QStringLiteral("2008-3-15"));
     for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
         write(key, QStringLiteral("3"));
-    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
+                  QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     auto window = start();
     auto* clear = child<QPushButton>(window.get(), "AeroButton3");
 

@@ -1,0 +1,52 @@
+// Runs the counter's start-up and passes over a real Chromium cache folder and a program directory, as the
+// program does, without its window: the process that the kill test ends at random moments.
+//
+// usage: pennalux_passdriver PROGRAMDIR CACHEDIR [--once]
+// Without --once the passes follow each other until the process is killed. Exit codes: 0 after the one pass of
+// --once, 2 for bad arguments, 3 when the start-up failed, 4 when a pass failed.
+
+#include "browsercache.h"
+#include "fakeclock.h"
+#include "livetally.h"
+#include "livetallyhost.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+struct QuietHost : LiveTallyHost {
+    void showRecommendCount(int) override {}
+    void showFeaturedCount(int) override {}
+    bool processEvents() override { return true; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 3 || args.size() > 4 || (args.size() == 4 && args.at(3) != QLatin1String("--once"))) {
+        std::fprintf(stderr, "usage: pennalux_passdriver PROGRAMDIR CACHEDIR [--once]\n");
+        return 2;
+    }
+    BrowserProfile profile;
+    profile.family = BrowserProfile::Family::Chromium;
+    profile.cacheDir = args.at(2);
+    BrowserCache cache({profile});
+    // A fixed day, so that a run near midnight counts into the day the test reads.
+    FakeClock clock;
+    QuietHost host;
+    LiveTally tally(cache, clock, args.at(1), host);
+
+    tally.startDay();
+    if (tally.CreateMonthTable().state != TallyResult::State::Done ||
+        tally.LoadDayRow().state != TallyResult::State::Done)
+        return 3;
+    do {
+        if (tally.CountCachePass().result.state != TallyResult::State::Done)
+            return 4;
+    } while (args.size() == 3);
+    return 0;
+}
