@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
             const std::uint64_t peakKb = benchcache::peakResidentKb();
             peakMb = std::max(peakMb, peakKb > baseKb ? (peakKb - baseKb) / 1024.0 : 0.0);
             addressesMb = addressListMb(tally.cacheUrls());
-            if (pass.result.state != TallyResult::State::Done || pass.recommend != generated.recommend ||
+            if (pass.result.state != RoutineResult::State::Done || pass.recommend != generated.recommend ||
                 pass.featured != generated.featured ||
                 tally.recommendCount() + tally.featuredCount() - storedBefore != pass.counted.size())
                 countsRight = false;
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
             // The same save and forgetting again, alone: the pass's counts and counted pages in one transaction,
             // then the pages forgotten, so the next run counts them afresh.
             timer.restart();
-            if (tally.SaveCounts(pass.recommend, pass.featured, pass.counted).state != TallyResult::State::Done)
+            if (tally.SaveCounts(pass.recommend, pass.featured, pass.counted).state != RoutineResult::State::Done)
                 countsRight = false;
             saves.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();

@@ -178,8 +178,8 @@ bool Form1::load() {
     m_ani1->cPlay();
     m_tally.startDay();
     // A database that the other program holds is no reason to stop: the first pass does what is left.
-    TallyResult result = m_tally.CreateMonthTable();
-    if (result.state == TallyResult::State::Done)
+    RoutineResult result = m_tally.CreateMonthTable();
+    if (result.state == RoutineResult::State::Done)
         result = m_tally.LoadDayRow();
     if (!report(result))
         return false;
@@ -309,8 +309,8 @@ QString Form1::failureText(const TallyFailure& failure) {
     return QString::number(failure.number);
 }
 
-bool Form1::report(const TallyResult& result) {
-    if (result.state != TallyResult::State::Failed)
+bool Form1::report(const RoutineResult& result) {
+    if (result.state != RoutineResult::State::Failed)
         return true;
     // An ending program says nothing more: what a failed pass counted stays in the cache for the next start.
     // The store has closed its connection before returning, so the box keeps nobody waiting for the file.

@@ -74,7 +74,7 @@ protected:
 private:
     void buildControls();
     // Shows the message of a failure, stops the animation and ends the program; false then.
-    bool report(const TallyResult& result);
+    bool report(const RoutineResult& result);
     void endRun();
     void announceEnd();
 

@@ -41,11 +41,11 @@ void LiveTally::showCounts(int recommendGrowth, int featuredGrowth) {
     m_host.showFeaturedCount(m_featuredCount + featuredGrowth);
 }
 
-TallyResult LiveTally::outcomeOf(TallyRoutine routine, std::int32_t number) {
+RoutineResult LiveTally::outcomeOf(TallyRoutine routine, std::int32_t number) {
     if (number == ErrorNumber::Timeout)
-        return TallyResult::busy(routine);
+        return RoutineResult::busy(routine);
     m_ended = true;
-    return TallyResult::failed(routine, number);
+    return RoutineResult::failed(routine, number);
 }
 
 QStringList LiveTally::InternetCacheList(std::uint32_t filterType) {
@@ -61,17 +61,17 @@ bool LiveTally::InternetDeleteCache(const QString& url) {
     return m_cache.deleteEntry(url);
 }
 
-TallyResult LiveTally::CreateMonthTable() {
+RoutineResult LiveTally::CreateMonthTable() {
     try {
         m_store.createMonthTable(m_monthTable);
         m_tableReady = true;
-        return TallyResult::done();
+        return RoutineResult::done();
     } catch (const WorkError& error) {
         return outcomeOf(TallyRoutine::CreateMonthTable, error.number());
     }
 }
 
-TallyResult LiveTally::LoadDayRow() {
+RoutineResult LiveTally::LoadDayRow() {
     try {
         const DayRow row =
             m_store.changeDay(m_monthTable, m_dayKey, [](const std::optional<DayRow>&) { return DayChange{}; });
@@ -80,17 +80,17 @@ TallyResult LiveTally::LoadDayRow() {
         m_featuredCount = row.counts[DayColumn::Featured];
         m_dayLoaded = true;
         showCounts();
-        return TallyResult::done();
+        return RoutineResult::done();
     } catch (const WorkError& error) {
-        const TallyResult result = outcomeOf(TallyRoutine::LoadDayRow, error.number());
+        const RoutineResult result = outcomeOf(TallyRoutine::LoadDayRow, error.number());
         // The labels show what is known of the day until its row can be read.
-        if (result.state == TallyResult::State::Busy)
+        if (result.state == RoutineResult::State::Busy)
             showCounts();
         return result;
     }
 }
 
-TallyResult LiveTally::SaveCounts(int recommend, int featured, const QStringList& countedPages) {
+RoutineResult LiveTally::SaveCounts(int recommend, int featured, const QStringList& countedPages) {
     try {
         // The stored values are added to, never replaced by a total kept here: the other program, or the
         // counter of another computer, may have raised them since they were read.
@@ -115,13 +115,13 @@ TallyResult LiveTally::SaveCounts(int recommend, int featured, const QStringList
         m_featuredCount = row.counts[DayColumn::Featured];
         m_dayLoaded = true;
         showCounts();
-        return TallyResult::done();
+        return RoutineResult::done();
     } catch (const WorkError& error) {
         return outcomeOf(TallyRoutine::SaveCounts, error.number());
     }
 }
 
-TallyResult LiveTally::readDayRow() {
+RoutineResult LiveTally::readDayRow() {
     // With nothing to add, the pass still reads the day's row: the labels follow what another computer's
     // counter added, and a database or a row that went away is noticed as a save would notice it.
     try {
@@ -132,7 +132,7 @@ TallyResult LiveTally::readDayRow() {
         m_recommendCount = row->counts[DayColumn::Recommends];
         m_featuredCount = row->counts[DayColumn::Featured];
         showCounts();
-        return TallyResult::done();
+        return RoutineResult::done();
     } catch (const WorkError& error) {
         return outcomeOf(TallyRoutine::SaveCounts, error.number());
     }
@@ -150,16 +150,16 @@ PassResult LiveTally::CountCachePass() {
     PassResult pass = walkAndStore();
     pass.ran = true;
     switch (pass.result.state) {
-    case TallyResult::State::Done:
+    case RoutineResult::State::Done:
         m_busyPasses = 0;
         break;
-    case TallyResult::State::Busy:
+    case RoutineResult::State::Busy:
         if (++m_busyPasses >= BusyPassesBeforeEnd) {
-            pass.result.state = TallyResult::State::Failed;
+            pass.result.state = RoutineResult::State::Failed;
             m_ended = true;
         }
         break;
-    case TallyResult::State::Failed:
+    case RoutineResult::State::Failed:
         break;
     }
     return pass;
@@ -170,12 +170,12 @@ PassResult LiveTally::walkAndStore() {
     // A start-up or day change that found the database busy is finished first.
     if (!m_tableReady) {
         pass.result = CreateMonthTable();
-        if (pass.result.state != TallyResult::State::Done)
+        if (pass.result.state != RoutineResult::State::Done)
             return pass;
     }
     if (!m_dayLoaded) {
         pass.result = LoadDayRow();
-        if (pass.result.state != TallyResult::State::Done)
+        if (pass.result.state != RoutineResult::State::Done)
             return pass;
     }
 
@@ -233,12 +233,12 @@ PassResult LiveTally::walkAndStore() {
     // Stored before anything is removed: a pass that cannot store leaves its pages to be counted again.
     if (!pass.counted.isEmpty()) {
         pass.result = SaveCounts(pass.recommend, pass.featured, pass.counted);
-        if (pass.result.state != TallyResult::State::Done)
+        if (pass.result.state != RoutineResult::State::Done)
             return pass;
         pass.stored = true;
     } else {
         pass.result = readDayRow();
-        if (pass.result.state != TallyResult::State::Done)
+        if (pass.result.state != RoutineResult::State::Done)
             return pass;
     }
 
@@ -270,7 +270,7 @@ PassResult LiveTally::walkAndStore() {
         }
     }
     m_countedPagesPending = earlier.size() + pass.counted.size() > removed.size();
-    pass.result = TallyResult::done();
+    pass.result = RoutineResult::done();
     return pass;
 }
 

@@ -18,7 +18,7 @@
 
 using namespace tallyfixtures;
 
-static void PrintTo(const TallyResult& result, std::ostream* out) {
+static void PrintTo(const RoutineResult& result, std::ostream* out) {
     *out << "{state " << static_cast<int>(result.state);
     if (result.failure)
         *out << ", routine " << static_cast<int>(result.failure->routine) << ", number " << result.failure->number;
@@ -46,8 +46,8 @@ struct RecordingHost : LiveTallyHost {
 // Stands for the program being killed at that moment: nothing after it runs.
 struct Killed {};
 
-constexpr auto Done = TallyResult::State::Done;
-constexpr auto Busy = TallyResult::State::Busy;
+constexpr auto Done = RoutineResult::State::Done;
+constexpr auto Busy = RoutineResult::State::Busy;
 
 class LiveTallyTest : public ::testing::Test {
 protected:
@@ -221,8 +221,8 @@ TEST_F(LiveTallyTest, SecondStartInTheMonthCreatesNothingAndLoadsTheCounts) {
     monthtables::addRow(dir(), Table, QStringLiteral("2008-3-14"), DayCounts{{0, 0, 0, 0, 1, 1}});
     monthtables::addRow(dir(), Table, Day, DayCounts{{9, 0, 0, 0, 2, 3}});
     tally->startDay();
-    EXPECT_EQ(tally->CreateMonthTable(), TallyResult::done());
-    EXPECT_EQ(tally->LoadDayRow(), TallyResult::done());
+    EXPECT_EQ(tally->CreateMonthTable(), RoutineResult::done());
+    EXPECT_EQ(tally->LoadDayRow(), RoutineResult::done());
     EXPECT_EQ(tally->recommendCount(), 2);
     EXPECT_EQ(tally->featuredCount(), 3);
     EXPECT_EQ(host.recommendShown, std::vector<int>{2});
@@ -264,10 +264,10 @@ TEST(LiveTallyStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
         LiveTally tally(cache, env.clock, env.dir.path(), host, ShortBusyMs);
         c.arrange(env);
         tally.startDay();
-        TallyResult result = tally.CreateMonthTable();
+        RoutineResult result = tally.CreateMonthTable();
         if (result.state == Done)
             result = tally.LoadDayRow();
-        EXPECT_EQ(result, TallyResult::failed(c.failure.routine, c.failure.number));
+        EXPECT_EQ(result, RoutineResult::failed(c.failure.routine, c.failure.number));
         EXPECT_TRUE(tally.ended());
         // A missing database file is never made.
         EXPECT_EQ(QFile::exists(workDbPath(env.dir.path())), c.failure.number != ErrorNumber::CannotOpen);
@@ -280,7 +280,7 @@ TEST(LiveTallyStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
 
 TEST_F(LiveTallyTest, LoadingTheDayWithoutItsTableFailsWithTheTableMissing) {
     tally->startDay();
-    EXPECT_EQ(tally->LoadDayRow(), TallyResult::failed(TallyRoutine::LoadDayRow, ErrorNumber::TableMissing));
+    EXPECT_EQ(tally->LoadDayRow(), RoutineResult::failed(TallyRoutine::LoadDayRow, ErrorNumber::TableMissing));
 }
 
 struct SaveFailureCase {
@@ -299,7 +299,7 @@ TEST_P(SaveFailureTest, DeletesNothingAndEnds) {
 
     const PassResult pass = tally->CountCachePass();
 
-    EXPECT_EQ(pass.result, TallyResult::failed(TallyRoutine::SaveCounts, GetParam().number));
+    EXPECT_EQ(pass.result, RoutineResult::failed(TallyRoutine::SaveCounts, GetParam().number));
     EXPECT_FALSE(pass.stored);
     EXPECT_TRUE(cache.deleted.isEmpty());
     EXPECT_EQ(pagesInCache().size(), 2);
@@ -335,7 +335,7 @@ TEST_F(LiveTallyTest, ReadOnlyDatabaseFailsTheSaveAsNotWritableAndDeletesNothing
 
     const int outcome = runUnprivileged([this] {
         const PassResult pass = tally->CountCachePass();
-        if (pass.result != TallyResult::failed(TallyRoutine::SaveCounts, ErrorNumber::NotWritable))
+        if (pass.result != RoutineResult::failed(TallyRoutine::SaveCounts, ErrorNumber::NotWritable))
             return 1;
         return cache.deleted.isEmpty() ? 0 : 2;
     });
@@ -486,7 +486,7 @@ TEST_P(BusyTest, DeletesNothingAndTheNextPassStoresOnce) {
 
     HeldLock lock(dir(), GetParam());
     PassResult pass = tally->CountCachePass();
-    EXPECT_EQ(pass.result, TallyResult::busy(TallyRoutine::SaveCounts));
+    EXPECT_EQ(pass.result, RoutineResult::busy(TallyRoutine::SaveCounts));
     EXPECT_FALSE(pass.stored);
     EXPECT_TRUE(cache.deleted.isEmpty());
     EXPECT_FALSE(tally->ended());
@@ -496,7 +496,7 @@ TEST_P(BusyTest, DeletesNothingAndTheNextPassStoresOnce) {
     EXPECT_TRUE(countedPages().isEmpty());
 
     pass = tally->CountCachePass();
-    EXPECT_EQ(pass.result, TallyResult::done());
+    EXPECT_EQ(pass.result, RoutineResult::done());
     EXPECT_EQ(stored(), (Counts{2, 1}));
     EXPECT_TRUE(pagesInCache().isEmpty());
     EXPECT_EQ(tally->busyPasses(), 0);
@@ -518,7 +518,7 @@ TEST_F(LiveTallyTest, DatabaseBusyForFifteenPassesInARowEndsTheProgram) {
 
     const PassResult last = tally->CountCachePass();
 
-    EXPECT_EQ(last.result, TallyResult::failed(TallyRoutine::SaveCounts, ErrorNumber::Timeout));
+    EXPECT_EQ(last.result, RoutineResult::failed(TallyRoutine::SaveCounts, ErrorNumber::Timeout));
     EXPECT_TRUE(tally->ended());
     EXPECT_TRUE(cache.deleted.isEmpty());
     // The page is counted by the next start.
@@ -548,7 +548,7 @@ TEST_F(LiveTallyTest, BusyStartUpIsFinishedByTheFirstPass) {
     {
         HeldLock lock(dir(), "BEGIN IMMEDIATE");
         tally->startDay();
-        EXPECT_EQ(tally->CreateMonthTable(), TallyResult::busy(TallyRoutine::CreateMonthTable));
+        EXPECT_EQ(tally->CreateMonthTable(), RoutineResult::busy(TallyRoutine::CreateMonthTable));
     }
     // Meanwhile the other program makes the table and writes counts of the day.
     env.createMonthTable();
@@ -566,10 +566,10 @@ TEST_F(LiveTallyTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
     env.createMonthTable();
     writeCounts(dir(), {4, 4});
     tally->startDay();
-    ASSERT_EQ(tally->CreateMonthTable(), TallyResult::done());
+    ASSERT_EQ(tally->CreateMonthTable(), RoutineResult::done());
     {
         HeldLock lock(dir(), "BEGIN IMMEDIATE");
-        EXPECT_EQ(tally->LoadDayRow(), TallyResult::busy(TallyRoutine::LoadDayRow));
+        EXPECT_EQ(tally->LoadDayRow(), RoutineResult::busy(TallyRoutine::LoadDayRow));
     }
 
     const PassResult pass = tally->CountCachePass();
@@ -682,11 +682,11 @@ TEST_F(LiveTallyTest, PassWithNothingToAddFollowsTheStoredRow) {
     cache.add(Base + QStringLiteral("/q/1"));
     writeCounts(dir(), Counts{5, 2});
 
-    EXPECT_EQ(tally->CountCachePass().result, TallyResult::done());
+    EXPECT_EQ(tally->CountCachePass().result, RoutineResult::done());
     EXPECT_EQ(host.lastShown(), (Counts{5, 2}));
 
     ASSERT_TRUE(QFile::remove(env.path(QStringLiteral("WorkDB.asa"))));
-    EXPECT_EQ(tally->CountCachePass().result, TallyResult::failed(TallyRoutine::SaveCounts, ErrorNumber::CannotOpen));
+    EXPECT_EQ(tally->CountCachePass().result, RoutineResult::failed(TallyRoutine::SaveCounts, ErrorNumber::CannotOpen));
 }
 
 } // namespace

@@ -41,11 +41,11 @@ int main(int argc, char** argv) {
     LiveTally tally(cache, clock, args.at(1), host);
 
     tally.startDay();
-    if (tally.CreateMonthTable().state != TallyResult::State::Done ||
-        tally.LoadDayRow().state != TallyResult::State::Done)
+    if (tally.CreateMonthTable().state != RoutineResult::State::Done ||
+        tally.LoadDayRow().state != RoutineResult::State::Done)
         return 3;
     do {
-        if (tally.CountCachePass().result.state != TallyResult::State::Done)
+        if (tally.CountCachePass().result.state != RoutineResult::State::Done)
             return 4;
     } while (args.size() == 3);
     return 0;
