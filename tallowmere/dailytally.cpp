@@ -137,13 +137,8 @@ DayRow DailyTally::tallyToday(const QString& day, bool sweeper)
         m_monthTable, day,
         [&](const std::optional<DayRow>& stored) {
             DayChange change;
-            if (stored) {
-                if (sweeper)
-                    stored->require({DayColumn::Answers, DayColumn::Reports, DayColumn::Deletes});
-                else
-                    stored->require({DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes,
-                                     DayColumn::Recommends, DayColumn::Featured});
-            }
+            if (stored)
+                requireShown(*stored, sweeper);
             for (int k = 0; k < 4; ++k) {
                 if (sweeper && k == 2)
                     continue;
@@ -174,13 +169,8 @@ DayRow DailyTally::tallyPastDay(const QString& day, bool sweeper)
     const std::int32_t counter[4] = {m_counts.answers, m_counts.reports, m_counts.moves, m_counts.deletes};
     return m_store.changeDay(m_monthTable, day, [&](const std::optional<DayRow>& stored) {
         DayChange change;
-        if (stored) {
-            if (sweeper)
-                stored->require({DayColumn::Answers, DayColumn::Reports, DayColumn::Deletes});
-            else
-                stored->require({DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes,
-                                 DayColumn::Recommends, DayColumn::Featured});
-        }
+        if (stored)
+            requireShown(*stored, sweeper);
         for (int k = 0; k < 4; ++k) {
             if (sweeper && k == 2)
                 continue;
@@ -190,6 +180,15 @@ DayRow DailyTally::tallyPastDay(const QString& day, bool sweeper)
         }
         return change;
     });
+}
+
+void requireShown(const DayRow& row, bool sweeper)
+{
+    if (sweeper)
+        row.require({DayColumn::Answers, DayColumn::Reports, DayColumn::Deletes});
+    else
+        row.require({DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes,
+                     DayColumn::Recommends, DayColumn::Featured});
 }
 
 QStringList tallyRow(const QString& date, const DayCounts& c, bool sweeper)

@@ -59,6 +59,9 @@ private:
     TallyCounts m_counts;
 };
 
+// Throws WorkError(NullValue) when a value that the mode's list row shows is empty.
+void requireShown(const DayRow& row, bool sweeper);
+
 // The list row of a day: the date and the six counts, with "×" for what the mode does not count, and the
 // row's total (normal mode: moves, deletions, recommendations and featured; sweeper mode: answers, reports
 // and deletions).

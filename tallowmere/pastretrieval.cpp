@@ -1,5 +1,6 @@
 #include "pastretrieval.h"
 
+#include "dailytally.h"
 #include "datetext.h"
 #include "daystore.h"
 #include "workerror.h"
@@ -45,11 +46,7 @@ RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool s
                 result.rows.push_back({date, Cross, Cross, Cross, Cross, Cross, Cross, Cross});
             } else {
                 const DayRow& row = **found;
-                if (sweeper)
-                    row.require({DayColumn::Answers, DayColumn::Reports, DayColumn::Deletes});
-                else
-                    row.require({DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes,
-                                 DayColumn::Recommends, DayColumn::Featured});
+                requireShown(row, sweeper);
                 QStringList cells{row.date};
                 for (std::size_t c = 0; c < sums.size(); ++c) {
                     if (countedIn(sweeper, c)) {

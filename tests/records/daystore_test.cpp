@@ -19,16 +19,6 @@ namespace {
 const QString March = QStringLiteral("3月数据");
 const QString Day = QStringLiteral("2008-3-15");
 
-int errorOf(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const WorkError& e) {
-        return e.number();
-    }
-    return 0;
-}
-
 DayCounts counts(std::initializer_list<std::int32_t> values)
 {
     DayCounts c;

@@ -24,16 +24,6 @@ QString findStatement(const QString& name)
 }
 const QString WholeTable = QStringLiteral("SELECT * FROM [items]");
 
-int errorOf(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const WorkError& e) {
-        return e.number();
-    }
-    return 0;
-}
-
 class WorkDbTest : public ::testing::Test {
 protected:
     void SetUp() override

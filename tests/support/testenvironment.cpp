@@ -1,6 +1,7 @@
 #include "testenvironment.h"
 
 #include "daystore.h"
+#include "workerror.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -25,4 +26,14 @@ void TestEnvironment::installEmptyWorkDb() const
 void TestEnvironment::createMonthTable(const QString& table) const
 {
     DayStore(dir.path()).createMonthTable(table);
+}
+
+int errorOf(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const WorkError& e) {
+        return e.number();
+    }
+    return 0;
 }

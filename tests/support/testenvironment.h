@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // Fakes for every desktop service, over a temporary program directory.
 struct TestEnvironment {
     QTemporaryDir dir;
@@ -25,6 +27,9 @@ struct TestEnvironment {
     // Creates a month table in the work database, as the programs do at start-up.
     void createMonthTable(const QString& table = QStringLiteral("3月数据")) const;
 };
+
+// The number of the WorkError that `step` throws, or 0 when it throws none.
+int errorOf(const std::function<void()>& step);
 
 // Runs SQL on a database file, creating it; fails the test on an error.
 void execSql(const QString& file, const QString& sql);
