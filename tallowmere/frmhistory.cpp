@@ -52,12 +52,15 @@ const QString TallyNoProfile =
     QStringLiteral("没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。");
 const QString TallySettingsNotWritable =
     QStringLiteral("设置文件[qdsetup.ini]无法写入，本次统计没有保存！请检查程序目录和设置文件的写入权限后再试。");
+const QString TallyBusy =
+    QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。");
 const QString BadMonthTableBefore = QStringLiteral("数据库中本月的保存库[");
 const QString BadMonthTableAfter =
     QStringLiteral("]栏目不对（缺少、改名或顺序不同），统计数据不会写入其中！请检查数据库文件[WorkDB.asa]后再试。");
 const QString RangeWrong = QStringLiteral("你的日期选择错误，日期1不能大于日期2，请重新选择！");
 const QString ReadTableMissing = QStringLiteral("没有找到本月的统计数据，无法正常读取！");
 const QString ReadNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！");
+const QString ReadBusy = QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，请稍等片刻再检索！");
 const QString ReadOtherBefore = QStringLiteral("读取数据错误：");
 const QString ReadOtherAfter = QStringLiteral(" ，请将此处截图发给我，以便解决问题！");
 const QString TotalsRow = QStringLiteral("数量总计");
@@ -115,9 +118,9 @@ QString chatAddress(const QString& numberText)
            SiteAddresses::SiteHost + QStringLiteral("&Menu=yes");
 }
 
-frmHistory::frmHistory(Services& services, HistoryService& history, QWidget* parent)
+frmHistory::frmHistory(Services& services, HistoryService& history, int busyTimeoutMs, QWidget* parent)
     : QWidget(parent), m_services(services), m_history(std::make_unique<CURLHistory>(history)),
-      m_store(services.location.directory())
+      m_store(services.location.directory(), busyTimeoutMs)
 {
     setObjectName(QStringLiteral("frmHistory"));
     buildControls();
@@ -418,7 +421,8 @@ void frmHistory::tallyClicked()
                                         {ErrorNumber::TableMissing, TallyTableMissing},
                                         {ErrorNumber::CannotOpen, TallyNoDatabase},
                                         {ErrorNumber::NoBrowserProfile, TallyNoProfile},
-                                        {ErrorNumber::SettingsNotWritable, TallySettingsNotWritable}},
+                                        {ErrorNumber::SettingsNotWritable, TallySettingsNotWritable},
+                                        {ErrorNumber::Timeout, TallyBusy}},
                                        TallyOtherBefore, TallyOtherAfter);
     inform(message);
 }
@@ -441,7 +445,9 @@ void frmHistory::retrievalClicked()
         return;
     }
     inform(messageFor(result.error,
-                      {{ErrorNumber::TableMissing, ReadTableMissing}, {ErrorNumber::CannotOpen, ReadNoDatabase}},
+                      {{ErrorNumber::TableMissing, ReadTableMissing},
+                       {ErrorNumber::CannotOpen, ReadNoDatabase},
+                       {ErrorNumber::Timeout, ReadBusy}},
                       ReadOtherBefore, ReadOtherAfter));
 }
 

@@ -33,7 +33,8 @@ class frmHistory : public QWidget {
     Q_OBJECT
 
 public:
-    frmHistory(Services& services, HistoryService& history, QWidget* parent = nullptr);
+    frmHistory(Services& services, HistoryService& history, int busyTimeoutMs = DayStore::DefaultBusyTimeoutMs,
+               QWidget* parent = nullptr);
     ~frmHistory() override;
 
     // The start-up sequence. False when another copy of the program runs: the caller then ends the program.

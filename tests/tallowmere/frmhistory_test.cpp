@@ -246,6 +246,27 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
     }
 }
 
+// The counter holds the database past the wait: both commands say so, and the tally stores nothing.
+TEST_F(FrmHistoryTest, ADatabaseHeldByTheOtherProgramIsSaidSo)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    frmHistory window(env.services, history, 50);
+    ASSERT_TRUE(window.Load());
+    sqlite3* other = nullptr;
+    sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(env.dialogs.texts(),
+              (QStringList{QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。"),
+                           QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，请稍等片刻再检索！")}));
+    EXPECT_FALSE(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15")));
+}
+
 TEST_F(FrmHistoryTest, ATallyWithoutAnyBrowserProfileSaysSo)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
