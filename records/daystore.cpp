@@ -143,11 +143,11 @@ const QString& DayStore::columnName(DayColumn column)
 
 QString DayStore::createStatement(const QString& table)
 {
-    QString statement = QStringLiteral("CREATE TABLE [") + table + QStringLiteral("] ([") + columnNames().at(0) +
-                        QStringLiteral("] char(20)");
-    for (int c = 1; c < columnNames().size(); ++c)
-        statement += QStringLiteral(", [") + columnNames().at(c) + QStringLiteral("] int default 0");
-    return statement + QLatin1Char(')');
+    // The statement's text is part of the file format the other program and older copies rely on.
+    return QStringLiteral("CREATE TABLE [") + table + QStringLiteral("] ([统计日期] char(20)") +
+           QStringLiteral(", [回答问题] int default 0") + QStringLiteral(", [检举数量] int default 0") +
+           QStringLiteral(", [转移数量] int default 0") + QStringLiteral(", [删除问题] int default 0") +
+           QStringLiteral(", [推荐数量] int default 0") + QStringLiteral(", [加精数量] int default 0)");
 }
 
 std::unique_ptr<WorkConnection> DayStore::open() const
