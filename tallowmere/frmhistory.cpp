@@ -299,11 +299,14 @@ void frmHistory::createMonthTable()
 {
     try {
         m_store.createMonthTable(m_monthTable);
+        m_tableReady = true;
     } catch (const WorkError& e) {
         // A table of the wrong shape is never written into; the user is told now rather than at each tally. A
         // missing database is reported by the first tally instead.
-        if (e.number() == ErrorNumber::BadTableLayout)
+        if (e.number() == ErrorNumber::BadTableLayout) {
+            m_tableReady = true;
             inform(BadMonthTableBefore + m_monthTable + BadMonthTableAfter);
+        }
     }
 }
 
@@ -401,6 +404,10 @@ void frmHistory::tallyClicked()
         m_runDay = dateText(today);
         dailySignInCheck();
     }
+    // A table that could not be made at start-up (the counter held the file, the file was being restored) is
+    // made now.
+    if (!m_tableReady)
+        createMonthTable();
     TallyResult result;
     try {
         DailyTally tally(*m_history, m_settings, m_store, m_monthTable, [this] { pumpEvents(); });
@@ -435,6 +442,8 @@ void frmHistory::retrievalClicked()
     }
     enterBusy(false);
     L1->clear();
+    if (!m_tableReady)
+        createMonthTable();
     const RetrievalResult result = PastRetrieval(m_store, m_monthTable).run(D1->date(), D2->date(), C1->isChecked());
     for (const QStringList& row : result.rows)
         addListRow(row);

@@ -86,6 +86,8 @@ private:
 
     DayStore m_store;
     QString m_monthTable;
+    // Whether this run has made or found the month table (one of another shape is found and named once).
+    bool m_tableReady = false;
     QString m_runDay;
     bool m_exiting = false;
 

@@ -267,6 +267,29 @@ TEST_F(FrmHistoryTest, ADatabaseHeldByTheOtherProgramIsSaidSo)
     EXPECT_FALSE(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15")));
 }
 
+// The counter held the file while this program started: the month table is made by the first tally.
+TEST_F(FrmHistoryTest, AMonthTableNotMadeAtStartUpIsMadeByTheFirstTally)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    write("LastNum1", QStringLiteral("0"));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    frmHistory window(env.services, history, 50);
+    {
+        sqlite3* other = nullptr;
+        sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_TRUE(window.Load());
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    }
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_FALSE(tableExists(QStringLiteral("3月数据")));
+
+    window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_EQ(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
+}
+
 TEST_F(FrmHistoryTest, ATallyWithoutAnyBrowserProfileSaysSo)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
