@@ -79,6 +79,7 @@ copy=$(sqlite_copy "$(CHROMIUM_PROFILE)/History" -journal)
 check "addresses left in History after the clear" "0" "$(sqlite3 "$copy" 'SELECT count(*) FROM urls')"
 check "visits left in History after the clear" "0" "$(sqlite3 "$copy" 'SELECT count(*) FROM visits')"
 check "History still sound after the clear" "ok" "$(sqlite3 "$copy" 'PRAGMA integrity_check')"
+check "baselines after the clear" "0 0 0 0" "$(ini_value LastNum1) $(ini_value LastNum2) $(ini_value LastNum3) $(ini_value LastNum4)"
 
 # The browser starts on the cleared file and goes on recording.
 queue /z/last3
@@ -89,8 +90,8 @@ wait_for 40 chromium_history_has "$SITE/z/last3" && check "Chromium records agai
 chromium_history_dump >"$RUN/logs/history-6.txt"
 click_tally
 shot 6-tally-after-clear
-# The baselines (5 answers) exceed what the cleared history holds (1 answer): the day's row goes down by the
-# difference, as the tally's rule for a cleared history says.
-check "row after the clear and a new answer" "$TODAY|1|0|0|0|0|0" "$(db_row)"
+# The clear set the baselines to 0, so the one new answer is added to what the day's row held; the stored counts
+# never go down.
+check "row after the clear and a new answer" "$TODAY|6|2|1|3|0|0" "$(db_row)"
 tallowmere_stop
 chromium_stop
