@@ -35,7 +35,9 @@ const QString SiteBase = QStringLiteral("http://ask.vardune.com");
 // Passes the cache's work through, timing the deletions a pass makes.
 struct TimedCache : CacheService {
     explicit TimedCache(CacheService& cache) : inner(cache) {}
-    void list(const std::function<void(CacheEntry&&)>& sink) override { inner.list(sink); }
+    void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override {
+        inner.list(prefixes, sink);
+    }
     bool deleteEntry(const QString& url) override {
         QElapsedTimer timer;
         timer.start();

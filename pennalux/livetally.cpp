@@ -48,9 +48,9 @@ RoutineResult LiveTally::outcomeOf(TallyRoutine routine, std::int32_t number) {
     return RoutineResult::failed(routine, number);
 }
 
-QStringList LiveTally::InternetCacheList(std::uint32_t filterType) {
+QStringList LiveTally::InternetCacheList(std::uint32_t filterType, const QStringList& prefixes) {
     QStringList urls;
-    m_cache.list([&](CacheEntry&& entry) {
+    m_cache.list(prefixes, [&](CacheEntry&& entry) {
         if (entry.type & filterType)
             urls.append(std::move(entry.url));
     });
@@ -179,12 +179,14 @@ PassResult LiveTally::walkAndStore() {
             return pass;
     }
 
-    m_cacheUrls = InternetCacheList(CacheEntryType::Normal);
     SettingsFile settings;
     settings.SetIniFile(QDir(m_programDir).filePath(QStringLiteral("qdsetup.ini")));
     const QString base = siteBaseUrl(settings);
     const QString recommendPrefix = base + RecommendPrefix;
     const QString featuredPrefix = base + FeaturedPrefix;
+    // Only the site's pages of the two kinds can count, so the cache is asked for those alone: it then reads
+    // again only the entries that changed since the last pass.
+    m_cacheUrls = InternetCacheList(CacheEntryType::Normal, {recommendPrefix, featuredPrefix});
 
     // The listed pages of the two kinds; an address listed twice (the same page cached in two partitions) is
     // one page, all of whose entries go with one deletion.

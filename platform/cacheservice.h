@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,10 @@ constexpr std::uint32_t Other = 2;
 class CacheService {
 public:
     virtual ~CacheService() = default;
-    virtual void list(const std::function<void(CacheEntry&&)>& sink) = 0;
-    // Removes every stored entry for `url` (all of its files); true when at least one was removed.
+    // Hands out the entries whose address begins with one of `prefixes` (every entry when there is none). A
+    // listing may remember what it read, so that the next one with the same prefixes reads only what changed.
+    virtual void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) = 0;
+    // Removes every entry for `url` that the last listing handed out (all of its files); true when at least one
+    // was removed.
     virtual bool deleteEntry(const QString& url) = 0;
 };

@@ -5,6 +5,7 @@
 #include "chromiumcache.h"
 #include "firefoxcache.h"
 
+#include <memory>
 #include <vector>
 
 // The page caches of the user's browser profiles, merged: every Chromium-family profile's Cache_Data folder and
@@ -13,12 +14,12 @@ class BrowserCache : public CacheService {
 public:
     explicit BrowserCache(const std::vector<BrowserProfile>& profiles);
 
-    void list(const std::function<void(CacheEntry&&)>& sink) override;
+    void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override;
     bool deleteEntry(const QString& url) override;
 
 private:
-    std::vector<ChromiumCache> m_chromium;
-    std::vector<FirefoxCache> m_firefox;
+    std::vector<std::unique_ptr<ChromiumCache>> m_chromium;
+    std::vector<std::unique_ptr<FirefoxCache>> m_firefox;
     // The order of the profiles: for each, whether it is Chromium and its index in that family's list.
     std::vector<std::pair<bool, std::size_t>> m_order;
 };

@@ -15,4 +15,6 @@ enum class CacheEntryKind {
 struct CacheEntryInfo {
     CacheEntryKind kind = CacheEntryKind::Unreadable;
     std::string_view url;
+    // The browser marked the entry incomplete: it may complete it in place later.
+    bool truncated = false;
 };

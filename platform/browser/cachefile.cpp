@@ -19,6 +19,17 @@ CacheFile::CacheFile(int dirFd, const char* name) {
         return;
     }
     m_size = st.st_size;
+    m_identity = {static_cast<std::uint64_t>(st.st_ino), st.st_size,
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool CacheFile::identityOf(int dirFd, const char* name, Identity& identity) {
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    identity = {static_cast<std::uint64_t>(st.st_ino), st.st_size,
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
 }
 
 CacheFile::CacheFile(std::string_view bytes) : m_memory(bytes.data() ? bytes : std::string_view("", 0)) {

@@ -18,6 +18,17 @@ public:
 
     bool isOpen() const { return m_fd >= 0 || m_memory.data() != nullptr; }
     std::int64_t size() const { return m_size; }
+    // What tells one version of the file from another: its inode, size and modification time.
+    struct Identity {
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    const Identity& identity() const { return m_identity; }
+    // The identity of `name` inside the folder open as `dirFd` without opening it; nothing when it is no plain
+    // file (gone, a link, a folder).
+    static bool identityOf(int dirFd, const char* name, Identity& identity);
     // Reads exactly `length` bytes at `offset`; false when the file is shorter or the read fails.
     bool readAt(std::int64_t offset, void* buffer, std::size_t length) const;
     // Reads up to `length` bytes at `offset` and returns how many were read (0 on failure).
@@ -27,4 +38,5 @@ private:
     int m_fd = -1;
     std::string_view m_memory;
     std::int64_t m_size = 0;
+    Identity m_identity;
 };

@@ -99,7 +99,27 @@ bool takeNumberField(std::string_view& rest, std::string_view& field) {
 
 } // namespace
 
-ChromiumCache::ChromiumCache(QString folder) : m_folder(std::move(folder)) {}
+bool ChromiumNames::parseName(const char* name, Key& key, char& role) {
+    if (std::strlen(name) != 18)
+        return false;
+    for (const char candidate : {'0', '1', 's'}) {
+        if (parseEntryName(name, candidate, key)) {
+            role = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::array<char, 19> ChromiumNames::fileName(Key key, char role) {
+    return entryName(key, role);
+}
+
+CacheEntryInfo ChromiumNames::read(const CacheFile& file, std::string& buffer) {
+    return ChromiumCache::readEntry(file, buffer);
+}
+
+ChromiumCache::ChromiumCache(QString folder, bool changeNotices) : m_records(std::move(folder), changeNotices) {}
 
 std::pair<std::string_view, bool> ChromiumCache::urlOfKey(std::string_view key) {
     std::string_view rest = key;
@@ -117,10 +137,12 @@ std::pair<std::string_view, bool> ChromiumCache::urlOfKey(std::string_view key) 
     }
     if (rest.starts_with("_dk_")) {
         rest.remove_prefix(4);
-        // Subframe documents live in partitions of their own and are no page the user opened. A main-frame
+        // A document shown in a frame lives in a partition marked s_. Framed by a page of its own site, it is a
+        // page the user opened there, as other browsers file it; framed by another site, it is not. A main-frame
         // navigation that came from another site (a link followed from the forum) is, in a partition marked cn_.
+        bool framed = false;
         if (rest.starts_with("s_")) {
-            normal = false;
+            framed = true;
             rest.remove_prefix(2);
         }
         if (rest.starts_with("cn_"))
@@ -128,6 +150,13 @@ std::pair<std::string_view, bool> ChromiumCache::urlOfKey(std::string_view key) 
         const std::size_t blank = rest.rfind(' ');
         if (blank == std::string_view::npos)
             return {{}, false};
+        if (framed) {
+            // "<top-frame site> <frame site> ": the two sites must be one.
+            const std::string_view sites = rest.substr(0, blank);
+            const std::size_t between = sites.find(' ');
+            if (between == std::string_view::npos || sites.substr(0, between) != sites.substr(between + 1))
+                normal = false;
+        }
         rest.remove_prefix(blank + 1);
     }
     if (!isAddress(rest))
@@ -200,7 +229,8 @@ CacheEntryInfo ChromiumCache::readEntry(const CacheFile& file, std::string& key)
     if (url.empty())
         return info;
     info.url = url;
-    info.kind = normalKey && !(responseFlags & ResponseInfoTruncated) ? CacheEntryKind::Normal : CacheEntryKind::Other;
+    info.truncated = (responseFlags & ResponseInfoTruncated) != 0;
+    info.kind = normalKey && !info.truncated ? CacheEntryKind::Normal : CacheEntryKind::Other;
     return info;
 }
 
@@ -224,85 +254,24 @@ void ChromiumCache::reportOnce(const QString& what) {
     if (m_reported)
         return;
     m_reported = true;
-    qWarning("Chromium disk cache %s: %s", qPrintable(m_folder), qPrintable(what));
+    qWarning("Chromium disk cache %s: %s", qPrintable(folder()), qPrintable(what));
 }
 
-void ChromiumCache::list(const std::function<void(CacheEntry&&)>& sink) {
-    m_located.clear();
-    const CacheFolder folder(m_folder);
-    if (!folder.isOpen() || !folderVersionKnown(folder.fd()))
+void ChromiumCache::list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) {
+    if (!m_records.refresh(prefixes) || !folderVersionKnown(m_records.openFolder()->fd()))
         return;
-
-    std::vector<std::uint64_t> entries;
-    std::vector<std::uint64_t> sparse;
-    folder.forEachName([&](const char* name) {
-        std::uint64_t hash;
-        if (std::strlen(name) != 18)
-            return;
-        if (parseEntryName(name, '0', hash))
-            entries.push_back(hash);
-        else if (parseEntryName(name, 's', hash))
-            sparse.push_back(hash);
-    });
-    std::sort(sparse.begin(), sparse.end());
-
-    std::string key;
-    int unknown = 0;
-    for (const std::uint64_t hash : entries) {
-        const CacheFile file(folder.fd(), entryName(hash, '0').data());
-        const CacheEntryInfo info = readEntry(file, key);
-        if (info.kind == CacheEntryKind::UnknownVersion)
-            ++unknown;
-        if (info.kind != CacheEntryKind::Normal && info.kind != CacheEntryKind::Other)
-            continue;
+    m_records.forEachOfInterest([&](std::uint64_t key, const auto& record, const std::string& url) {
         // Range requests leave partial content in a sparse file: never a whole page.
-        const bool partial = std::binary_search(sparse.begin(), sparse.end(), hash);
-        const bool normal = info.kind == CacheEntryKind::Normal && !partial;
-        m_located.emplace_back(qHash(QByteArrayView(info.url.data(), static_cast<qsizetype>(info.url.size()))), hash);
-        sink(CacheEntry{QString::fromUtf8(info.url.data(), static_cast<qsizetype>(info.url.size())),
-                        normal ? CacheEntryType::Normal : CacheEntryType::Other});
+        const bool normal = record.kind == CacheEntryKind::Normal && !m_records.hasCompanion(key, 's');
+        sink(CacheEntry{QString::fromStdString(url), normal ? CacheEntryType::Normal : CacheEntryType::Other});
+    });
+    if (!m_reported) {
+        if (const int unknown = m_records.count(CacheEntryKind::UnknownVersion))
+            reportOnce(
+                QStringLiteral("%1 entries of a format version this program cannot read were skipped").arg(unknown));
     }
-    std::sort(m_located.begin(), m_located.end());
-    if (unknown > 0)
-        reportOnce(QStringLiteral("%1 entries of a format version this program cannot read were skipped").arg(unknown));
 }
 
 bool ChromiumCache::deleteEntry(const QString& url) {
-    const QByteArray wanted = url.toUtf8();
-    const std::string_view wantedView(wanted.constData(), static_cast<std::size_t>(wanted.size()));
-    const CacheFolder folder(m_folder);
-    if (!folder.isOpen())
-        return false;
-
-    std::vector<std::uint64_t> candidates;
-    const std::size_t urlHash = qHash(QByteArrayView(wanted));
-    const auto range = std::equal_range(m_located.begin(), m_located.end(), std::make_pair(urlHash, std::uint64_t{0}),
-                                        [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto it = range.first; it != range.second; ++it)
-        candidates.push_back(it->second);
-    if (candidates.empty()) {
-        // Not listed before: look through the whole folder.
-        folder.forEachName([&](const char* name) {
-            std::uint64_t hash;
-            if (std::strlen(name) == 18 && parseEntryName(name, '0', hash))
-                candidates.push_back(hash);
-        });
-    }
-
-    bool removed = false;
-    std::string key;
-    for (const std::uint64_t hash : candidates) {
-        {
-            // The file is read again so that a hash collision or an entry the browser has replaced is left alone.
-            const CacheFile file(folder.fd(), entryName(hash, '0').data());
-            const CacheEntryInfo info = readEntry(file, key);
-            if (info.url != wantedView)
-                continue;
-        }
-        if (::unlinkat(folder.fd(), entryName(hash, '0').data(), 0) == 0)
-            removed = true;
-        ::unlinkat(folder.fd(), entryName(hash, '1').data(), 0);
-        ::unlinkat(folder.fd(), entryName(hash, 's').data(), 0);
-    }
-    return removed;
+    return m_records.remove(url.toStdString());
 }

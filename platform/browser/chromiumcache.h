@@ -2,9 +2,11 @@
 
 #include "cacheentryinfo.h"
 #include "cacheservice.h"
+#include "entryrecords.h"
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,25 +15,39 @@
 
 class CacheFile;
 
+// The file names of a Chromium cache folder: `<16 hex>_0` for an entry, `_1` and `_s` for its companions.
+struct ChromiumNames {
+    using Key = std::uint64_t;
+    using KeyHash = std::hash<std::uint64_t>;
+    static constexpr std::array<char, 2> CompanionRoles = {'1', 's'};
+    static bool parseName(const char* name, Key& key, char& role);
+    static std::array<char, 19> fileName(Key key, char role);
+    static CacheEntryInfo read(const CacheFile& file, std::string& buffer);
+};
+
 // The HTTP disk cache of one Chromium-family profile (the "simple" backend): one entry per `<16 hex>_0` file
 // of its Cache_Data folder, whose header carries the entry's key and whose end carries the response headers'
-// record. Only the header, the key and those end records are read, never the body.
+// record. Only the header, the key and those end records are read, never the body, and only of the files that
+// are new or changed since the last listing.
 class ChromiumCache {
 public:
-    explicit ChromiumCache(QString folder);
+    // Without `changeNotices` every listing looks at each file's inode, size and modification time instead of
+    // asking the kernel what changed.
+    explicit ChromiumCache(QString folder, bool changeNotices = true);
 
-    const QString& folder() const { return m_folder; }
+    const QString& folder() const { return m_records.folder(); }
 
-    // Hands out every readable entry (Normal or Other) in the folder's order and remembers where each lives,
-    // so that deleting the entries just listed does not scan the folder again.
-    void list(const std::function<void(CacheEntry&&)>& sink);
-    // Removes the files (_0, _1, _s) of every entry whose address is `url`; true when one was removed.
+    // Hands out every readable entry (Normal or Other) whose address begins with one of `prefixes` (every
+    // entry when there is none), and remembers where each lives.
+    void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink);
+    // Removes the files of the entries the last listing handed out for `url`: the `_0` file and the companions
+    // the listing saw. True when one was removed. An address the listing did not hand out is left alone.
     bool deleteEntry(const QString& url);
 
     // Reads one `_0` file. On return `key` holds the entry's key, into which the result's url points.
     static CacheEntryInfo readEntry(const CacheFile& file, std::string& key);
     // The page address of a cache key and whether the key is that of an ordinary credentialed GET of a
-    // top-level or same-partition document; an empty address when the key is not one.
+    // document the user opened; an empty address when the key is not one.
     static std::pair<std::string_view, bool> urlOfKey(std::string_view key);
 
     static constexpr std::uint64_t InitialMagic = 0xfcfb6d1ba7725c30ull;
@@ -46,8 +62,6 @@ private:
     bool folderVersionKnown(int dirFd);
     void reportOnce(const QString& what);
 
-    QString m_folder;
+    EntryRecords<ChromiumNames> m_records;
     bool m_reported = false;
-    // (hash of the address, file hash) of every entry the last listing handed out, sorted.
-    std::vector<std::pair<std::size_t, std::uint64_t>> m_located;
 };

@@ -2,7 +2,7 @@
 
 CurrentBrowserCache::CurrentBrowserCache(CurrentProfiles profiles) : m_profiles(std::move(profiles)) {}
 
-void CurrentBrowserCache::list(const std::function<void(CacheEntry&&)>& sink)
+void CurrentBrowserCache::list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink)
 {
     std::vector<BrowserProfile> found = m_profiles.find();
     // The same profiles keep the same readers, so what they report once (a format they do not know) is not
@@ -11,14 +11,11 @@ void CurrentBrowserCache::list(const std::function<void(CacheEntry&&)>& sink)
         m_cache = std::make_unique<BrowserCache>(found);
         m_found = std::move(found);
     }
-    m_cache->list(sink);
+    m_cache->list(prefixes, sink);
 }
 
 bool CurrentBrowserCache::deleteEntry(const QString& url)
 {
-    if (!m_cache) {
-        m_found = m_profiles.find();
-        m_cache = std::make_unique<BrowserCache>(m_found);
-    }
-    return m_cache->deleteEntry(url);
+    // Nothing listed yet: nothing to remove.
+    return m_cache && m_cache->deleteEntry(url);
 }

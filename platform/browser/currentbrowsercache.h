@@ -11,7 +11,7 @@ class CurrentBrowserCache : public CacheService {
 public:
     explicit CurrentBrowserCache(CurrentProfiles profiles);
 
-    void list(const std::function<void(CacheEntry&&)>& sink) override;
+    void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override;
     bool deleteEntry(const QString& url) override;
 
 private:

@@ -18,13 +18,12 @@ std::uint32_t be32(const char* p) {
     return qFromBigEndian<std::uint32_t>(p);
 }
 
-bool isEntryName(const char* name) {
-    for (int i = 0; i < 40; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
-    return name[40] == '\0';
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 bool isHttpUrl(std::string_view url) {
@@ -49,7 +48,42 @@ std::string_view elementValue(std::string_view elements, std::string_view name) 
 
 } // namespace
 
-FirefoxCache::FirefoxCache(QString cache2Folder) : m_entries(cache2Folder + QStringLiteral("/entries")) {}
+std::size_t FirefoxNames::KeyHash::operator()(const Key& key) const {
+    std::uint64_t first;
+    std::memcpy(&first, key.data(), sizeof first);
+    return static_cast<std::size_t>(first);
+}
+
+bool FirefoxNames::parseName(const char* name, Key& key, char& role) {
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const int high = hexDigit(name[2 * i]);
+        const int low = high < 0 ? -1 : hexDigit(name[2 * i + 1]);
+        if (low < 0)
+            return false;
+        key[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (name[40] != '\0')
+        return false;
+    role = '0';
+    return true;
+}
+
+std::array<char, 41> FirefoxNames::fileName(const Key& key, char) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::array<char, 41> name{};
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        name[2 * i] = digits[key[i] >> 4];
+        name[2 * i + 1] = digits[key[i] & 0xf];
+    }
+    return name;
+}
+
+CacheEntryInfo FirefoxNames::read(const CacheFile& file, std::string& buffer) {
+    return FirefoxCache::readEntry(file, buffer);
+}
+
+FirefoxCache::FirefoxCache(QString cache2Folder, bool changeNotices)
+    : m_records(cache2Folder + QStringLiteral("/entries"), changeNotices) {}
 
 std::pair<std::string_view, bool> FirefoxCache::urlOfKey(std::string_view key) {
     bool normal = true;
@@ -148,79 +182,25 @@ void FirefoxCache::reportOnce(const QString& what) {
     if (m_reported)
         return;
     m_reported = true;
-    qWarning("Firefox disk cache %s: %s", qPrintable(m_entries), qPrintable(what));
+    qWarning("Firefox disk cache %s: %s", qPrintable(m_records.folder()), qPrintable(what));
 }
 
-void FirefoxCache::list(const std::function<void(CacheEntry&&)>& sink) {
-    m_located.clear();
-    const CacheFolder folder(m_entries);
-    if (!folder.isOpen())
+void FirefoxCache::list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) {
+    if (!m_records.refresh(prefixes))
         return;
-    std::vector<FileName> names;
-    folder.forEachName([&](const char* name) {
-        if (std::strlen(name) == 40 && isEntryName(name)) {
-            FileName copy;
-            std::memcpy(copy.data(), name, copy.size());
-            names.push_back(copy);
-        }
+    m_records.forEachOfInterest([&](const FirefoxNames::Key&, const auto& record, const std::string& url) {
+        sink(CacheEntry{QString::fromStdString(url),
+                        record.kind == CacheEntryKind::Normal ? CacheEntryType::Normal : CacheEntryType::Other});
     });
-
-    std::string metadata;
-    int unknown = 0;
-    int encrypted = 0;
-    for (const FileName& name : names) {
-        const CacheFile file(folder.fd(), name.data());
-        const CacheEntryInfo info = readEntry(file, metadata);
-        if (info.kind == CacheEntryKind::UnknownVersion)
-            ++unknown;
-        if (info.kind == CacheEntryKind::Encrypted)
-            ++encrypted;
-        if (info.kind != CacheEntryKind::Normal && info.kind != CacheEntryKind::Other)
-            continue;
-        m_located.emplace_back(qHash(QByteArrayView(info.url.data(), static_cast<qsizetype>(info.url.size()))), name);
-        sink(CacheEntry{QString::fromUtf8(info.url.data(), static_cast<qsizetype>(info.url.size())),
-                        info.kind == CacheEntryKind::Normal ? CacheEntryType::Normal : CacheEntryType::Other});
+    if (!m_reported) {
+        if (const int unknown = m_records.count(CacheEntryKind::UnknownVersion))
+            reportOnce(
+                QStringLiteral("%1 entries of a format version this program cannot read were skipped").arg(unknown));
+        else if (const int encrypted = m_records.count(CacheEntryKind::Encrypted))
+            reportOnce(QStringLiteral("%1 encrypted entries cannot be read and were skipped").arg(encrypted));
     }
-    std::sort(m_located.begin(), m_located.end());
-    if (unknown > 0)
-        reportOnce(QStringLiteral("%1 entries of a format version this program cannot read were skipped").arg(unknown));
-    else if (encrypted > 0)
-        reportOnce(QStringLiteral("%1 encrypted entries cannot be read and were skipped").arg(encrypted));
 }
 
 bool FirefoxCache::deleteEntry(const QString& url) {
-    const QByteArray wanted = url.toUtf8();
-    const std::string_view wantedView(wanted.constData(), static_cast<std::size_t>(wanted.size()));
-    const CacheFolder folder(m_entries);
-    if (!folder.isOpen())
-        return false;
-
-    std::vector<FileName> candidates;
-    const std::size_t urlHash = qHash(QByteArrayView(wanted));
-    const auto range = std::equal_range(m_located.begin(), m_located.end(), std::make_pair(urlHash, FileName{}),
-                                        [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto it = range.first; it != range.second; ++it)
-        candidates.push_back(it->second);
-    if (candidates.empty()) {
-        folder.forEachName([&](const char* name) {
-            if (std::strlen(name) == 40 && isEntryName(name)) {
-                FileName copy;
-                std::memcpy(copy.data(), name, copy.size());
-                candidates.push_back(copy);
-            }
-        });
-    }
-
-    bool removed = false;
-    std::string metadata;
-    for (const FileName& name : candidates) {
-        {
-            const CacheFile file(folder.fd(), name.data());
-            if (readEntry(file, metadata).url != wantedView)
-                continue;
-        }
-        if (::unlinkat(folder.fd(), name.data(), 0) == 0)
-            removed = true;
-    }
-    return removed;
+    return m_records.remove(url.toStdString());
 }

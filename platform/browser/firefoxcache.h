@@ -2,6 +2,7 @@
 
 #include "cacheentryinfo.h"
 #include "cacheservice.h"
+#include "entryrecords.h"
 
 #include <QString>
 
@@ -15,17 +16,33 @@
 
 class CacheFile;
 
+// The file names of a Firefox `entries` folder: the SHA-1 of an entry's key in 40 upper-case hex digits.
+struct FirefoxNames {
+    using Key = std::array<std::uint8_t, 20>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    static constexpr std::array<char, 0> CompanionRoles = {};
+    static bool parseName(const char* name, Key& key, char& role);
+    static std::array<char, 41> fileName(const Key& key, char role);
+    static CacheEntryInfo read(const CacheFile& file, std::string& buffer);
+};
+
 // The disk cache of one Firefox profile (cache2): one entry per file of its `entries` folder, named by the
 // SHA-1 of the entry's key. The key and the request's elements sit in the metadata after the body, found
-// through the trailer at the end of the file; only the trailer and the metadata are read.
+// through the trailer at the end of the file; only the trailer and the metadata are read, and only of the
+// files that are new or changed since the last listing.
 class FirefoxCache {
 public:
     // cache2Folder: the profile's `cache2` folder.
-    explicit FirefoxCache(QString cache2Folder);
+    // Without `changeNotices` every listing looks at each file's inode, size and modification time instead of
+    // asking the kernel what changed.
+    explicit FirefoxCache(QString cache2Folder, bool changeNotices = true);
 
-    // Hands out every readable entry (Normal or Other) and remembers where each lives.
-    void list(const std::function<void(CacheEntry&&)>& sink);
-    // Removes the file of every entry whose address is `url`; true when one was removed.
+    // Hands out every readable entry (Normal or Other) whose address begins with one of `prefixes` (every
+    // entry when there is none), and remembers where each lives.
+    void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink);
+    // Removes the file of every entry the last listing handed out for `url`; true when one was removed.
     bool deleteEntry(const QString& url);
 
     // Reads one entry file. On return `metadata` holds the entry's metadata, into which the result's url points.
@@ -40,10 +57,8 @@ public:
     static constexpr std::int64_t MaxMetadataSize = 1024 * 1024;
 
 private:
-    using FileName = std::array<char, 41>;
     void reportOnce(const QString& what);
 
-    QString m_entries;
+    EntryRecords<FirefoxNames> m_records;
     bool m_reported = false;
-    std::vector<std::pair<std::size_t, FileName>> m_located;
 };

@@ -65,7 +65,7 @@ public:
 // The cache gets one recommendation page before each pass; a deletion removes it.
 class GrowingCache : public CacheService {
 public:
-    void list(const std::function<void(CacheEntry&&)>& sink) override
+    void list(const QStringList&, const std::function<void(CacheEntry&&)>& sink) override
     {
         for (const QString& url : urls)
             sink({url, CacheEntryType::Normal});

@@ -11,11 +11,15 @@
 // A browser cache in memory: the entries a test put there, in order; deleting removes every entry of the address.
 class FakeCache : public CacheService {
 public:
-    void list(const std::function<void(CacheEntry&&)>& sink) override {
+    void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override {
         ++listCalls;
+        lastPrefixes = prefixes;
         const std::vector<CacheEntry> snapshot = entries;
-        for (CacheEntry entry : snapshot)
-            sink(std::move(entry));
+        for (CacheEntry entry : snapshot) {
+            if (prefixes.isEmpty() || std::any_of(prefixes.begin(), prefixes.end(),
+                                                  [&](const QString& p) { return entry.url.startsWith(p); }))
+                sink(std::move(entry));
+        }
     }
     bool deleteEntry(const QString& url) override {
         if (beforeDelete)
@@ -37,6 +41,8 @@ public:
     // Every deletion asked for, refused ones included.
     QStringList deleted;
     int listCalls = 0;
+    // The prefixes of the last listing.
+    QStringList lastPrefixes;
     // Addresses whose deletion the cache refuses, keeping their entries.
     QSet<QString> refused;
     // Run before and after an entry is removed; a test may throw from them to stop the program there.

@@ -22,7 +22,7 @@ using Listed = std::map<QString, std::uint32_t>;
 
 template <typename Cache> Listed listAll(Cache& cache) {
     Listed listed;
-    cache.list([&](CacheEntry&& e) { listed[e.url] = e.type; });
+    cache.list({}, [&](CacheEntry&& e) { listed[e.url] = e.type; });
     return listed;
 }
 
@@ -68,7 +68,10 @@ TEST_F(ChromiumCacheTest, ListsOrdinaryPagesAsNormalAndOtherKindsAsOther) {
         {"https://ask.vardune.com/z/https", "https://ask.vardune.com/z/https", CacheEntryType::Normal},
         {"1/1797108601150963/_dk_" + Site + " " + Site + " " + Site + "/z/posted", Site + "/z/posted",
          CacheEntryType::Other},
-        {chromiumKey(Site + "/z/frame", Site, "s_"), Site + "/z/frame", CacheEntryType::Other},
+        // A page shown in a frame of its own site is one the user opened there; framed by another site, not.
+        {chromiumKey(Site + "/z/frame", Site, "s_"), Site + "/z/frame", CacheEntryType::Normal},
+        {"1/0/_dk_s_http://other.example " + Site + " " + Site + "/z/framed-elsewhere", Site + "/z/framed-elsewhere",
+         CacheEntryType::Other},
         {chromiumKey(Site + "/z/crossnav", Site, "cn_"), Site + "/z/crossnav", CacheEntryType::Normal},
         {"0/0/_dk_" + Site + " " + Site + " " + Site + "/z/nocred", Site + "/z/nocred", CacheEntryType::Other},
         {chromiumKey(Site + "/z/cut-short", Site), Site + "/z/cut-short", CacheEntryType::Other, true},
@@ -173,19 +176,15 @@ TEST_F(ChromiumCacheTest, DeletionRemovesEveryFileOfEveryEntryOfTheAddress) {
     neighbour.key = chromiumKey(Page + "0", Site);
     const QString neighbourStem = write(neighbour);
 
-    for (const bool listedFirst : {true, false}) {
-        SCOPED_TRACE(listedFirst ? "after a listing" : "without a listing");
-        ChromiumCache cache(folder);
-        if (listedFirst)
-            listAll(cache);
-        EXPECT_TRUE(cache.deleteEntry(QString::fromStdString(Page)));
-        EXPECT_EQ(filesIn(folder), QStringList{neighbourStem + QStringLiteral("_0")});
-        EXPECT_FALSE(cache.deleteEntry(QString::fromStdString(Page)));
-        EXPECT_EQ(listAll(cache), (Listed{{QString::fromStdString(Page + "0"), CacheEntryType::Normal}}));
-        // Put the deleted entries back for the second round.
-        write(main);
-        write(otherPartition);
-    }
+    ChromiumCache cache(folder);
+    // Only what a listing handed out is removed: a cache that did not list the address is not searched for it.
+    EXPECT_FALSE(cache.deleteEntry(QString::fromStdString(Page)));
+    EXPECT_EQ(filesIn(folder).size(), 5);
+    listAll(cache);
+    EXPECT_TRUE(cache.deleteEntry(QString::fromStdString(Page)));
+    EXPECT_EQ(filesIn(folder), QStringList{neighbourStem + QStringLiteral("_0")});
+    EXPECT_FALSE(cache.deleteEntry(QString::fromStdString(Page)));
+    EXPECT_EQ(listAll(cache), (Listed{{QString::fromStdString(Page + "0"), CacheEntryType::Normal}}));
 }
 
 TEST_F(ChromiumCacheTest, MissingFolderListsNothing) {
@@ -330,12 +329,12 @@ TEST(BrowserCacheTest, MergesTheProfilesAndDeletesInAll) {
     BrowserCache cache({chromium, firefox});
 
     std::vector<QString> urls;
-    cache.list([&](CacheEntry&& e) { urls.push_back(e.url); });
+    cache.list({}, [&](CacheEntry&& e) { urls.push_back(e.url); });
     ASSERT_EQ(urls.size(), 3u);
     EXPECT_EQ(urls.front(), QString::fromStdString(Page)); // the Chromium profile comes first
     EXPECT_TRUE(cache.deleteEntry(QString::fromStdString(Page)));
     urls.clear();
-    cache.list([&](CacheEntry&& e) { urls.push_back(e.url); });
+    cache.list({}, [&](CacheEntry&& e) { urls.push_back(e.url); });
     EXPECT_EQ(urls, std::vector<QString>{QString::fromStdString(Site + "/z/firefox-only")});
 }
 

@@ -27,7 +27,7 @@ TEST(CurrentProfilesTest, ABrowserFirstUsedAfterStartIsFoundAtTheNextLook)
 
     auto listed = [&cache] {
         QStringList urls;
-        cache.list([&](CacheEntry&& e) { urls << e.url; });
+        cache.list({}, [&](CacheEntry&& e) { urls << e.url; });
         return urls;
     };
     EXPECT_TRUE(listed().isEmpty());

@@ -1,0 +1,88 @@
+#include "folderwatch.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+// What changes a cache entry: created, written, closed after writing, renamed in or out, deleted, its
+// attributes changed. The folder itself deleted or moved ends the watch.
+constexpr std::uint32_t WatchedEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                        IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+} // namespace
+
+FolderWatch::FolderWatch(QString folder, bool useKernel) : m_folder(std::move(folder)) {
+    if (useKernel)
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+FolderWatch::~FolderWatch() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void FolderWatch::startWatching() {
+    if (m_fd < 0)
+        return;
+    m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(m_folder).constData(), WatchedEvents);
+}
+
+void FolderWatch::stopWatching() {
+    if (m_watch >= 0)
+        ::inotify_rm_watch(m_fd, m_watch);
+    m_watch = -1;
+}
+
+FolderWatch::Changes FolderWatch::take() {
+    Changes changes;
+    if (m_fd < 0)
+        return changes;
+    if (m_watch < 0) {
+        // The watch is set before the caller looks at the folder, so nothing that changes meanwhile is missed.
+        startWatching();
+        // Whatever the queue holds belongs to an earlier watch.
+        alignas(inotify_event) char stale[4096];
+        while (::read(m_fd, stale, sizeof stale) > 0) {
+        }
+        return changes;
+    }
+
+    std::unordered_set<std::string> seen;
+    bool lost = false;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                lost = true;
+                continue;
+            }
+            if (event->len == 0 || event->wd != m_watch)
+                continue;
+            std::string name(event->name);
+            if (seen.insert(name).second)
+                changes.names.push_back(std::move(name));
+        }
+    }
+    if (lost) {
+        // The queue no longer tells everything: look at the whole folder, and watch it anew.
+        stopWatching();
+        startWatching();
+        changes.names.clear();
+        return changes;
+    }
+    changes.everything = false;
+    return changes;
+}
