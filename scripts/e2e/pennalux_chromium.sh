@@ -92,5 +92,13 @@ wait_for 45 row_is "$TODAY|1|0|0|0|5|3"
 check "day row after an editor page reached from the forum" "$TODAY|1|0|0|0|5|3" "$(db_row)"
 check "the page reached from the forum left the cache" gone "$(cache_has "$SITE/z/EditorPendingR6" && echo kept || echo gone)"
 chromium_cache_urls | sort >"$RUN/logs/cache-7.txt"
+
+# --- 8. An editor page shown in a frame of a page of the site ---------------------------------------------------
+# Chromium keeps a framed document in the subframe partition of its cache (key "1/0/_dk_s_...").
+chromium_open "$SITE/z/other8?frame=/z/EditorRecommend8"
+wait_for 30 cache_has "$SITE/z/EditorRecommend8" || check_fail "Chromium did not cache EditorRecommend8"
+wait_for 45 row_is "$TODAY|1|0|0|0|5|4"
+check "day row after an editor page shown in a frame of the site" "$TODAY|1|0|0|0|5|4" "$(db_row)"
+check "the framed page left the cache" gone "$(cache_has "$SITE/z/EditorRecommend8" && echo kept || echo gone)"
 pennalux_stop
 chromium_stop

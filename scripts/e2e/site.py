@@ -5,7 +5,7 @@ Every page under /z/ answers 200 with a title chosen by its path and is cacheabl
 visited next are queued with GET /__queue?p=<path>&p=<path>...: every page shown asks for the next queued path
 (GET /__next) after a short delay and clicks a link to it, so one browser start visits the whole list with clean
 addresses, also when a page comes from the browser's cache. GET /__left answers how many queued paths were not served yet. ?title=<text> on any page overrides
-its title. The server also answers as a plain HTTP proxy (absolute request URIs), so Firefox can reach it under the
+its title; ?frame=<path> shows the page at <path> in a frame of the page. The server also answers as a plain HTTP proxy (absolute request URIs), so Firefox can reach it under the
 site's real host name. Each request is logged to stdout as "GET <host> <path>".
 
 Usage: site.py PORT
@@ -93,13 +93,15 @@ class Handler(BaseHTTPRequestHandler):
         title = query["title"][0] if "title" in query else title_for(path)
         # The next page is asked for when the page has been shown a while, so that a page the browser takes from
         # its cache leads on as well; a link clicked is an ordinary navigation, as a user's click would be.
-        refresh = ('<a id="n" href="#">next</a><script>setTimeout(function(){'
+        # A page shown in a frame leaves the list to the page around it.
+        refresh = ('<a id="n" href="#">next</a><script>if (window.top === window) setTimeout(function(){'
                    'fetch("/__next", {cache: "no-store"}).then(function(r){return r.text();}).then(function(p){'
                    'if (p) { var a = document.getElementById("n"); a.href = p; a.click(); }});}, %d);</script>'
                    % DELAY[0])
+        frame = ('<iframe src="%s"></iframe>' % html.escape(query["frame"][0])) if "frame" in query else ""
         body = ("<!doctype html><html><head><meta charset=\"utf-8\"><title>%s</title></head>"
-                "<body><p>%s</p><p>%s</p>%s</body></html>"
-                % (html.escape(title), html.escape(title), html.escape(path), refresh)).encode("utf-8")
+                "<body><p>%s</p><p>%s</p>%s%s</body></html>"
+                % (html.escape(title), html.escape(title), html.escape(path), frame, refresh)).encode("utf-8")
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Cache-Control", "max-age=3600")

@@ -65,8 +65,8 @@ check "Firefox records again after the clear" yes \
 firefox_stop
 tallowmere_stop
 
-# --- 4. pennalux on Firefox's cache ------------------------------------------------------------------------------
-queue /z/EditorPendingR2 /z/EditorRecommend1 /z/last3
+# --- 4. pennalux on Firefox's cache (one of the editor pages shown in a frame of a page of the site) -------------
+queue /z/EditorPendingR2 "/z/other4?frame=/z/EditorRecommend1" /z/last3
 firefox_start "$SITE/z/EditorPendingR1"
 chain_wait
 sleep 3
