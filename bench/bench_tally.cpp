@@ -61,7 +61,8 @@ int child(const QString& what, const QString& dir)
                                                    QProcessEnvironment::systemEnvironment()));
         CURLHistory collection(service);
         const DayStore store(dir);
-        DailyTally tally(collection, settings, store, monthTableName(Today), [] { QCoreApplication::processEvents(); });
+        const std::atomic<bool> cancel{false};
+        DailyTally tally(collection, settings, store, monthTableName(Today), cancel);
         timer.start();
         const TallyResult result = tally.run(Today, true, false);
         const double seconds = timer.nsecsElapsed() / 1e9;

@@ -42,6 +42,23 @@ void CURLHistory::Refresh(const QString& urlStartsWith, std::uint32_t flags) {
     m_items = std::move(items);
 }
 
+void CURLHistory::RefreshDay(const QString& urlStartsWith, const QDate& day, const std::atomic<bool>& cancel) {
+    tzset();
+    // The day's bounds as file times: local midnight to local midnight, 23 or 25 hours apart on the days the
+    // clocks change.
+    const auto fileTime = [](const QDateTime& when) {
+        return std::uint64_t(when.toMSecsSinceEpoch() + 11644473600000LL) * 10000;
+    };
+    const std::uint64_t from = fileTime(day.startOfDay(Qt::LocalTime));
+    const std::uint64_t to = fileTime(day.addDays(1).startOfDay(Qt::LocalTime));
+    auto items = std::make_shared<std::vector<std::shared_ptr<const URLHistoryItem>>>();
+    m_service.enumerateVisited(
+        urlStartsWith, from, to,
+        [&](HistoryRecord&& record) { items->push_back(std::make_shared<const URLHistoryItem>(std::move(record))); },
+        cancel);
+    m_items = std::move(items);
+}
+
 std::shared_ptr<const URLHistoryItem> CURLHistory::Item(int index) const {
     if (index < 1 || index > Count())
         throw WorkError(ErrorNumber::OutOfRange,

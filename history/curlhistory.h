@@ -3,8 +3,10 @@
 #include "historyservice.h"
 #include "urlhistoryitem.h"
 
+#include <QDate>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,6 +29,13 @@ public:
     // Replaces the snapshot by the entries whose URL begins with `urlStartsWith` (all when it is empty). When the
     // reading cannot start the old snapshot stays; when it fails part-way the snapshot holds what was read.
     void Refresh(const QString& urlStartsWith, std::uint32_t flags);
+    // Replaces the snapshot by the entries whose URL begins with `urlStartsWith` and whose last visit falls on
+    // the local day `day` (the offset in force at each visit decides), read through the browser's time index.
+    // The reading may run on another thread than the window's and stops with WorkError(Cancelled) once
+    // `cancel` turns true; on any failure the old snapshot stays.
+    void RefreshDay(const QString& urlStartsWith, const QDate& day, const std::atomic<bool>& cancel);
+    // The profiles the last reading skipped because they could not be read (see HistoryService).
+    QStringList skippedProfiles() const { return m_service.skippedProfiles(); }
     // The item at 1-based `index`; WorkError(OutOfRange) outside 1..Count().
     std::shared_ptr<const URLHistoryItem> Item(int index) const;
     // Deletes the item's URL from the history and takes the item out of the snapshot (later items move up).

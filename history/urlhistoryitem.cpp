@@ -19,11 +19,11 @@ void cutAtNul(std::optional<QString>& text) {
         text->truncate(nul);
 }
 
-// The local zone's offset from UTC now, in seconds, as the C library sees it (TZ included).
-long currentOffset() {
-    const std::time_t now = std::time(nullptr);
+// The local zone's offset from UTC in force at `when` (seconds since 1970 UTC), as the C library sees it (TZ
+// included). Zero where the C library cannot tell.
+long offsetAt(std::time_t when) {
     std::tm local{};
-    if (!localtime_r(&now, &local))
+    if (!localtime_r(&when, &local))
         return 0;
     return local.tm_gmtoff;
 }
@@ -44,7 +44,10 @@ QDateTime URLHistoryItem::localDateTime(std::uint64_t fileTime) {
     // File times past 2^63 are refused by the conversion, as is anything before 1601 once shifted.
     if (fileTime == 0 || fileTime > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return zeroDate();
-    const long offset = currentOffset();
+    // The offset in force at the time itself: a visit at 00:30 in summer belongs to that day, whatever the
+    // season of the reading.
+    const std::int64_t utcSeconds = std::int64_t(fileTime / TicksPerSecond) - UnixEpochSeconds;
+    const long offset = offsetAt(static_cast<std::time_t>(utcSeconds));
     const std::int64_t localSeconds = std::int64_t(fileTime / TicksPerSecond) + offset;
     if (localSeconds < 0)
         return zeroDate();

@@ -12,9 +12,9 @@ class URLHistoryItem {
 public:
     explicit URLHistoryItem(HistoryRecord record);
 
-    // The three times are the stored UTC file times shifted by the local zone's offset in force at the moment
-    // of the call (not the one in force at the stored time), to the second, as a date-time carrying that
-    // offset. A time of 0 or one that cannot be converted gives 1899-12-30 00:00.
+    // The three times are the stored UTC file times shifted by the local zone's offset in force at that time,
+    // to the second, as a date-time carrying that offset. A time of 0 or one that cannot be converted gives
+    // 1899-12-30 00:00.
     QDateTime LastVisited() const;
     QDateTime Expires() const;
     QDateTime LastUpdated() const;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +28,15 @@ public:
     // browser's order; entries outside the prefix are never handed out.
     virtual void enumerate(const QString& prefix, std::uint32_t flags,
                            const std::function<void(HistoryRecord&&)>& sink) = 0;
+    // The same, for the entries whose last visit lies in [from, to) (file times) alone, read through the
+    // browser's own time index rather than by walking the history. May run on another thread than the window's;
+    // stops with WorkError(Cancelled) soon after `cancel` turns true.
+    virtual void enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+                                  const std::function<void(HistoryRecord&&)>& sink,
+                                  const std::atomic<bool>& cancel) = 0;
+    // The profiles that the last reading skipped because they could not be read, each as "<folder>: <why>";
+    // empty when none was.
+    virtual QStringList skippedProfiles() const { return {}; }
     virtual void addUrl(const QString& url, const QString& title, std::uint32_t flags) = 0;
     virtual void deleteUrl(const QString& url, std::uint32_t flags) = 0;
     // Empties what the browser shows as history; bookmarks and everything else stay.

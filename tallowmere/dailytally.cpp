@@ -50,9 +50,8 @@ bool isMoveTitle(const QString& title)
 }
 
 DailyTally::DailyTally(CURLHistory& history, SettingsFile& settings, const DayStore& store, QString monthTable,
-                       std::function<void()> processEvents)
-    : m_history(history), m_settings(settings), m_store(store), m_monthTable(std::move(monthTable)),
-      m_processEvents(std::move(processEvents))
+                       const std::atomic<bool>& cancel)
+    : m_history(history), m_settings(settings), m_store(store), m_monthTable(std::move(monthTable)), m_cancel(cancel)
 {
 }
 
@@ -65,13 +64,12 @@ TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
     const QString answered = QStringLiteral("回答成功");
     const QString report = QStringLiteral("检举");
 
-    // Only the site's pages can count, so only they are read from the history; the walk keeps its own
-    // snapshot, which a clear of the history during the walk does not change.
-    m_history.Refresh(site, 0);
+    // Only the site's pages last visited on the day can count, so only they are read from the history, through
+    // the browser's time index; the walk keeps its own snapshot, which a clear of the history during the walk
+    // does not change.
+    m_history.RefreshDay(site, statDate, m_cancel);
     const HistorySnapshot snapshot = m_history.NewEnum();
     for (const auto& item : *snapshot) {
-        if (m_processEvents)
-            m_processEvents();
         const QString url = item->Url();
         if (!url.startsWith(site))
             continue;
@@ -98,9 +96,9 @@ TallyResult DailyTally::run(const QDate& statDate, bool today, bool sweeper)
         const QString day = dateText(statDate);
         walk(statDate, sweeper);
         const DayRow row = today ? tallyToday(day, sweeper) : tallyPastDay(day, sweeper);
-        return {0, tallyRow(day, row.counts, sweeper)};
+        return {0, tallyRow(day, row.counts, sweeper), m_history.skippedProfiles()};
     } catch (const WorkError& e) {
-        return {e.number(), {}};
+        return {e.number(), {}, m_history.skippedProfiles()};
     }
 }
 

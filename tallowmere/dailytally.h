@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
 
 class CURLHistory;
 class SettingsFile;
@@ -25,6 +25,8 @@ struct TallyCounts {
 struct TallyResult {
     std::int32_t error = 0;
     QStringList row;
+    // Browser profiles found on disk that could not be read and were passed over.
+    QStringList skippedProfiles;
 };
 
 // The daily tally: walks the browser history for the site's pages last visited on the statistics day, counts
@@ -33,14 +35,15 @@ struct TallyResult {
 // once even across a crash between the database and the settings file.
 class DailyTally {
 public:
-    // `processEvents` lets the window handle pending events during the walk; it may throw to abandon the walk.
+    // Runs on any thread: the window runs it off its own. The reading of the history stops with
+    // ErrorNumber::Cancelled once `cancel` turns true.
     DailyTally(CURLHistory& history, SettingsFile& settings, const DayStore& store, QString monthTable,
-               std::function<void()> processEvents = {});
+               const std::atomic<bool>& cancel);
 
     // The walk and the store for `statDate`; `today` chooses the baseline rule, `sweeper` the counting mode.
     TallyResult run(const QDate& statDate, bool today, bool sweeper);
 
-    // The walk alone, over the collection refreshed with the site's pages.
+    // The walk alone, over the collection refreshed with the site's pages last visited on the day.
     TallyCounts walk(const QDate& statDate, bool sweeper);
 
     // Settles a tally of today that a crash left between storing its counts and writing its baselines: the
@@ -55,7 +58,7 @@ private:
     SettingsFile& m_settings;
     const DayStore& m_store;
     QString m_monthTable;
-    std::function<void()> m_processEvents;
+    const std::atomic<bool>& m_cancel;
     TallyCounts m_counts;
 };
 

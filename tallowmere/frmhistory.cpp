@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QDir>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
+
+#include <thread>
 
 #include <cmath>
 
@@ -57,6 +60,7 @@ const QString TallyBusy =
 const QString BadMonthTableBefore = QStringLiteral("数据库中本月的保存库[");
 const QString BadMonthTableAfter =
     QStringLiteral("]栏目不对（缺少、改名或顺序不同），统计数据不会写入其中！请检查数据库文件[WorkDB.asa]后再试。");
+const QString SkippedBefore = QStringLiteral("以下浏览器资料无法读取，本次统计已跳过：");
 const QString RangeWrong = QStringLiteral("你的日期选择错误，日期1不能大于日期2，请重新选择！");
 const QString ReadTableMissing = QStringLiteral("没有找到本月的统计数据，无法正常读取！");
 const QString ReadNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！");
@@ -97,9 +101,6 @@ QString messageFor(std::int32_t number, std::initializer_list<std::pair<std::int
     return before + QString::number(number) + after;
 }
 
-// Thrown out of a walk when the user ends the program in the middle of it.
-struct Abandoned {};
-
 QRect twipsRect(int left, int top, int width, int height)
 {
     return {frmHistory::twips(left), frmHistory::twips(top), frmHistory::twips(width), frmHistory::twips(height)};
@@ -119,7 +120,8 @@ QString chatAddress(const QString& numberText)
 }
 
 frmHistory::frmHistory(Services& services, HistoryService& history, int busyTimeoutMs, QWidget* parent)
-    : QWidget(parent), m_services(services), m_history(std::make_unique<CURLHistory>(history)),
+    : QWidget(parent), m_services(services), m_historyService(history),
+      m_history(std::make_unique<CURLHistory>(history)),
       m_store(services.location.directory(), busyTimeoutMs)
 {
     setObjectName(QStringLiteral("frmHistory"));
@@ -208,6 +210,15 @@ void frmHistory::buildControls()
     L1->setColumnWidth(0, twips(1764));
     for (int c = 1; c < Headers.size(); ++c)
         L1->setColumnWidth(c, twips(1587));
+
+    // Under the list: which browser profiles the last tally could not read, in one line.
+    SkipNote = new QLabel(this);
+    SkipNote->setObjectName(QStringLiteral("SkipNote"));
+    SkipNote->setGeometry(twipsRect(210, 6420, 7575, 240));
+    QPalette noteColours = SkipNote->palette();
+    noteColours.setColor(QPalette::WindowText, QColor(0xA0, 0x20, 0x20));
+    SkipNote->setPalette(noteColours);
+    SkipNote->hide();
 
     A1 = new QProgressBar(this);
     A1->setObjectName(QStringLiteral("A1"));
@@ -366,11 +377,42 @@ void frmHistory::inform(const QString& text)
     m_services.dialogs.inform(text, Title, MessageIcon::Information);
 }
 
-void frmHistory::pumpEvents()
+TallyResult frmHistory::runTallyAside(const QDate& statDate, bool today, bool sweeper)
 {
-    QCoreApplication::processEvents();
-    if (m_exiting)
-        throw Abandoned{};
+    // The history is read off the window's thread, so the window answers throughout (the animation runs, Exit
+    // works) however long the browser's file takes. The tally gets a settings object and a collection of its
+    // own; the day store opens a connection per call.
+    m_cancel = false;
+    TallyResult result;
+    QEventLoop wait;
+    std::thread worker([&, settingsPath = m_settings.path(), monthTable = m_monthTable] {
+        try {
+            SettingsFile settings;
+            settings.SetIniFile(settingsPath);
+            CURLHistory history(m_historyService);
+            result = DailyTally(history, settings, m_store, monthTable, m_cancel).run(statDate, today, sweeper);
+        } catch (const std::bad_alloc&) {
+            result.error = 7;
+        }
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // Returns when the tally is done, or at once when the program is ending, which calls the reading off.
+    wait.exec();
+    worker.join();
+    return result;
+}
+
+void frmHistory::showSkippedProfiles(const QStringList& skipped)
+{
+    if (skipped.isEmpty()) {
+        SkipNote->clear();
+        SkipNote->hide();
+        return;
+    }
+    const QString line = SkippedBefore + skipped.join(QStringLiteral("；"));
+    SkipNote->setToolTip(skipped.join(QLatin1Char('\n')));
+    SkipNote->setText(SkipNote->fontMetrics().elidedText(line, Qt::ElideRight, SkipNote->width()));
+    SkipNote->show();
 }
 
 void frmHistory::enterBusy(bool disableMode)
@@ -408,17 +450,13 @@ void frmHistory::tallyClicked()
     // made now.
     if (!m_tableReady)
         createMonthTable();
-    TallyResult result;
-    try {
-        DailyTally tally(*m_history, m_settings, m_store, m_monthTable, [this] { pumpEvents(); });
-        result = tally.run(statDate, isToday, C1->isChecked());
-    } catch (const Abandoned&) {
+    const TallyResult result = runTallyAside(statDate, isToday, C1->isChecked());
+    if (m_exiting || result.error == ErrorNumber::Cancelled) {
         EndBusy();
         return;
-    } catch (const std::bad_alloc&) {
-        result.error = 7;
     }
     EndBusy();
+    showSkippedProfiles(result.skippedProfiles);
     if (result.error == 0) {
         addListRow(result.row);
         return;
@@ -537,8 +575,10 @@ void frmHistory::exitClicked()
 
 void frmHistory::closeEvent(QCloseEvent* event)
 {
-    // Ending the window ends the program: the panel goes with it, and a walk under way stops where it is.
+    // Ending the window ends the program: the panel goes with it, and a tally's reading of the history stops
+    // where it is.
     m_exiting = true;
+    m_cancel = true;
     if (m_panel)
         m_panel->close();
     event->accept();

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class CURLHistory;
@@ -23,6 +24,7 @@ class QTreeWidgetItem;
 class dAniCursor;
 class dLinkLabel;
 struct Services;
+struct TallyResult;
 
 namespace tallowmere {
 class Form1;
@@ -77,10 +79,13 @@ private:
     void EndBusy();
     void ShowTotalGauge(qint64 grandTotal);
     void addListRow(const QStringList& cells);
-    void pumpEvents();
+    // Runs the tally off the window's thread while the window goes on answering; called off when it closes.
+    TallyResult runTallyAside(const QDate& statDate, bool today, bool sweeper);
+    void showSkippedProfiles(const QStringList& skipped);
     void inform(const QString& text);
 
     Services& m_services;
+    HistoryService& m_historyService;
     std::unique_ptr<CURLHistory> m_history;
     SettingsFile m_settings;
 
@@ -90,6 +95,7 @@ private:
     bool m_tableReady = false;
     QString m_runDay;
     bool m_exiting = false;
+    std::atomic<bool> m_cancel{false};
 
     QCheckBox* C1 = nullptr;
     QDateEdit* D1 = nullptr;
@@ -109,6 +115,7 @@ private:
     dLinkLabel* Link3 = nullptr;
     QLabel* Image2 = nullptr;
     QLabel* Image5 = nullptr;
+    QLabel* SkipNote = nullptr;
     QPointer<tallowmere::Form1> m_panel;
     QPixmap m_background;
 };

@@ -98,29 +98,30 @@ TEST(URLHistoryItemTest, TimesThatCannotBeConvertedGiveTheZeroDate) {
     }
 }
 
-TEST(URLHistoryItemTest, TheOffsetInForceNowAppliesAlsoToTimesOfTheOtherSeason) {
+// A visit at 00:30 belongs to its own day in every season, whatever the season of the reading: the offset is
+// the one in force at the visit.
+TEST(URLHistoryItemTest, TheOffsetInForceAtTheTimeApplies) {
     // Daylight saving from the second Sunday of March to the first Sunday of November.
     const ZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const long offsetNow = local.tm_gmtoff;
-
-    // A stored time whose own offset differs from today's.
-    std::time_t other = now;
-    for (int days = 60; days < 365; days += 30) {
-        other = now - std::time_t(days) * 86400;
-        std::tm then{};
-        localtime_r(&other, &then);
-        if (then.tm_gmtoff != offsetNow)
-            break;
+    const struct {
+        QDateTime utc;
+        QDate date;
+        QTime time;
+        int offset;
+    } cases[] = {
+        {QDateTime(QDate(2008, 7, 15), QTime(4, 30), Qt::UTC), QDate(2008, 7, 15), QTime(0, 30), -4 * 3600},
+        {QDateTime(QDate(2008, 1, 15), QTime(5, 30), Qt::UTC), QDate(2008, 1, 15), QTime(0, 30), -5 * 3600},
+        // The hour before and after the spring change (2008-03-09 02:00 local became 03:00).
+        {QDateTime(QDate(2008, 3, 9), QTime(6, 59, 59), Qt::UTC), QDate(2008, 3, 9), QTime(1, 59, 59), -5 * 3600},
+        {QDateTime(QDate(2008, 3, 9), QTime(7, 0), Qt::UTC), QDate(2008, 3, 9), QTime(3, 0), -4 * 3600},
+    };
+    for (const auto& c : cases) {
+        const URLHistoryItem item(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), fileTimeOf(c.utc), 0, 0, 0});
+        EXPECT_EQ(item.LastVisited().date(), c.date) << c.utc.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(item.LastVisited().time(), c.time) << c.utc.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(item.LastVisited().offsetFromUtc(), c.offset);
+        EXPECT_EQ(item.LastVisited().toUTC(), c.utc);
     }
-    const QDateTime storedUtc = QDateTime::fromSecsSinceEpoch(other, Qt::UTC);
-    const URLHistoryItem item(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), fileTimeOf(storedUtc), 0, 0, 0});
-    const QDateTime expected = storedUtc.addSecs(offsetNow);
-    EXPECT_EQ(item.LastVisited().date(), expected.date());
-    EXPECT_EQ(item.LastVisited().time(), expected.time());
-    EXPECT_EQ(item.LastVisited().offsetFromUtc(), offsetNow);
 }
 
 } // namespace

@@ -54,6 +54,11 @@ public:
         for (int i = 0; i < pages; ++i)
             sink({Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), visit, 0, 0, 0});
     }
+    void enumerateVisited(const QString& prefix, std::uint64_t, std::uint64_t,
+                          const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>&) override
+    {
+        enumerate(prefix, 0, sink);
+    }
     void addUrl(const QString&, const QString&, std::uint32_t) override {}
     void deleteUrl(const QString&, std::uint32_t) override {}
     void clearHistory() override {}
@@ -116,7 +121,8 @@ int tallies(const QString& dir, Meeting& meeting)
     GrowingHistory history;
     CURLHistory collection(history);
     const DayStore store(dir);
-    DailyTally tally(collection, settings, store, March);
+    const std::atomic<bool> cancel{false};
+    DailyTally tally(collection, settings, store, March, cancel);
     int errors = 0;
     for (int d = 0; d < Days; ++d) {
         history.day = dayOf(d);

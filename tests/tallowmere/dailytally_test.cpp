@@ -67,7 +67,7 @@ protected:
     std::variant<QStringList, int> tally(const QDate& day, bool sweeper = false, const DayStore* with = nullptr)
     {
         CURLHistory collection(history);
-        DailyTally t(collection, settings, with ? *with : store, March);
+        DailyTally t(collection, settings, with ? *with : store, March, cancel);
         const TallyResult result = t.run(day, day == Today, sweeper);
         if (result.error != 0)
             return result.error;
@@ -96,6 +96,7 @@ protected:
     DayStore store{env.dir.path()};
     SettingsFile settings;
     FakeHistory history;
+    std::atomic<bool> cancel{false};
 };
 
 QStringList listRow(const char* date, std::initializer_list<const char*> cells)
@@ -131,7 +132,7 @@ TEST_F(DailyTallyTest, WalkCountsTheSitesPagesOfTheDayByTitleAndAddress)
         {std::nullopt, QStringLiteral("回答成功"), FakeHistory::fileTime(QDateTime(Today, QTime(1, 0))), 0, 0, 0});
 
     CURLHistory collection(history);
-    DailyTally t(collection, settings, store, March);
+    DailyTally t(collection, settings, store, March, cancel);
     const TallyCounts normal = t.walk(Today, false);
     EXPECT_EQ(normal.answers, 4);
     EXPECT_EQ(normal.reports, 1);
@@ -309,6 +310,39 @@ TEST_F(DailyTallyTest, ABusyDatabaseStoresNothingAndTheNextTallyStoresOnce)
     EXPECT_EQ(stored(Today), (Row{3, 0, 0, 0, 0, 0}));
 }
 
+// A day at a change of the clocks: the pages last visited between its two local midnights, 23 hours apart,
+// count for it, each by the offset in force at its visit, whatever the season of the tally.
+TEST_F(DailyTallyTest, ADayAtAClockChangeHasItsOwnVisits)
+{
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const QByteArray oldZone = qgetenv("TZ");
+    qputenv("TZ", "EST5EDT,M3.2.0,M11.1.0");
+    tzset();
+    const QDate change(2008, 3, 9); // 02:00 became 03:00
+    const auto at = [](int y, int m, int d, int h, int min) {
+        return QDateTime(QDate(y, m, d), QTime(h, min), Qt::UTC);
+    };
+    history.visit(Site + QStringLiteral("/q/a"), QStringLiteral("回答成功"), at(2008, 3, 9, 4, 59));  // 23:59 the day before
+    history.visit(Site + QStringLiteral("/q/b"), QStringLiteral("回答成功"), at(2008, 3, 9, 5, 0));   // 00:00
+    history.visit(Site + QStringLiteral("/q/c"), QStringLiteral("回答成功"), at(2008, 3, 9, 7, 30));  // 03:30 after the change
+    history.visit(Site + QStringLiteral("/q/d"), QStringLiteral("回答成功"), at(2008, 3, 10, 3, 59)); // 23:59
+    history.visit(Site + QStringLiteral("/q/e"), QStringLiteral("回答成功"), at(2008, 3, 10, 4, 0));  // 00:00 the day after
+    CURLHistory collection(history);
+    DailyTally t(collection, settings, store, March, cancel);
+    EXPECT_EQ(t.walk(change, false).answers, 3);
+    EXPECT_EQ(t.walk(change.addDays(-1), false).answers, 1);
+    EXPECT_EQ(t.walk(change.addDays(1), false).answers, 1);
+    // A summer visit at 00:30 is that day's also when the tally runs in winter.
+    history.visit(Site + QStringLiteral("/q/f"), QStringLiteral("回答成功"), at(2008, 7, 15, 4, 30));
+    EXPECT_EQ(t.walk(QDate(2008, 7, 15), false).answers, 1);
+    EXPECT_EQ(t.walk(QDate(2008, 7, 14), false).answers, 0);
+    if (hadZone)
+        qputenv("TZ", oldZone);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
 TEST_F(DailyTallyTest, NoBrowserProfileChangesNothing)
 {
     history.noProfile = true;
@@ -375,7 +409,8 @@ TEST_F(DailyTallyTest, TheNextTallySettlesWhatACrashLeft)
             pages.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"),
                         QDateTime(Today, QTime(9, 0)));
         CURLHistory collection(pages);
-        const TallyResult result = DailyTally(collection, ini, freshStore, March).run(Today, true, false);
+        const std::atomic<bool> cancel{false};
+        const TallyResult result = DailyTally(collection, ini, freshStore, March, cancel).run(Today, true, false);
         EXPECT_EQ(result.error, 0);
         EXPECT_EQ(freshStore.readDay(March, QStringLiteral("2008-3-15"))->counts.values, c.storedAfter);
         EXPECT_EQ(ini.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")),

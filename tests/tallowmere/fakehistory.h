@@ -20,6 +20,23 @@ public:
                 sink(HistoryRecord(r));
         }
     }
+    void enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+                          const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>& cancel) override
+    {
+        ++dayReadings;
+        if (onDayReading)
+            onDayReading();
+        if (cancel)
+            throw WorkError(ErrorNumber::Cancelled, "called off");
+        if (noProfile)
+            throw WorkError(ErrorNumber::NoBrowserProfile, "no browser profile");
+        for (const HistoryRecord& r : records) {
+            if ((prefix.isEmpty() || r.url.value_or(QString()).startsWith(prefix)) && r.lastVisited >= from &&
+                r.lastVisited < to)
+                sink(HistoryRecord(r));
+        }
+    }
+    QStringList skippedProfiles() const override { return skipped; }
     void addUrl(const QString& url, const QString& title, std::uint32_t) override
     {
         records.push_back({url, title, 0, 0, 0, 0});
@@ -48,5 +65,9 @@ public:
     std::vector<HistoryRecord> records;
     bool browserRunning = false;
     bool noProfile = false; // as when no browser profile is found at all
+    QStringList skipped;    // profiles a reading passed over
+    int dayReadings = 0;
+    // Runs at the start of each reading of a day, on the thread that reads.
+    std::function<void()> onDayReading;
     int enumerations = 0;
 };

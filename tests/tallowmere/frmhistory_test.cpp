@@ -10,14 +10,20 @@
 
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -288,6 +294,64 @@ TEST_F(FrmHistoryTest, AMonthTableNotMadeAtStartUpIsMadeByTheFirstTally)
     window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
     EXPECT_TRUE(env.dialogs.shown().empty());
     EXPECT_EQ(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
+}
+
+// The history is read off the window's thread: while a slow reading goes on, the window handles its events,
+// and closing it calls the reading off without a message or a stored count.
+TEST_F(FrmHistoryTest, TheWindowAnswersDuringATallyAndExitCallsItOff)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    write("LastNum1", QStringLiteral("0"));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    std::atomic<bool> released{false};
+    history.onDayReading = [&] {
+        for (int i = 0; i < 500 && !released; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    auto window = start();
+    window->show();
+    auto* tally = child<QPushButton>(window.get(), "AeroButton1");
+
+    bool answered = false;
+    QTimer::singleShot(50, [&] {
+        answered = true;
+        EXPECT_FALSE(tally->isEnabled());
+        EXPECT_TRUE(child<dAniCursor>(window.get(), "Ani1")->isVisible());
+        released = true;
+    });
+    tally->click();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
+
+    // Exit in the middle of the next tally.
+    released = false;
+    env.dialogs.clear();
+    QTimer::singleShot(50, [&] { window->close(); released = true; });
+    history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
+    tally->click();
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_EQ(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
+    EXPECT_EQ(child<QTreeWidget>(window.get(), "L1")->topLevelItemCount(), 0);
+}
+
+TEST_F(FrmHistoryTest, ProfilesThatCouldNotBeReadAreNamedInOneLine)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    write("LastNum1", QStringLiteral("0"));
+    history.skipped = {QStringLiteral("/home/u/.config/chromium/Profile 3: unreadable")};
+    auto window = start();
+    window->show();
+    child<QPushButton>(window.get(), "AeroButton1")->click();
+    auto* note = child<QLabel>(window.get(), "SkipNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("以下浏览器资料无法读取，本次统计已跳过：")));
+    EXPECT_TRUE(note->toolTip().contains(QStringLiteral("Profile 3")));
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_EQ(child<QTreeWidget>(window.get(), "L1")->topLevelItemCount(), 1);
+
+    history.skipped.clear();
+    child<QPushButton>(window.get(), "AeroButton1")->click();
+    EXPECT_FALSE(note->isVisible());
 }
 
 TEST_F(FrmHistoryTest, ATallyWithoutAnyBrowserProfileSaysSo)
