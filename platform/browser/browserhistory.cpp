@@ -3,9 +3,12 @@
 #include "chromiumhistory.h"
 #include "clock.h"
 #include "firefoxhistory.h"
+#include "historydatabase.h"
 #include "workerror.h"
 
 #include <QFileInfo>
+
+#include <optional>
 
 BrowserHistory::BrowserHistory(std::vector<BrowserProfile> profiles, const Clock* clock) : m_clock(clock) {
     for (BrowserProfile& profile : profiles) {
@@ -19,11 +22,51 @@ BrowserHistory::BrowserHistory(std::vector<BrowserProfile> profiles, const Clock
 BrowserHistory::~BrowserHistory() = default;
 
 void BrowserHistory::enumerate(const QString& prefix, std::uint32_t, const std::function<void(HistoryRecord&&)>& sink) {
+    readProfiles([&](ProfileHistory& profile) { profile.enumerate(prefix, sink); }, nullptr);
+}
+
+void BrowserHistory::enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+                                      const std::function<void(HistoryRecord&&)>& sink,
+                                      const std::atomic<bool>& cancel) {
+    readProfiles([&](ProfileHistory& profile) { profile.enumerateVisited(prefix, from, to, sink, cancel); }, &cancel);
+}
+
+QStringList BrowserHistory::skippedProfiles() const {
+    const std::lock_guard lock(m_skippedMutex);
+    return m_skipped;
+}
+
+void BrowserHistory::readProfiles(const std::function<void(ProfileHistory&)>& read, const std::atomic<bool>* cancel) {
+    QStringList skipped;
+    const auto publish = [&] {
+        const std::lock_guard lock(m_skippedMutex);
+        m_skipped = skipped;
+    };
+    publish();
     // No profile at all is no empty history: nothing could be counted, and the user must hear why.
     if (m_profiles.empty())
         throw WorkError(ErrorNumber::NoBrowserProfile, "no browser profile was found");
-    for (const auto& profile : m_profiles)
-        profile->enumerate(prefix, sink);
+    std::optional<WorkError> firstFailure;
+    bool anyRead = false;
+    for (const auto& profile : m_profiles) {
+        try {
+            throwIfCancelled(cancel);
+            read(*profile);
+            anyRead = true;
+        } catch (const WorkError& error) {
+            // Being called off is no fault of the profile, and a profile the user named must be read.
+            if (error.number() == ErrorNumber::Cancelled || profile->profile().required) {
+                publish();
+                throw;
+            }
+            skipped << profile->profile().profileDir + QStringLiteral(": ") + profile->unreadableReason(error);
+            if (!firstFailure)
+                firstFailure = error;
+        }
+    }
+    publish();
+    if (!anyRead && firstFailure)
+        throw *firstFailure;
 }
 
 void BrowserHistory::addUrl(const QString& url, const QString& title, std::uint32_t) {

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -61,8 +60,7 @@ bool isBelow(const QString& path, const QString& root) {
     return path.startsWith(root + QLatin1Char('/'));
 }
 
-QString chromiumCacheDir(const QString& profileDir, const std::vector<Home>& homes) {
-    const QString userDataDir = QFileInfo(profileDir).path();
+QString chromiumCacheDir(const QString& profileDir, const QString& userDataDir, const std::vector<Home>& homes) {
     for (const Home& home : homes) {
         for (const QString& root : home.chromiumRoots) {
             // Roots are listed nearest first: a Snap's ".config" lies inside its own common folder.
@@ -88,13 +86,17 @@ QString firefoxCacheDir(const QString& profileDir, const std::vector<Home>& home
     return profileDir + QStringLiteral("/cache2");
 }
 
-BrowserProfile makeProfile(BrowserProfile::Family family, const QString& profileDir, const std::vector<Home>& homes) {
+// `userDataDir` is the Chromium user data folder the profile belongs to: its parent, or the profile folder itself
+// for a browser that keeps its History there directly.
+BrowserProfile makeProfile(BrowserProfile::Family family, const QString& profileDir, const std::vector<Home>& homes,
+                           const QString& userDataDir = QString()) {
     BrowserProfile profile;
     profile.family = family;
     profile.profileDir = profileDir;
     if (family == BrowserProfile::Family::Chromium) {
         profile.historyFile = profileDir + QStringLiteral("/History");
-        profile.cacheDir = chromiumCacheDir(profileDir, homes);
+        profile.cacheDir =
+            chromiumCacheDir(profileDir, userDataDir.isEmpty() ? QFileInfo(profileDir).path() : userDataDir, homes);
     } else {
         profile.historyFile = profileDir + QStringLiteral("/places.sqlite");
         profile.cacheDir = firefoxCacheDir(profileDir, homes);
@@ -104,7 +106,7 @@ BrowserProfile makeProfile(BrowserProfile::Family family, const QString& profile
 
 // "Default" first, then "Profile 1", "Profile 2", ... in number order.
 QStringList chromiumProfileNames(const QString& userDataDir) {
-    static const QRegularExpression numbered(QStringLiteral("^Profile ([0-9]+)$"));
+    const QLatin1String numberedPrefix("Profile ");
     QStringList names;
     std::vector<std::pair<qulonglong, QString>> numberedNames;
     for (const QString& name : subfolders(userDataDir)) {
@@ -112,9 +114,14 @@ QStringList chromiumProfileNames(const QString& userDataDir) {
             names.prepend(name);
             continue;
         }
-        const QRegularExpressionMatch match = numbered.match(name);
-        if (match.hasMatch())
-            numberedNames.emplace_back(match.captured(1).toULongLong(), name);
+        if (!name.startsWith(numberedPrefix))
+            continue;
+        const QStringView digits = QStringView(name).mid(numberedPrefix.size());
+        bool isNumber = !digits.isEmpty();
+        for (const QChar c : digits)
+            isNumber = isNumber && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (isNumber)
+            numberedNames.emplace_back(digits.toULongLong(), name);
     }
     std::sort(numberedNames.begin(), numberedNames.end());
     for (const auto& entry : numberedNames)
@@ -122,26 +129,49 @@ QStringList chromiumProfileNames(const QString& userDataDir) {
     return names;
 }
 
+bool holdsHistory(const QString& dir) {
+    return QFileInfo::exists(dir + QStringLiteral("/History"));
+}
+
+// A folder below a Chromium root that is a user data folder ("Local State"), or a browser's data folder that holds
+// its History and Preferences itself, as single-profile builds keep them.
+enum class ChromiumFolder { None, UserData, SingleProfile };
+
+ChromiumFolder chromiumFolderKind(const QString& dir) {
+    if (QFileInfo::exists(dir + QStringLiteral("/Local State")))
+        return ChromiumFolder::UserData;
+    if (holdsHistory(dir) && QFileInfo::exists(dir + QStringLiteral("/Preferences")))
+        return ChromiumFolder::SingleProfile;
+    return ChromiumFolder::None;
+}
+
 void addChromiumProfiles(const Home& home, const std::vector<Home>& homes, std::vector<BrowserProfile>& out) {
-    QStringList userDataDirs;
+    std::vector<std::pair<QString, ChromiumFolder>> folders;
     for (const QString& root : home.chromiumRoots) {
         for (const QString& first : subfolders(root)) {
             const QString dir = root + QLatin1Char('/') + first;
-            if (QFileInfo::exists(dir + QStringLiteral("/Local State"))) {
-                userDataDirs << dir;
+            if (const ChromiumFolder kind = chromiumFolderKind(dir); kind != ChromiumFolder::None) {
+                folders.emplace_back(dir, kind);
                 continue;
             }
             // Vendors that keep a folder of their own: ~/.config/<vendor>/<browser>.
             for (const QString& second : subfolders(dir)) {
                 const QString nested = dir + QLatin1Char('/') + second;
-                if (QFileInfo::exists(nested + QStringLiteral("/Local State")))
-                    userDataDirs << nested;
+                if (const ChromiumFolder kind = chromiumFolderKind(nested); kind != ChromiumFolder::None)
+                    folders.emplace_back(nested, kind);
             }
         }
     }
-    for (const QString& userDataDir : userDataDirs) {
-        for (const QString& name : chromiumProfileNames(userDataDir))
-            out.push_back(makeProfile(BrowserProfile::Family::Chromium, userDataDir + QLatin1Char('/') + name, homes));
+    for (const auto& [dir, kind] : folders) {
+        const QStringList names = kind == ChromiumFolder::UserData ? chromiumProfileNames(dir) : QStringList();
+        // A user data folder without profile folders may hold its one profile's History itself.
+        if (names.isEmpty()) {
+            if (holdsHistory(dir))
+                out.push_back(makeProfile(BrowserProfile::Family::Chromium, dir, homes, dir));
+            continue;
+        }
+        for (const QString& name : names)
+            out.push_back(makeProfile(BrowserProfile::Family::Chromium, dir + QLatin1Char('/') + name, homes));
     }
 }
 

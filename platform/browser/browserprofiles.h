@@ -14,7 +14,8 @@ struct BrowserProfile {
     // profileDir + "/History" (Chromium) or "/places.sqlite" (Firefox).
     QString historyFile;
     // Chromium: <cache home>/<path of the profile below the config home>/Cache/Cache_Data when the user data
-    // folder lies below the config home, otherwise <profileDir>/Cache/Cache_Data. Firefox: <cache
+    // folder (the profile folder itself for a browser that keeps History there) lies below the config home,
+    // otherwise <profileDir>/Cache/Cache_Data. Firefox: <cache
     // home>/mozilla/firefox/<path of the profile below its profile root>/cache2, or <profileDir>/cache2 for a
     // profile outside the profile roots.
     QString cacheDir;
@@ -22,8 +23,9 @@ struct BrowserProfile {
     bool required = false;
 };
 
-// Every profile of the Chromium-family browsers (any folder below the config home holding "Local State", with
-// profile folders "Default" and "Profile N") and of Firefox (profiles.ini under ~/.mozilla/firefox and
+// Every profile of the Chromium-family browsers (any folder one or two levels below the config home holding "Local
+// State", with profile folders "Default" and "Profile N", or without them holding History itself; and any such
+// folder holding History and Preferences itself) and of Firefox (profiles.ini under ~/.mozilla/firefox and
 // <config home>/mozilla/firefox), in the user's own home and in the Snap (~/snap/<name>/common) and Flatpak
 // (~/.var/app/<id>) homes; only profiles whose folder exists. `configured` is the settings key "HistoryProfiles"
 // of section "setup": when it is neither empty nor "error", it names the profile folders to use instead,

@@ -105,6 +105,28 @@ const char* ChromiumHistory::selectPrefixSql() const {
            "ORDER BY rowid";
 }
 
+const char* ChromiumHistory::selectVisitedSql() const {
+    // `urls` has no index on last_visit_time, but `visits` has one on visit_time, in the same unit: the pages
+    // visited in the range are found there and their rows fetched by rowid. The rowids come out of the IN list in
+    // ascending order, which is row order, so nothing is sorted. A page visited in the range and again later is
+    // no page of the range: its last visit decides.
+    return "SELECT url, title, last_visit_time FROM urls WHERE rowid IN (SELECT v.url FROM visits AS v WHERE "
+           "v.visit_time >= ?2 AND v.visit_time < ?3) AND last_visit_time >= ?2 AND last_visit_time < ?3 "
+           "ORDER BY rowid";
+}
+
+const char* ChromiumHistory::selectVisitedPrefixSql() const {
+    // As above, with the exact, case-sensitive prefix test of selectPrefixSql.
+    return "SELECT url, title, last_visit_time FROM urls WHERE rowid IN (SELECT v.url FROM visits AS v WHERE "
+           "v.visit_time >= ?2 AND v.visit_time < ?3) AND last_visit_time >= ?2 AND last_visit_time < ?3 "
+           "AND substr(url, 1, length(?1)) = ?1 ORDER BY rowid";
+}
+
+std::int64_t ChromiumHistory::storedTimeFrom(std::uint64_t fileTime) const {
+    // Ten file-time ticks to the microsecond, rounded up; any file time fits once divided.
+    return std::int64_t(fileTime / 10 + (fileTime % 10 != 0 ? 1 : 0));
+}
+
 std::uint64_t ChromiumHistory::fileTime(std::int64_t stored) const {
     if (stored <= 0 || stored > std::numeric_limits<std::int64_t>::max() / 10)
         return 0;

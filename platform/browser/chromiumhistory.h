@@ -22,5 +22,9 @@ protected:
     QString historyTable() const override { return QStringLiteral("urls"); }
     const char* selectAllSql() const override;
     const char* selectPrefixSql() const override;
+    const char* selectVisitedSql() const override;
+    const char* selectVisitedPrefixSql() const override;
+    QString visitTimesTable() const override { return QStringLiteral("visits"); }
     std::uint64_t fileTime(std::int64_t stored) const override;
+    std::int64_t storedTimeFrom(std::uint64_t fileTime) const override;
 };

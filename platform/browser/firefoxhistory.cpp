@@ -64,6 +64,28 @@ const char* FirefoxHistory::selectPrefixSql() const {
            "substr(url, 1, length(?1)) = ?1 ORDER BY rowid";
 }
 
+const char* FirefoxHistory::selectVisitedSql() const {
+    // The index on last_visit_date (moz_places_lastvisitdateindex) holds the rowids of the range; fetched by
+    // rowid from the IN list, in ascending order, the rows come in row order without a sort.
+    return "SELECT url, title, last_visit_date FROM moz_places WHERE rowid IN (SELECT rowid FROM moz_places WHERE "
+           "last_visit_date >= ?2 AND last_visit_date < ?3) ORDER BY rowid";
+}
+
+const char* FirefoxHistory::selectVisitedPrefixSql() const {
+    // As above, with the exact, case-sensitive prefix test of selectPrefixSql.
+    return "SELECT url, title, last_visit_date FROM moz_places WHERE rowid IN (SELECT rowid FROM moz_places WHERE "
+           "last_visit_date >= ?2 AND last_visit_date < ?3) AND substr(url, 1, length(?1)) = ?1 ORDER BY rowid";
+}
+
+std::int64_t FirefoxHistory::storedTimeFrom(std::uint64_t fileTime) const {
+    // Microseconds since 1970, rounded up; before 1970 the difference is negative and rounds towards zero.
+    if (fileTime >= std::uint64_t(UnixEpochTicks)) {
+        const std::uint64_t ticks = fileTime - std::uint64_t(UnixEpochTicks);
+        return std::int64_t(ticks / 10 + (ticks % 10 != 0 ? 1 : 0));
+    }
+    return -std::int64_t((std::uint64_t(UnixEpochTicks) - fileTime) / 10);
+}
+
 std::uint64_t FirefoxHistory::fileTime(std::int64_t stored) const {
     // Before 1601 or beyond what a file time holds: no time the conversion could use.
     if (stored <= -UnixEpochTicks / 10 || stored > (std::numeric_limits<std::int64_t>::max() - UnixEpochTicks) / 10)
@@ -152,14 +174,32 @@ void FirefoxHistory::addUrl(const QString& url, const QString& title, const QDat
 
 namespace {
 
-// Tables keyed by place_id that lose their rows with the places removed.
+// Tables that lose their rows with the places or visits removed. Older files declare no foreign keys for them,
+// and a place or visit id is used again by the next row added, so a row left behind would attach to a later page.
+struct Dependent {
+    const char* table;
+    const char* key;
+    const char* owner;
+};
+constexpr Dependent dependents[] = {
+    {"moz_annos", "place_id", "moz_places"},
+    {"moz_inputhistory", "place_id", "moz_places"},
+    {"moz_places_metadata", "place_id", "moz_places"},
+    {"moz_places_extra", "place_id", "moz_places"},
+    {"moz_historyvisits_extra", "visit_id", "moz_historyvisits"},
+};
+
 void dropOrphans(HistoryDatabase& db) {
-    for (const char* table : {"moz_annos", "moz_inputhistory", "moz_places_metadata"}) {
-        if (db.hasTable(QString::fromLatin1(table)))
-            db.exec(QStringLiteral("DELETE FROM %1 WHERE place_id NOT IN (SELECT id FROM moz_places)")
-                        .arg(QLatin1String(table))
-                        .toUtf8()
-                        .constData());
+    for (const Dependent& dependent : dependents) {
+        const QString owner = QString::fromLatin1(dependent.owner);
+        if (!db.hasTable(QString::fromLatin1(dependent.table)))
+            continue;
+        // Without the owning table nothing owns the rows any more.
+        const QString sql = db.hasTable(owner)
+                                ? QStringLiteral("DELETE FROM %1 WHERE %2 NOT IN (SELECT id FROM %3)")
+                                      .arg(QLatin1String(dependent.table), QLatin1String(dependent.key), owner)
+                                : QStringLiteral("DELETE FROM %1").arg(QLatin1String(dependent.table));
+        db.exec(sql.toUtf8().constData());
     }
     if (db.hasTable(QStringLiteral("moz_origins")) &&
         db.columns(QStringLiteral("moz_places")).contains(QStringLiteral("origin_id")))
@@ -173,6 +213,12 @@ QString unvisitSql(HistoryDatabase& db, const QString& where) {
 }
 
 } // namespace
+
+void FirefoxHistory::prepareWriting(HistoryDatabase& db) const {
+    // SQLite keeps foreign keys unenforced unless each connection asks, and the pragma is ignored inside a
+    // transaction.
+    db.exec("PRAGMA foreign_keys = ON");
+}
 
 void FirefoxHistory::deleteUrl(const QString& url) {
     write([&](HistoryDatabase& db) {

@@ -3,12 +3,43 @@
 #include "historystatement.h"
 #include "workerror.h"
 
+#include <QFileInfo>
+#include <QUrl>
+
 #include <sqlite3.h>
+
+namespace {
+
+// Virtual machine steps between two looks at the cancel flag: often enough to stop within milliseconds, rarely
+// enough to cost nothing measurable.
+constexpr int StepsBetweenCancelChecks = 2000;
+
+int cancelRequested(void* flag) {
+    return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// A "file:" URI naming `path` with `immutable=1`; the path is percent-encoded, since '?', '#' and '%' would
+// otherwise end or change it.
+QByteArray immutableUri(const QString& path) {
+    return "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1";
+}
+
+} // namespace
+
+void throwIfCancelled(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        throw WorkError(ErrorNumber::Cancelled, "the reading of the browser history was called off");
+}
 
 HistoryDatabase::HistoryDatabase(const QString& path, Mode mode, const QString& shownPath) : m_shownPath(shownPath) {
     // Never create a file: a missing history is told apart by the caller before it opens.
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
+    int flags = (mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    QByteArray name = path.toUtf8();
+    if (mode == Mode::Immutable) {
+        flags |= SQLITE_OPEN_URI;
+        name = immutableUri(path);
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString detail =
             QStringLiteral("cannot open the browser history file %1: %2")
@@ -22,6 +53,12 @@ HistoryDatabase::HistoryDatabase(const QString& path, Mode mode, const QString& 
 
 HistoryDatabase::~HistoryDatabase() {
     sqlite3_close(m_db);
+}
+
+void HistoryDatabase::stopWhen(const std::atomic<bool>& cancel) {
+    m_cancel = &cancel;
+    sqlite3_progress_handler(m_db, StepsBetweenCancelChecks, cancelRequested,
+                             const_cast<void*>(static_cast<const void*>(&cancel)));
 }
 
 void HistoryDatabase::exec(const char* sql) {
@@ -48,6 +85,8 @@ QStringList HistoryDatabase::columns(const QString& table) {
 void HistoryDatabase::fail(int rc, const char* doing) const {
     const int primary = rc & 0xff;
     const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+    if (primary == SQLITE_INTERRUPT)
+        throwIfCancelled(m_cancel);
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         throw WorkError(ErrorNumber::BrowserRunning,
                         QStringLiteral("the browser holds its history file %1 (%2); close the browser and try again")

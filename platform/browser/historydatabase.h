@@ -3,14 +3,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 struct sqlite3;
 
 // One connection to a browser's history file, closed with the object. Every failure throws WorkError: a lock
-// held by another process is ErrorNumber::BrowserRunning, anything else ErrorNumber::BadBrowserFile, with the
-// file's name in the detail.
+// held by another process is ErrorNumber::BrowserRunning, a reading called off through `cancel` (see
+// stopWhen) ErrorNumber::Cancelled, anything else ErrorNumber::BadBrowserFile, with the file's name in the detail.
 class HistoryDatabase {
 public:
-    enum class Mode { ReadOnly, ReadWrite };
+    // Immutable: read-only, taking no lock and making no journal, log or shared-memory file beside the file; what
+    // the file holds must then not change while the connection reads it (see readInPlace).
+    enum class Mode { ReadOnly, ReadWrite, Immutable };
 
     // `shownPath` is the file the user knows, named in error details (the original of a private copy).
     HistoryDatabase(const QString& path, Mode mode, const QString& shownPath);
@@ -20,6 +24,10 @@ public:
 
     sqlite3* handle() const { return m_db; }
     const QString& shownPath() const { return m_shownPath; }
+
+    // From now on every statement looks at `cancel` every few thousand steps and stops with
+    // WorkError(Cancelled) once it is true. `cancel` must outlive the connection.
+    void stopWhen(const std::atomic<bool>& cancel);
 
     void exec(const char* sql);
     bool hasTable(const QString& name);
@@ -31,4 +39,8 @@ public:
 private:
     sqlite3* m_db = nullptr;
     QString m_shownPath;
+    const std::atomic<bool>* m_cancel = nullptr;
 };
+
+// Throws WorkError(Cancelled) when `cancel` is given and true.
+void throwIfCancelled(const std::atomic<bool>* cancel);

@@ -2,15 +2,19 @@
 
 #include "historydatabase.h"
 #include "historystatement.h"
+#include "inplaceread.h"
 #include "sqlitecopy.h"
 #include "workerror.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <signal.h>
 
@@ -51,44 +55,137 @@ void ProfileHistory::requireBrowserClosed() const {
 }
 
 void ProfileHistory::enumerate(const QString& prefix, const std::function<void(HistoryRecord&&)>& sink) {
-    if (!fileExists())
-        return;
-    bool handedOut = false;
-    // A copy costs as much as the scan itself, so a closed browser's file is read where it is.
-    if (readsInPlace() && !browserRunning()) {
-        try {
-            HistoryDatabase db(m_profile.historyFile, HistoryDatabase::Mode::ReadOnly, m_profile.historyFile);
-            scan(db, prefix, sink, handedOut);
-            return;
-        } catch (const WorkError&) {
-            if (handedOut)
-                throw;
-        }
-    }
-    const SqliteCopy copy(m_profile.historyFile, companionSuffixes());
-    HistoryDatabase db(copy.path(), HistoryDatabase::Mode::ReadWrite, m_profile.historyFile);
-    scan(db, prefix, sink, handedOut);
+    read([&](HistoryDatabase& db, Rows& rows) { scanAll(db, prefix, rows); }, sink, nullptr);
 }
 
-void ProfileHistory::scan(HistoryDatabase& db, const QString& prefix, const std::function<void(HistoryRecord&&)>& sink,
-                          bool& handedOut) {
+void ProfileHistory::enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+                                      const std::function<void(HistoryRecord&&)>& sink,
+                                      const std::atomic<bool>& cancel) {
+    read([&](HistoryDatabase& db, Rows& rows) { scanVisited(db, prefix, from, to, rows); }, sink, &cancel);
+}
+
+void ProfileHistory::read(const Scan& scan, const std::function<void(HistoryRecord&&)>& sink,
+                          const std::atomic<bool>* cancel) {
+    throwIfCancelled(cancel);
+    if (!fileExists())
+        return;
+    const QString& file = m_profile.historyFile;
+    Rows rows;
+    bool done = false;
+    // A copy costs as much as the scan itself, so a closed browser's file is read where it is, under the shared
+    // lock of an ordinary read-only connection.
+    if (readsInPlace() && !browserRunning()) {
+        try {
+            HistoryDatabase db(file, HistoryDatabase::Mode::ReadOnly, file);
+            if (cancel)
+                db.stopWhen(*cancel);
+            scan(db, rows);
+            done = true;
+        } catch (const WorkError& error) {
+            if (error.number() == ErrorNumber::Cancelled)
+                throw;
+            rows.clear();
+        }
+    }
+    if (!done) {
+        QStringList sideFiles;
+        for (const QString& suffix : companionSuffixes())
+            sideFiles << file + suffix;
+        try {
+            done = readInPlace(file, sideFiles, cancel, [&](HistoryDatabase& db) { scan(db, rows); });
+        } catch (const WorkError& error) {
+            if (error.number() == ErrorNumber::Cancelled)
+                throw;
+        }
+        if (!done)
+            rows.clear();
+    }
+    if (!done) {
+        const SqliteCopy copy(file, companionSuffixes(), cancel);
+        HistoryDatabase db(copy.path(), HistoryDatabase::Mode::ReadWrite, file);
+        if (cancel)
+            db.stopWhen(*cancel);
+        scan(db, rows);
+    }
+    for (HistoryRecord& row : rows) {
+        throwIfCancelled(cancel);
+        sink(std::move(row));
+    }
+}
+
+void ProfileHistory::requireHistoryTable(HistoryDatabase& db) const {
     if (!db.hasTable(historyTable()))
         throw WorkError(ErrorNumber::BadBrowserFile,
                         QStringLiteral("the browser history file %1 has no table %2: a format we do not know")
                             .arg(m_profile.historyFile, historyTable()));
+}
+
+HistoryRecord ProfileHistory::recordOf(const HistoryStatement& query) const {
+    HistoryRecord record;
+    if (!query.isNull(0))
+        record.url = textOf(query.utf8(0));
+    if (!query.isNull(1))
+        record.title = textOf(query.utf8(1));
+    record.lastVisited = query.isNull(2) ? 0 : fileTime(query.int64(2));
+    return record;
+}
+
+void ProfileHistory::scanAll(HistoryDatabase& db, const QString& prefix, Rows& rows) const {
+    requireHistoryTable(db);
     HistoryStatement query(db, prefix.isEmpty() ? selectAllSql() : selectPrefixSql());
     if (!prefix.isEmpty())
         query.bind(1, prefix);
-    while (query.step()) {
-        HistoryRecord record;
-        if (!query.isNull(0))
-            record.url = textOf(query.utf8(0));
-        if (!query.isNull(1))
-            record.title = textOf(query.utf8(1));
-        record.lastVisited = query.isNull(2) ? 0 : fileTime(query.int64(2));
-        handedOut = true;
-        sink(std::move(record));
+    while (query.step())
+        rows.push_back(recordOf(query));
+}
+
+void ProfileHistory::scanVisited(HistoryDatabase& db, const QString& prefix, std::uint64_t from, std::uint64_t to,
+                                 Rows& rows) const {
+    requireHistoryTable(db);
+    if (from >= to)
+        return;
+    const auto inRange = [&](const HistoryRecord& record) {
+        return record.lastVisited >= from && record.lastVisited < to;
+    };
+    // A range from 0 takes in the entries without a usable time (lastVisited 0), which no index of times finds.
+    if (from == 0 || !db.hasTable(visitTimesTable())) {
+        Rows all;
+        scanAll(db, prefix, all);
+        std::copy_if(std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()), std::back_inserter(rows),
+                     inRange);
+        return;
     }
+    HistoryStatement query(db, prefix.isEmpty() ? selectVisitedSql() : selectVisitedPrefixSql());
+    if (!prefix.isEmpty())
+        query.bind(1, prefix);
+    query.bind(2, storedTimeFrom(from)).bind(3, storedTimeFrom(to));
+    while (query.step()) {
+        HistoryRecord record = recordOf(query);
+        // The statement's range is in stored units; the range asked for is the last word at its edges.
+        if (inRange(record))
+            rows.push_back(std::move(record));
+    }
+}
+
+QString ProfileHistory::unreadableReason(const WorkError& error) const {
+    QFile file(m_profile.historyFile);
+    if (!file.exists())
+        return QStringLiteral("the history file is missing");
+    if (file.size() == 0)
+        return QStringLiteral("the history file is empty");
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the history file may not be read (%1)").arg(file.errorString());
+    if (file.read(16) != QByteArray("SQLite format 3\0", 16))
+        return QStringLiteral("the history file is not a database");
+    file.close();
+    try {
+        HistoryDatabase db(m_profile.historyFile, HistoryDatabase::Mode::Immutable, m_profile.historyFile);
+        if (!db.hasTable(historyTable()))
+            return QStringLiteral("the history file has no table %1, a format we do not know").arg(historyTable());
+    } catch (const WorkError&) {
+        // Damaged beyond a look at its tables: the reading's own error says more.
+    }
+    return QStringLiteral("the history file cannot be read: %1").arg(QString::fromUtf8(error.what()));
 }
 
 void ProfileHistory::write(const std::function<void(HistoryDatabase&)>& change) {
@@ -96,6 +193,7 @@ void ProfileHistory::write(const std::function<void(HistoryDatabase&)>& change) 
         return;
     requireBrowserClosed();
     HistoryDatabase db(m_profile.historyFile, HistoryDatabase::Mode::ReadWrite, m_profile.historyFile);
+    prepareWriting(db);
     // IMMEDIATE takes the write lock now, so a browser holding the file is found before anything changes.
     db.exec("BEGIN IMMEDIATE");
     try {

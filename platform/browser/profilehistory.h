@@ -6,12 +6,17 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 class HistoryDatabase;
+class HistoryStatement;
+class WorkError;
 
-// The history file of one browser profile: read through a private copy, written in place only while the
-// browser is closed. Failures throw WorkError (see HistoryService).
+// The history file of one browser profile: read in place where that is safe and through a private copy otherwise,
+// written in place only while the browser is closed. Failures throw WorkError (see HistoryService). Holds no state
+// that a reading changes, so readings may run on several threads at once.
 class ProfileHistory {
 public:
     explicit ProfileHistory(BrowserProfile profile) : m_profile(std::move(profile)) {}
@@ -20,10 +25,20 @@ public:
     const BrowserProfile& profile() const { return m_profile; }
 
     // Hands `sink` every entry whose URL begins with `prefix` (all when it is empty), in the file's row order.
-    // A missing file is no entries, or an error when the user named the profile. While the browser is closed the
-    // file is read in place where that is safe; otherwise, or when that is refused (a lock, a hot journal), a
-    // private copy is read.
+    // A missing file is no entries, or an error when the user named the profile. Nothing is handed out before the
+    // whole file was read: a reading that fails hands out nothing. How the file is read:
+    // - a closed browser's file that a read-only connection may lock (readsInPlace) is read in place that way;
+    // - otherwise, or when that is refused, and while the journal or write-ahead log is empty or absent, the file
+    //   is read in place without any lock (see readInPlace), trusted only when nothing changed meanwhile;
+    // - otherwise a private copy of the file and its journal or log is read.
     void enumerate(const QString& prefix, const std::function<void(HistoryRecord&&)>& sink);
+    // The entries that enumerate(prefix, ...) hands out whose lastVisited lies in [from, to), in the same order,
+    // found through the browser's index of visit times. Stops with WorkError(Cancelled) soon after `cancel` turns
+    // true, while reading or copying.
+    void enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+                          const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>& cancel);
+    // Why the history file could not be read, in a few words, after a reading failed with `error`.
+    QString unreadableReason(const WorkError& error) const;
 
     virtual void addUrl(const QString& url, const QString& title, const QDateTime& when) = 0;
     virtual void deleteUrl(const QString& url) = 0;
@@ -35,27 +50,46 @@ public:
     void requireBrowserClosed() const;
 
 protected:
-    // The files SQLite keeps beside the history file that a consistent copy must take along.
+    // The files SQLite keeps beside the history file that a consistent copy must take along; a reading in place
+    // without a lock needs them empty or absent.
     virtual QStringList companionSuffixes() const = 0;
-    // Whether the original may be read in place, read-only, while the browser is closed. Not for write-ahead
-    // logs: even a read-only connection creates and checkpoints them.
+    // Whether the original may be read in place with an ordinary read-only connection while the browser is
+    // closed. Not for write-ahead logs: even a read-only connection creates and checkpoints them.
     virtual bool readsInPlace() const = 0;
     virtual QString historyTable() const = 0;
     // Statements yielding url, title and the stored last-visit time, in row order; the prefix one takes ?1.
     virtual const char* selectAllSql() const = 0;
     virtual const char* selectPrefixSql() const = 0;
+    // The same for the entries whose stored last-visit time lies in [?2, ?3), found through the browser's index
+    // of visit times; the prefix one takes ?1. Row order, too.
+    virtual const char* selectVisitedSql() const = 0;
+    virtual const char* selectVisitedPrefixSql() const = 0;
+    // The table the statements above need beside the history table; without it the whole file is read and
+    // filtered instead.
+    virtual QString visitTimesTable() const = 0;
     // The stored last-visit time as a file time, 0 when it is missing or out of range.
     virtual std::uint64_t fileTime(std::int64_t stored) const = 0;
+    // The least stored time whose file time is `fileTime` or later.
+    virtual std::int64_t storedTimeFrom(std::uint64_t fileTime) const = 0;
+    // Readies a connection that is about to change the file, before its transaction begins.
+    virtual void prepareWriting(HistoryDatabase&) const {}
 
     // Runs `change` on the original file inside one write transaction and commits it; does nothing for a
     // missing file of a discovered profile. A lock held by the browser is WorkError(BrowserRunning).
     void write(const std::function<void(HistoryDatabase&)>& change);
 
 private:
+    using Rows = std::vector<HistoryRecord>;
+    using Scan = std::function<void(HistoryDatabase&, Rows&)>;
+
     bool fileExists() const;
-    // Hands out the rows of the history table of `db`; `handedOut` turns true with the first row.
-    void scan(HistoryDatabase& db, const QString& prefix, const std::function<void(HistoryRecord&&)>& sink,
-              bool& handedOut);
+    // Gathers the rows `scan` finds in the file, read the safest cheap way (see enumerate), then hands them out.
+    void read(const Scan& scan, const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>* cancel);
+    void requireHistoryTable(HistoryDatabase& db) const;
+    void scanAll(HistoryDatabase& db, const QString& prefix, Rows& rows) const;
+    void scanVisited(HistoryDatabase& db, const QString& prefix, std::uint64_t from, std::uint64_t to,
+                     Rows& rows) const;
+    HistoryRecord recordOf(const HistoryStatement& query) const;
 
     BrowserProfile m_profile;
 };

@@ -1,5 +1,6 @@
 #include "sqlitecopy.h"
 
+#include "historydatabase.h"
 #include "workerror.h"
 
 #include <QDateTime>
@@ -37,21 +38,48 @@ Stamp stampOf(const QString& path) {
     return info.exists() ? Stamp{true, info.size(), info.lastModified()} : Stamp{};
 }
 
-bool copyFile(const QString& from, const QString& to, QString& error) {
+// A history file may be hundreds of megabytes: copied a chunk at a time, a cancelled reading stops within one.
+constexpr qint64 CopyChunkBytes = 1 << 20;
+
+bool copyFile(const QString& from, const QString& to, const std::atomic<bool>* cancel, QString& error) {
     QFile::remove(to);
-    QFile file(from);
-    if (!file.copy(to)) {
-        error = file.errorString();
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = in.errorString();
+        return false;
+    }
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        error = out.errorString();
+        return false;
+    }
+    QByteArray chunk(CopyChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        throwIfCancelled(cancel);
+        const qint64 got = in.read(chunk.data(), chunk.size());
+        if (got < 0) {
+            error = in.errorString();
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (out.write(chunk.constData(), got) != got) {
+            error = out.errorString();
+            return false;
+        }
+    }
+    if (!out.flush()) {
+        error = out.errorString();
         return false;
     }
     // The copy must be writable for SQLite to roll back or replay into it.
-    QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }
 
 } // namespace
 
-SqliteCopy::SqliteCopy(const QString& source, const QStringList& companionSuffixes) {
+SqliteCopy::SqliteCopy(const QString& source, const QStringList& companionSuffixes, const std::atomic<bool>* cancel) {
     makeFolder(source);
     m_path = m_dir->filePath(QFileInfo(source).fileName());
 
@@ -64,13 +92,13 @@ SqliteCopy::SqliteCopy(const QString& source, const QStringList& companionSuffix
             before.push_back(stampOf(source + suffix));
 
         QString error;
-        if (!copyFile(source, m_path, error))
+        if (!copyFile(source, m_path, cancel, error))
             throw WorkError(ErrorNumber::BadBrowserFile,
                             QStringLiteral("cannot copy the browser history file %1: %2").arg(source, error));
         for (const QString& suffix : companionSuffixes) {
             QFile::remove(m_path + suffix);
             // A journal that vanished in the meantime simply belongs to a finished transaction.
-            if (QFileInfo::exists(source + suffix) && !copyFile(source + suffix, m_path + suffix, error) &&
+            if (QFileInfo::exists(source + suffix) && !copyFile(source + suffix, m_path + suffix, cancel, error) &&
                 QFileInfo::exists(source + suffix))
                 throw WorkError(ErrorNumber::BadBrowserFile,
                                 QStringLiteral("cannot copy %1: %2").arg(source + suffix, error));

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <optional>
 
 // A private copy of an SQLite file together with its journal or write-ahead log, in a temporary folder that goes
@@ -16,9 +17,10 @@
 // died.
 class SqliteCopy {
 public:
-    // Copies `source` and each of `source` + suffix that exists. Throws WorkError(BadBrowserFile) when the
-    // copy cannot be made.
-    SqliteCopy(const QString& source, const QStringList& companionSuffixes);
+    // Copies `source` and each of `source` + suffix that exists, a chunk at a time. Throws WorkError(BadBrowserFile)
+    // when the copy cannot be made, and WorkError(Cancelled) between two chunks once a given `cancel` is true; the
+    // folder goes either way.
+    SqliteCopy(const QString& source, const QStringList& companionSuffixes, const std::atomic<bool>* cancel = nullptr);
 
     // The copied database file.
     QString path() const { return m_path; }

@@ -516,6 +516,95 @@ TEST_F(HistoryEditTest, FirefoxClearKeepsBookmarkedPlacesUnvisited) {
     EXPECT_TRUE(readAll(history).empty());
 }
 
+TEST_F(HistoryEditTest, FirefoxLeavesNothingOfRemovedPagesForALaterOne) {
+    // Tables holding data per place and per visit: older files declare no foreign keys for them, newer ones declare
+    // them, and newer ones may have tables only their foreign keys reach.
+    struct Schema {
+        const char* name;
+        const char* sql;
+        bool snapshots;
+    };
+    const Schema schemas[] = {
+        {"without foreign keys",
+         "CREATE TABLE moz_places_extra (place_id INTEGER PRIMARY KEY NOT NULL, sync_json TEXT);"
+         "CREATE TABLE moz_historyvisits_extra (visit_id INTEGER PRIMARY KEY NOT NULL, sync_json TEXT);",
+         false},
+        {"with foreign keys",
+         "CREATE TABLE moz_places_extra (place_id INTEGER PRIMARY KEY NOT NULL, sync_json TEXT, "
+         "  FOREIGN KEY (place_id) REFERENCES moz_places(id) ON DELETE CASCADE);"
+         "CREATE TABLE moz_historyvisits_extra (visit_id INTEGER PRIMARY KEY NOT NULL, sync_json TEXT, "
+         "  FOREIGN KEY (visit_id) REFERENCES moz_historyvisits(id) ON DELETE CASCADE);"
+         "CREATE TABLE moz_places_metadata_snapshots (place_id INTEGER PRIMARY KEY, created_at INTEGER NOT NULL "
+         "  DEFAULT 0, FOREIGN KEY (place_id) REFERENCES moz_places(id) ON DELETE CASCADE);",
+         true},
+    };
+    // Place ids 1 (bookmarked), 2 and 3, with visit ids 1, 2 and 3. The next row added takes the lowest id above
+    // the highest left, which is the id of a removed row.
+    struct Change {
+        const char* name;
+        std::function<void(BrowserHistory&)> apply;
+        std::vector<QString> placesKept;
+        std::vector<QString> visitsKept;
+    };
+    const Change changes[] = {
+        {"clear", [](BrowserHistory& h) { h.clearHistory(); }, {QStringLiteral("1")}, {}},
+        {"delete the last page",
+         [](BrowserHistory& h) { h.deleteUrl(QStringLiteral("http://gone.example/2"), 0); },
+         {QStringLiteral("1"), QStringLiteral("2")},
+         {QStringLiteral("1"), QStringLiteral("2")}},
+    };
+    for (const Schema& schema : schemas) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(schema.name) + ", " + change.name);
+            const BrowserProfile p = profile(Family::Firefox);
+            FixtureEntry bookmarked = entry("http://kept.example/b", "bookmark");
+            bookmarked.bookmarked = true;
+            writeFirefoxFixture(p.historyFile,
+                                {bookmarked, entry("http://gone.example/1"), entry("http://gone.example/2")});
+            execSqlite(p.historyFile, schema.sql);
+            execSqlite(p.historyFile, "INSERT INTO moz_places_extra SELECT id, 'sync' FROM moz_places;"
+                                      "INSERT INTO moz_historyvisits_extra SELECT id, 'sync' FROM moz_historyvisits;");
+            if (schema.snapshots)
+                execSqlite(p.historyFile,
+                           "INSERT INTO moz_places_metadata_snapshots(place_id) SELECT id FROM moz_places");
+
+            BrowserHistory history({p}, &m_clock);
+            change.apply(history);
+            EXPECT_EQ(queryColumn(p.historyFile, QStringLiteral("SELECT place_id FROM moz_places_extra ORDER BY 1")),
+                      change.placesKept);
+            EXPECT_EQ(
+                queryColumn(p.historyFile, QStringLiteral("SELECT visit_id FROM moz_historyvisits_extra ORDER BY 1")),
+                change.visitsKept);
+            if (schema.snapshots) {
+                EXPECT_EQ(queryColumn(p.historyFile,
+                                      QStringLiteral("SELECT place_id FROM moz_places_metadata_snapshots ORDER BY 1")),
+                          change.placesKept);
+            }
+
+            // A page visited afterwards takes a removed page's place id and a removed visit's id, and nothing
+            // attaches to it.
+            history.addUrl(QStringLiteral("http://new.example/page"), QStringLiteral("new"), 0);
+            const QString place = queryValue(
+                p.historyFile, QStringLiteral("SELECT id FROM moz_places WHERE url = 'http://new.example/page'"));
+            const QString visit = queryValue(
+                p.historyFile, QStringLiteral("SELECT id FROM moz_historyvisits WHERE place_id = %1").arg(place));
+            EXPECT_EQ(place, QString::number(change.placesKept.size() + 1));
+            EXPECT_EQ(visit, QString::number(change.visitsKept.size() + 1));
+            EXPECT_EQ(
+                queryValue(p.historyFile,
+                           QStringLiteral("SELECT count(*) FROM moz_places_extra WHERE place_id = %1").arg(place)),
+                QStringLiteral("0"));
+            EXPECT_EQ(
+                queryValue(
+                    p.historyFile,
+                    QStringLiteral("SELECT count(*) FROM moz_historyvisits_extra WHERE visit_id = %1").arg(visit)),
+                QStringLiteral("0"));
+            EXPECT_TRUE(queryColumn(p.historyFile, QStringLiteral("PRAGMA foreign_key_check")).empty());
+            EXPECT_EQ(queryValue(p.historyFile, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        }
+    }
+}
+
 TEST_F(HistoryEditTest, AddRecordsAVisitAndDeleteRemovesTheUrlWithItsVisits) {
     for (const Family family : {Family::Chromium, Family::Firefox}) {
         SCOPED_TRACE(family == Family::Chromium ? "Chromium" : "Firefox");

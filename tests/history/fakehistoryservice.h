@@ -26,6 +26,25 @@ public:
             ++handed;
         }
     }
+    void enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+                          const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>& cancel) override {
+        ++visitedEnumerations;
+        lastPrefix = prefix;
+        lastRange = {from, to};
+        if (failAtStart)
+            throw WorkError(failure, "cannot start");
+        for (const HistoryRecord& record : records) {
+            if (cancel)
+                throw WorkError(ErrorNumber::Cancelled, "called off");
+            if (!prefix.isEmpty() && !record.url.value_or(QString()).startsWith(prefix))
+                continue;
+            if (record.lastVisited < from || record.lastVisited >= to)
+                continue;
+            HistoryRecord copy = record;
+            sink(std::move(copy));
+        }
+    }
+    QStringList skippedProfiles() const override { return skipped; }
     void addUrl(const QString& url, const QString& title, std::uint32_t flags) override {
         if (failWrites)
             throw WorkError(failure, "cannot add");
@@ -50,7 +69,11 @@ public:
     bool failWrites = false;
     std::int32_t failure = ErrorNumber::BrowserRunning;
 
+    QStringList skipped;
+
     int enumerations = 0;
+    int visitedEnumerations = 0;
+    std::pair<std::uint64_t, std::uint64_t> lastRange;
     int clears = 0;
     QString lastPrefix;
     std::uint32_t lastFlags = 0;

@@ -15,13 +15,15 @@ struct FixtureEntry {
     std::optional<qint64> time = 13000000000000000LL;
     qint64 id = 0;           // 0: the next rowid
     bool bookmarked = false; // Firefox: a bookmark refers to the place
+    // Earlier visits, in the unit of `time`, stored as visits beside the one at `time`.
+    std::vector<qint64> earlierVisits = {};
 };
 
-// A Chromium History file with every entry in `urls` and one visit each, plus the tables a real file has beside
-// them (meta, downloads, keyword_search_terms, segments, visited_links).
+// A Chromium History file with every entry in `urls` and a visit at its time (and at each earlier visit's), plus
+// the tables a real file has beside them (meta, downloads, keyword_search_terms, segments, visited_links).
 void writeChromiumFixture(const QString& path, const std::vector<FixtureEntry>& entries);
-// A Firefox places.sqlite (write-ahead log mode) with every entry in moz_places, a visit each when it has a time,
-// an origin per host, and bookmarks where asked.
+// A Firefox places.sqlite (write-ahead log mode) with the browser's indexes, every entry in moz_places, a visit at
+// its time (and at each earlier visit's) when it has one, an origin per host, and bookmarks where asked.
 void writeFirefoxFixture(const QString& path, const std::vector<FixtureEntry>& entries);
 
 // Runs one query on a file and returns the first column of every row as text ("NULL" for NULL).

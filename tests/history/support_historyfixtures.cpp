@@ -34,9 +34,17 @@ CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url LONGVARCHAR, title LONGVARC
   preview_image_url TEXT, site_name TEXT, origin_id INTEGER REFERENCES moz_origins(id),
   recalc_frecency INTEGER NOT NULL DEFAULT 0, alt_frecency INTEGER, recalc_alt_frecency INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX moz_places_url_hashindex ON moz_places (url_hash);
+CREATE INDEX moz_places_hostindex ON moz_places (rev_host);
+CREATE INDEX moz_places_visitcount ON moz_places (visit_count);
+CREATE INDEX moz_places_frecencyindex ON moz_places (frecency);
+CREATE INDEX moz_places_lastvisitdateindex ON moz_places (last_visit_date);
+CREATE INDEX moz_places_originidindex ON moz_places (origin_id);
 CREATE TABLE moz_historyvisits (id INTEGER PRIMARY KEY, from_visit INTEGER, place_id INTEGER,
   visit_date INTEGER, visit_type INTEGER, session INTEGER, source INTEGER DEFAULT 0 NOT NULL,
   triggeringPlaceId INTEGER);
+CREATE INDEX moz_historyvisits_placedateindex ON moz_historyvisits (place_id, visit_date);
+CREATE INDEX moz_historyvisits_fromindex ON moz_historyvisits (from_visit);
+CREATE INDEX moz_historyvisits_dateindex ON moz_historyvisits (visit_date);
 CREATE TABLE moz_inputhistory (place_id INTEGER NOT NULL, input LONGVARCHAR NOT NULL, use_count INTEGER,
   PRIMARY KEY (place_id, input));
 CREATE TABLE moz_annos (id INTEGER PRIMARY KEY, place_id INTEGER NOT NULL, anno_attribute_id INTEGER,
@@ -125,10 +133,14 @@ void writeChromiumFixture(const QString& path, const std::vector<FixtureEntry>& 
         sqlite3_bind_int64(url, 4, e.time.value_or(0));
         runStep(db, url);
         const qint64 id = sqlite3_last_insert_rowid(db.db);
-        sqlite3_bind_int64(visit, 1, e.time.value_or(0));
-        sqlite3_bind_int64(visit, 2, id);
-        runStep(db, visit);
-        runStep(db, source);
+        std::vector<qint64> visitTimes = e.earlierVisits;
+        visitTimes.push_back(e.time.value_or(0));
+        for (const qint64 time : visitTimes) {
+            sqlite3_bind_int64(visit, 1, time);
+            sqlite3_bind_int64(visit, 2, id);
+            runStep(db, visit);
+            runStep(db, source);
+        }
         sqlite3_bind_int64(extra, 1, id);
         runStep(db, extra);
     }
@@ -172,7 +184,7 @@ void writeFirefoxFixture(const QString& path, const std::vector<FixtureEntry>& e
         bindId(place, 1, e.id);
         bindText(place, 2, e.url);
         bindText(place, 3, e.title);
-        sqlite3_bind_int(place, 4, e.time ? 1 : 0);
+        sqlite3_bind_int64(place, 4, e.time ? qint64(e.earlierVisits.size()) + 1 : 0);
         if (e.time)
             sqlite3_bind_int64(place, 5, *e.time);
         else
@@ -186,9 +198,13 @@ void writeFirefoxFixture(const QString& path, const std::vector<FixtureEntry>& e
             runStep(db, stmt);
         }
         if (e.time) {
-            sqlite3_bind_int64(visit, 1, id);
-            sqlite3_bind_int64(visit, 2, *e.time);
-            runStep(db, visit);
+            std::vector<qint64> visitTimes = e.earlierVisits;
+            visitTimes.push_back(*e.time);
+            for (const qint64 time : visitTimes) {
+                sqlite3_bind_int64(visit, 1, id);
+                sqlite3_bind_int64(visit, 2, time);
+                runStep(db, visit);
+            }
         }
         if (e.bookmarked) {
             sqlite3_bind_int64(bookmark, 1, id);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Family = BrowserProfile::Family;
@@ -97,6 +99,43 @@ TEST_F(BrowserProfilesTest, FindsChromiumProfilesWithTheirCacheFolders) {
         seen(findBrowserProfiles(QStringLiteral("error"), env(at(QStringLiteral("cfg")), at(QStringLiteral("cch"))))),
         (std::vector<Seen>{chromium(QStringLiteral("cfg/google-chrome/Default"),
                                     QStringLiteral("cch/google-chrome/Default/Cache/Cache_Data"))}));
+}
+
+TEST_F(BrowserProfilesTest, FindsChromiumDataFoldersThatHoldTheirHistoryThemselves) {
+    // A user data folder without profile folders, its History beside Local State.
+    touch(QStringLiteral(".config/single/Local State"));
+    touch(QStringLiteral(".config/single/History"));
+    // Profile folders win over a History beside them.
+    touch(QStringLiteral(".config/withprofiles/Local State"));
+    touch(QStringLiteral(".config/withprofiles/History"));
+    touch(QStringLiteral(".config/withprofiles/Default/History"));
+    // No Local State, but History and Preferences, one and two levels down.
+    touch(QStringLiteral(".config/app/History"));
+    touch(QStringLiteral(".config/app/Preferences"));
+    touch(QStringLiteral(".config/vendor/browser/History"));
+    touch(QStringLiteral(".config/vendor/browser/Preferences"));
+    // Neither: a History alone, and a user data folder holding nothing to read.
+    touch(QStringLiteral(".config/notes/History"));
+    touch(QStringLiteral(".config/fresh/Local State"));
+
+    EXPECT_EQ(seen(findBrowserProfiles(QString(), env())),
+              (std::vector<Seen>{
+                  chromium(QStringLiteral(".config/app"), QStringLiteral(".cache/app/Cache/Cache_Data")),
+                  chromium(QStringLiteral(".config/single"), QStringLiteral(".cache/single/Cache/Cache_Data")),
+                  chromium(QStringLiteral(".config/vendor/browser"),
+                           QStringLiteral(".cache/vendor/browser/Cache/Cache_Data")),
+                  chromium(QStringLiteral(".config/withprofiles/Default"),
+                           QStringLiteral(".cache/withprofiles/Default/Cache/Cache_Data")),
+              }));
+
+    // In a Snap's own home too, where the data folder sits right in the common folder.
+    touch(QStringLiteral("snap/app/common/app-data/History"));
+    touch(QStringLiteral("snap/app/common/app-data/Preferences"));
+    const std::vector<Seen> found = seen(findBrowserProfiles(QString(), env()));
+    EXPECT_EQ(std::count(found.begin(), found.end(),
+                         chromium(QStringLiteral("snap/app/common/app-data"),
+                                  QStringLiteral("snap/app/common/.cache/app-data/Cache/Cache_Data"))),
+              1);
 }
 
 TEST_F(BrowserProfilesTest, FindsFirefoxProfilesFromProfilesIni) {
