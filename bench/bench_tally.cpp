@@ -1,9 +1,11 @@
-// Measures the daily tally (refresh, walk, store) on generated Chromium histories of growing size next to the
-// floor, a plain SQLite scan of the same rows' url, title and last visit time; and a retrieval over a 366-day
-// range with a row for every day. Each measure runs in a child process of its own, so that its peak memory is
-// its own; each figure is the best of three runs.
+// Measures the daily tally (reading the day's history, counting, storing) on generated Chromium and Firefox
+// histories of growing size, with the browser closed and running, next to the floor: a scan of the site's rows
+// through an index, the least any reader of the site's pages must do. A running browser's file is read in place
+// while it holds still, and copied when a transaction is under way (Chromium's journal holds pages, Firefox's log
+// holds commits). Then a retrieval over a 366-day range with a row for every day. Each measure runs in a child
+// process of its own, so that its peak memory is its own; each figure is the best of three runs.
 //
-//   bench_tally            all sizes (10 000, 100 000, 1 000 000)
+//   bench_tally            the sizes 100 000 and 1 000 000
 //   bench_tally N...       the given sizes
 #include "curlhistory.h"
 #include "dailytally.h"
@@ -19,11 +21,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -38,27 +44,42 @@ long peakKiB()
     return usage.ru_maxrss;
 }
 
-void createMonthTable(const QString& dir)
+// The profile folder of each browser inside a measure's folder, and its history file.
+QString profileOf(const QString& dir, bool firefox)
 {
-    DayStore(dir).createMonthTable(monthTableName(Today));
+    return QDir(dir).filePath(firefox ? QStringLiteral("firefox/e2e.default") : QStringLiteral("chromium/Default"));
+}
+QString historyOf(const QString& dir, bool firefox)
+{
+    return profileOf(dir, firefox) + (firefox ? QStringLiteral("/places.sqlite") : QStringLiteral("/History"));
+}
+
+// The marker a running browser keeps, naming a process that is alive (this program).
+void markRunning(const QString& dir, bool firefox)
+{
+    const QString marker = firefox ? profileOf(dir, true) + QStringLiteral("/lock")
+                                   : QDir(dir).filePath(QStringLiteral("chromium/SingletonLock"));
+    QFile::remove(marker);
+    const QString target = firefox ? QStringLiteral("127.0.0.1:+%1").arg(::getpid())
+                                   : QSysInfo::machineHostName() + QStringLiteral("-%1").arg(::getpid());
+    QFile::link(target, marker);
 }
 
 // Child: one measure; prints "seconds peakKiB".
 int child(const QString& what, const QString& dir)
 {
     QElapsedTimer timer;
-    const QString history = QDir(dir).filePath(QStringLiteral("Default/History"));
-    if (what == QLatin1String("floor")) {
-        timer.start();
-        const double seconds = floorScanSeconds(history);
+    if (what.startsWith(QLatin1String("floor-"))) {
+        const bool firefox = what == QLatin1String("floor-firefox");
+        const double seconds = siteScanSeconds(historyOf(dir, firefox), firefox, Site);
         std::printf("%.6f %ld\n", seconds, peakKiB());
         return 0;
     }
-    if (what == QLatin1String("tally")) {
+    if (what.startsWith(QLatin1String("tally-"))) {
+        const bool firefox = what == QLatin1String("tally-firefox");
         SettingsFile settings;
         settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
-        BrowserHistory service(findBrowserProfiles(QDir(dir).filePath(QStringLiteral("Default")),
-                                                   QProcessEnvironment::systemEnvironment()));
+        BrowserHistory service(findBrowserProfiles(profileOf(dir, firefox), QProcessEnvironment::systemEnvironment()));
         CURLHistory collection(service);
         const DayStore store(dir);
         const std::atomic<bool> cancel{false};
@@ -67,6 +88,8 @@ int child(const QString& what, const QString& dir)
         const TallyResult result = tally.run(Today, true, false);
         const double seconds = timer.nsecsElapsed() / 1e9;
         std::printf("%.6f %ld\n", seconds, peakKiB());
+        if (result.error != 0)
+            std::fprintf(stderr, "tally failed with %d\n", result.error);
         return result.error == 0 ? 0 : 1;
     }
     if (what == QLatin1String("retrieval")) {
@@ -112,6 +135,20 @@ Figure measure(const QString& what, const QString& dir)
     return best;
 }
 
+void prepareLedger(const QString& dir)
+{
+    {
+        // The delivered empty database with this month's table.
+        QFile empty(QDir(dir).filePath(QStringLiteral("WorkDB.asa")));
+        empty.open(QIODevice::WriteOnly);
+    }
+    DayStore(dir).createMonthTable(monthTableName(Today));
+    SettingsFile settings;
+    settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
+    for (int k = 1; k <= 4; ++k)
+        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum%1").arg(k), QStringLiteral("0"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -125,36 +162,45 @@ int main(int argc, char** argv)
     for (int i = 1; i < args.size(); ++i)
         sizes.push_back(args.at(i).toInt());
     if (sizes.empty())
-        sizes = {10000, 100000, 1000000};
+        sizes = {100000, 1000000};
 
-    std::printf("Daily tally (refresh, walk, store) against a plain scan of url, title, last_visit_time\n");
-    std::printf("%10s %12s %12s %8s %14s %14s\n", "entries", "tally s", "floor s", "ratio", "tally peak MiB",
-                "floor peak MiB");
-    for (int n : sizes) {
-        QTemporaryDir dir;
-        QDir(dir.path()).mkpath(QStringLiteral("Default"));
-        writeChromiumHistory(QDir(dir.path()).filePath(QStringLiteral("Default/History")), n, Today, Site, 42);
-        {
-            // The delivered empty database with this month's table.
-            QFile empty(QDir(dir.path()).filePath(QStringLiteral("WorkDB.asa")));
-            empty.open(QIODevice::WriteOnly);
+    std::printf("Daily tally of today against a scan of the site's rows through an index (best of three)\n");
+    std::printf("%-8s %9s %-28s %10s %10s %7s %6s %5s %12s %12s\n", "browser", "pages", "state", "tally ms", "floor ms",
+                "ratio", "aim", "met", "tally MiB", "floor MiB");
+    for (const int n : sizes) {
+        for (const bool firefox : {false, true}) {
+            QTemporaryDir dir;
+            QDir(dir.path()).mkpath(profileOf(dir.path(), firefox));
+            if (firefox)
+                writeFirefoxHistory(historyOf(dir.path(), true), n, Today, Site, 42);
+            else
+                writeChromiumHistory(historyOf(dir.path(), false), n, Today, Site, 42);
+            prepareLedger(dir.path());
+            const QString browser = firefox ? QStringLiteral("Firefox") : QStringLiteral("Chromium");
+            const QString tally = firefox ? QStringLiteral("tally-firefox") : QStringLiteral("tally-chromium");
+            // Warm the page cache so both sides read from memory.
+            measureOnce(firefox ? QStringLiteral("floor-firefox") : QStringLiteral("floor-chromium"), dir.path());
+            const Figure floor =
+                measure(firefox ? QStringLiteral("floor-firefox") : QStringLiteral("floor-chromium"), dir.path());
+            const auto row = [&](const char* state, const Figure& f, double aim) {
+                const double ratio = f.seconds / floor.seconds;
+                std::printf("%-8s %9d %-28s %10.2f %10.2f %7.2f %6.2f %5s %12.1f %12.1f\n", qPrintable(browser), n,
+                            state, f.seconds * 1000, floor.seconds * 1000, ratio, aim, ratio <= aim ? "yes" : "no",
+                            f.kib / 1024.0, floor.kib / 1024.0);
+                std::fflush(stdout);
+            };
+            measureOnce(tally, dir.path());
+            row("closed", measure(tally, dir.path()), 0.5);
+            markRunning(dir.path(), firefox);
+            if (!firefox)
+                row("running, read in place", measure(tally, dir.path()), 1.2);
+            leaveTransactionUnderWay(historyOf(dir.path(), firefox), firefox);
+            row("running, mid-transaction: copy", measure(tally, dir.path()), 1.2);
         }
-        createMonthTable(dir.path());
-        // Warm the page cache so both sides read from memory.
-        measureOnce(QStringLiteral("floor"), dir.path());
-        const Figure floor = measure(QStringLiteral("floor"), dir.path());
-        const Figure tally = measure(QStringLiteral("tally"), dir.path());
-        std::printf("%10d %12.3f %12.3f %8.2f %14.1f %14.1f\n", n, tally.seconds, floor.seconds,
-                    tally.seconds / floor.seconds, tally.kib / 1024.0, floor.kib / 1024.0);
-        std::fflush(stdout);
     }
 
     QTemporaryDir dir;
-    {
-        QFile empty(QDir(dir.path()).filePath(QStringLiteral("WorkDB.asa")));
-        empty.open(QIODevice::WriteOnly);
-    }
-    createMonthTable(dir.path());
+    prepareLedger(dir.path());
     {
         const DayStore store(dir.path());
         for (QDate d = Today.addDays(-365); d <= Today; d = d.addDays(1)) {

@@ -1,9 +1,12 @@
 #include "support_historyfile.h"
 
 #include "chromiumschema.h"
+#include "firefoxschema.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -13,8 +16,6 @@
 #include <random>
 
 namespace {
-
-
 
 // Microseconds between 1601-01-01 and 1970-01-01.
 constexpr qint64 UnixEpochMicroseconds = 11644473600000000LL;
@@ -44,6 +45,13 @@ void stepDone(sqlite3* db, sqlite3_stmt* stmt) {
     if (sqlite3_step(stmt) != SQLITE_DONE)
         die(db, sqlite3_sql(stmt));
     sqlite3_reset(stmt);
+}
+
+QByteArray reversedText(const QByteArray& text) {
+    QByteArray reversed;
+    for (qsizetype i = text.size() - 1; i >= 0; --i)
+        reversed += text.at(i);
+    return reversed;
 }
 
 struct Page {
@@ -140,6 +148,112 @@ void writeChromiumHistory(const QString& path, int n, const QDate& today, const 
     sqlite3_finalize(visit);
     exec(db, "COMMIT");
     sqlite3_close(db);
+}
+
+void writeFirefoxHistory(const QString& path, int n, const QDate& today, const QString& siteBase, unsigned seed) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QString::fromLatin1(suffix));
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        die(db, "open");
+    exec(db, "PRAGMA synchronous=OFF; PRAGMA page_size=32768");
+    exec(db, FirefoxPlacesSchema);
+    exec(db, "BEGIN");
+    sqlite3_stmt* place = prepare(db, "INSERT INTO moz_places(url, title, rev_host, visit_count, last_visit_date, guid, "
+                                      "url_hash) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    sqlite3_stmt* visit = prepare(db, "INSERT INTO moz_historyvisits(from_visit, place_id, visit_date, visit_type, "
+                                      "session, source) VALUES(0, ?1, ?2, 1, 0, 0)");
+    std::mt19937 random(seed);
+    const QByteArray site = siteBase.toUtf8();
+    // Microseconds since 1970, the 90 local days that end with today.
+    const qint64 end = QDateTime(today.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() * 1000;
+    const qint64 span = qint64(90) * 86400 * 1000000;
+    for (int i = 0; i < n; ++i) {
+        const Page page = makePage(int(random() % 100), i, random, site);
+        const qint64 time = end - 1 - std::uniform_int_distribution<qint64>(0, span - 1)(random);
+        const int visits = 1 + int(random() % 3);
+        const QByteArray host = page.url.mid(page.url.indexOf("//") + 2).split('/').first();
+        const QByteArray reversed = reversedText(host);
+        bindText(place, 1, page.url);
+        if (page.title)
+            bindText(place, 2, *page.title);
+        else
+            sqlite3_bind_null(place, 2);
+        bindText(place, 3, reversed + '.');
+        sqlite3_bind_int(place, 4, visits);
+        sqlite3_bind_int64(place, 5, time);
+        bindText(place, 6, QByteArray::number(i, 36).rightJustified(12, 'x'));
+        sqlite3_bind_int64(place, 7, qint64(qHash(page.url)));
+        stepDone(db, place);
+        const qint64 id = sqlite3_last_insert_rowid(db);
+        for (int v = 0; v < visits; ++v) {
+            sqlite3_bind_int64(visit, 1, id);
+            sqlite3_bind_int64(visit, 2, time - qint64(v) * 3600 * 1000000);
+            stepDone(db, visit);
+        }
+    }
+    sqlite3_finalize(place);
+    sqlite3_finalize(visit);
+    exec(db, "COMMIT");
+    // A browser that quit cleanly leaves its log copied into the file and empty.
+    exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_close(db);
+}
+
+double siteScanSeconds(const QString& path, bool firefox, const QString& siteBase) {
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3* db = nullptr;
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+        die(db, "open");
+    sqlite3_stmt* scan = nullptr;
+    const QByteArray site = siteBase.toUtf8();
+    if (firefox) {
+        const QByteArray host = site.mid(site.indexOf("//") + 2);
+        scan = prepare(db, "SELECT url, title, last_visit_date FROM moz_places WHERE rev_host = ?1");
+        bindText(scan, 1, reversedText(host) + '.');
+    } else {
+        scan = prepare(db, "SELECT url, title, last_visit_time FROM urls WHERE url >= ?1 AND url < ?2");
+        bindText(scan, 1, site);
+        bindText(scan, 2, site + "\xF4\x90\x80\x80");
+    }
+    std::uint64_t checksum = 0;
+    int rc;
+    while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+        checksum += std::uint64_t(sqlite3_column_bytes(scan, 0));
+        if (sqlite3_column_text(scan, 1))
+            checksum += std::uint64_t(sqlite3_column_bytes(scan, 1));
+        checksum += std::uint64_t(sqlite3_column_int64(scan, 2));
+    }
+    if (rc != SQLITE_DONE)
+        die(db, "scan");
+    sqlite3_finalize(scan);
+    sqlite3_close(db);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (checksum == 42)
+        std::fprintf(stderr, " ");
+    return seconds;
+}
+
+void leaveTransactionUnderWay(const QString& path, bool firefox) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        die(db, "open");
+    if (firefox) {
+        // Commits that stay in the log: no checkpoint, neither now nor when the connection closes.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        exec(db, "PRAGMA wal_autocheckpoint=0; UPDATE moz_places SET frecency = frecency + 1 WHERE id % 50 = 0");
+        sqlite3_close(db);
+        return;
+    }
+    // The journal of a transaction under way, taken while the transaction holds it; the file itself is as before.
+    exec(db, "PRAGMA journal_mode=DELETE; BEGIN; UPDATE urls SET visit_count = visit_count + 1 WHERE id % 50 = 0");
+    exec(db, "PRAGMA cache_spill=0");
+    QFile::remove(path + QStringLiteral("-journal.kept"));
+    QFile::copy(path + QStringLiteral("-journal"), path + QStringLiteral("-journal.kept"));
+    exec(db, "ROLLBACK");
+    sqlite3_close(db);
+    QFile::rename(path + QStringLiteral("-journal.kept"), path + QStringLiteral("-journal"));
 }
 
 double floorScanSeconds(const QString& path) {

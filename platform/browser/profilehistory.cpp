@@ -6,6 +6,7 @@
 #include "sqlitecopy.h"
 #include "workerror.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -13,10 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <signal.h>
+#include <thread>
 
 namespace {
 
@@ -64,6 +67,15 @@ void ProfileHistory::enumerateVisited(const QString& prefix, std::uint64_t from,
     read([&](HistoryDatabase& db, Rows& rows) { scanVisited(db, prefix, from, to, rows); }, sink, &cancel);
 }
 
+namespace {
+
+// About how fast a history file is copied, and how long a reading in place is tried again at most.
+constexpr qint64 CopyBytesPerMs = 200 * 1024;
+constexpr qint64 MaxInPlaceWaitMs = 500;
+constexpr int InPlaceRetryMs = 25;
+
+} // namespace
+
 void ProfileHistory::read(const Scan& scan, const std::function<void(HistoryRecord&&)>& sink,
                           const std::atomic<bool>* cancel) {
     throwIfCancelled(cancel);
@@ -91,14 +103,32 @@ void ProfileHistory::read(const Scan& scan, const std::function<void(HistoryReco
         QStringList sideFiles;
         for (const QString& suffix : companionSuffixes())
             sideFiles << file + suffix;
-        try {
-            done = readInPlace(file, sideFiles, cancel, [&](HistoryDatabase& db) { scan(db, rows); });
-        } catch (const WorkError& error) {
-            if (error.number() == ErrorNumber::Cancelled)
-                throw;
-        }
-        if (!done)
+        // A browser's transaction is over in moments, while a copy of a large file takes longer: such a file is
+        // tried again for about as long as its copy would take before it is copied.
+        // A write-ahead log keeps its commits until the browser copies them over, seconds or minutes later: no
+        // use waiting for it.
+        const bool log = std::any_of(sideFiles.begin(), sideFiles.end(),
+                                     [](const QString& side) { return side.endsWith(QLatin1String("-wal")); });
+        const qint64 copyMs = log ? 0 : std::min<qint64>(QFileInfo(file).size() / CopyBytesPerMs, MaxInPlaceWaitMs);
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            try {
+                done = readInPlace(file, sideFiles, cancel, [&](HistoryDatabase& db) { scan(db, rows); });
+            } catch (const WorkError& error) {
+                if (error.number() == ErrorNumber::Cancelled)
+                    throw;
+                rows.clear();
+                break;
+            }
+            if (done)
+                break;
             rows.clear();
+            if (waited.elapsed() + InPlaceRetryMs > copyMs)
+                break;
+            throwIfCancelled(cancel);
+            std::this_thread::sleep_for(std::chrono::milliseconds(InPlaceRetryMs));
+        }
     }
     if (!done) {
         const SqliteCopy copy(file, companionSuffixes(), cancel);
