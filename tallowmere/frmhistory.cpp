@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
@@ -409,7 +410,14 @@ void frmHistory::showSkippedProfiles(const QStringList& skipped)
         SkipNote->hide();
         return;
     }
-    const QString line = SkippedBefore + skipped.join(QStringLiteral("；"));
+    // Each profile by its browser's folder and its own ("chromium/Profile 3"); the tooltip tells why.
+    QStringList names;
+    for (const QString& entry : skipped) {
+        const QString folder = entry.section(QStringLiteral(": "), 0, 0);
+        const QFileInfo info(folder);
+        names << info.dir().dirName() + QLatin1Char('/') + info.fileName();
+    }
+    const QString line = SkippedBefore + names.join(QStringLiteral("；"));
     SkipNote->setToolTip(skipped.join(QLatin1Char('\n')));
     SkipNote->setText(SkipNote->fontMetrics().elidedText(line, Qt::ElideRight, SkipNote->width()));
     SkipNote->show();

@@ -95,3 +95,13 @@ shot 6-tally-after-clear
 check "row after the clear and a new answer" "$TODAY|6|2|1|3|0|0" "$(db_row)"
 tallowmere_stop
 chromium_stop
+
+# --- 7. A profile left behind that cannot be read is passed over and named; the tally goes on -------------------
+mkdir -p "$HOME/.config/chromium/Profile 9"
+: >"$HOME/.config/chromium/Profile 9/History"
+tallowmere_start || exit 1
+click_tally
+shot 7-tally-with-an-unreadable-profile
+check "no box for a profile that cannot be read" none "$(message_box tallowmere "$TW" >/dev/null && echo shown || echo none)"
+check "row after a tally beside an unreadable profile" "$TODAY|6|2|1|3|0|0" "$(db_row)"
+tallowmere_stop

@@ -344,7 +344,7 @@ TEST_F(FrmHistoryTest, ProfilesThatCouldNotBeReadAreNamedInOneLine)
     child<QPushButton>(window.get(), "AeroButton1")->click();
     auto* note = child<QLabel>(window.get(), "SkipNote");
     EXPECT_TRUE(note->isVisible());
-    EXPECT_TRUE(note->text().startsWith(QStringLiteral("以下浏览器资料无法读取，本次统计已跳过：")));
+    EXPECT_EQ(note->text(), QStringLiteral("以下浏览器资料无法读取，本次统计已跳过：chromium/Profile 3"));
     EXPECT_TRUE(note->toolTip().contains(QStringLiteral("Profile 3")));
     EXPECT_TRUE(env.dialogs.shown().empty());
     EXPECT_EQ(child<QTreeWidget>(window.get(), "L1")->topLevelItemCount(), 1);
