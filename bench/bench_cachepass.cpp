@@ -1,14 +1,23 @@
-// A whole counting pass (list the Chromium cache, count the editor pages, add them to the day's row, remove
-// them), run by the counter's window over generated caches of 1 000, 10 000 and 100 000 entries, next to the
-// floor: a plain loop that lists the folder and reads each entry's header and key. Prints both times, their ratio,
+// Counting passes (list the Chromium cache, count the editor pages, add them to the day's row, remove them), run
+// by the counter's window over generated caches of 10 000, 100 000 and 1 000 000 entries, next to the floor: a
+// plain loop that lists the folder and reads each entry's header and key, timed in the same run.
+//
+// First passes: a new reader reads every entry, as a program's first pass does. Prints both times, their ratio,
 // the pass's peak memory, and the two store calls a pass makes: its save (the day's row and the counted pages in
 // one transaction) and forgetting the pages once removed.
+// Later passes: a pass over an unchanged cache right after another pass, and a pass after 1 % of the entries
+// changed (a third new, a third rewritten, a third removed), each with the kernel's change notices and without
+// them (every file's inode, size and time looked at), against the floor and the aims set for them.
+// Records: resident memory that the reader keeps per entry after its first pass.
+// Two profiles: a pass that counts and removes 100 editor pages of one Chromium profile, with and without a
+// second profile of 100 000 entries of no interest beside it.
 //
-// usage: bench_cachepass [N ...]     (default: 1000 10000 100000)
+// usage: bench_cachepass [N ...]     (default: 10000 100000 1000000; 1 000 000 entries take about 5 GB in /tmp)
 
 #include "support_cache.h"
 
 #include "browsercache.h"
+#include "chromiumcache.h"
 #include "fakeautostart.h"
 #include "fakeinstance.h"
 #include "fakenotificationicon.h"
@@ -17,9 +26,11 @@
 #include "scripteddialogs.h"
 #include "services.h"
 #include "systemclock.h"
+#include "workerror.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -27,26 +38,73 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <random>
+#include <string>
 
 namespace {
 
 const QString SiteBase = QStringLiteral("http://ask.vardune.com");
+constexpr double SteadyAim = 0.15;
+constexpr double ChangedAim = 0.25;
+constexpr double SecondProfileAim = 1.2;
+constexpr double ChangedShare = 0.01;
+constexpr int CountedPages = 100;
+constexpr int SecondProfileEntries = 100000;
 
-// Passes the cache's work through, timing the deletions a pass makes.
-struct TimedCache : CacheService {
-    explicit TimedCache(CacheService& cache) : inner(cache) {}
+// Hands the pass's work to the reader of the moment, timing the deletions a pass makes. A new reader knows
+// nothing yet, as at a program's start.
+struct SwitchedCache : CacheService {
     void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override {
-        inner.list(prefixes, sink);
+        inner->list(prefixes, sink);
     }
     bool deleteEntry(const QString& url) override {
         QElapsedTimer timer;
         timer.start();
-        const bool removed = inner.deleteEntry(url);
+        const bool removed = inner->deleteEntry(url);
         deleteNs += timer.nsecsElapsed();
         return removed;
     }
-    CacheService& inner;
+    CacheService* inner = nullptr;
     qint64 deleteNs = 0;
+};
+
+// One Chromium profile's cache read without change notices: every listing looks at each file.
+struct StatEveryFile : CacheService {
+    explicit StatEveryFile(const QString& folder) : cache(folder, false) {}
+    void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override {
+        cache.list(prefixes, sink);
+    }
+    bool deleteEntry(const QString& url) override { return cache.deleteEntry(url); }
+    ChromiumCache cache;
+};
+
+// The counter's own window runs the passes, as in the program; only the desktop services are stand-ins.
+class Counter {
+public:
+    Counter(const QString& programDir, CacheService& cache)
+        : m_location(programDir), m_services{m_dialogs, m_clock, m_shell, m_instance, m_location},
+          m_window(m_services, cache, m_autostart, m_icon) {}
+
+    bool load() {
+        if (!m_window.load())
+            return false;
+        m_window.timer().stop(); // the passes are started here
+        return true;
+    }
+    LiveTally& tally() { return m_window.tally(); }
+    // No message was shown and the program goes on.
+    bool quiet() { return m_dialogs.shown().empty() && !tally().ended(); }
+
+private:
+    ScriptedDialogs m_dialogs;
+    SystemClock m_clock;
+    RecordingShell m_shell;
+    FakeInstance m_instance;
+    FixedLocation m_location;
+    Services m_services;
+    FakeAutostart m_autostart;
+    FakeNotificationIcon m_icon;
+    Form1 m_window;
 };
 
 // CPU time of this thread in milliseconds: what the pass itself costs, without waits for the disk.
@@ -57,8 +115,11 @@ double cpuMs() {
 }
 
 double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Bytes held by the list of addresses: each text's header and characters, and its place in the list.
@@ -76,6 +137,90 @@ bool makeWorkDb(const QString& path) {
     return rc == SQLITE_OK;
 }
 
+BrowserProfile chromiumProfile(const QString& cacheDir) {
+    BrowserProfile profile;
+    profile.family = BrowserProfile::Family::Chromium;
+    profile.cacheDir = cacheDir;
+    return profile;
+}
+
+// The read calls that taking the figure costs itself.
+std::uint64_t readProbeCost() {
+    const std::uint64_t before = benchcache::readCalls();
+    return benchcache::readCalls() - before;
+}
+
+struct PassFigures {
+    std::vector<double> ms;
+    std::vector<double> cpu;
+    std::vector<double> reads;
+    // Passes in which a reader set its watch anew, having lost its change notices.
+    int rewatched = 0;
+};
+
+// Runs one pass and checks that it counted `recommend` and `featured` pages, removed every one of them and
+// left none to be removed again. Its time goes into `figures` when given.
+bool checkedPass(Counter& counter, int recommend, int featured, PassFigures* figures = nullptr) {
+    static const std::uint64_t probe = readProbeCost();
+    LiveTally& tally = counter.tally();
+    const int storedBefore = tally.recommendCount() + tally.featuredCount();
+    const std::vector<int> watches = benchcache::watchNumbers();
+    const std::uint64_t reads = benchcache::readCalls();
+    const double cpu = cpuMs();
+    QElapsedTimer timer;
+    timer.start();
+    const PassResult pass = tally.CountCachePass();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    const double passCpu = cpuMs() - cpu;
+    const std::uint64_t passReads = benchcache::readCalls() - reads - probe;
+    if (figures) {
+        figures->ms.push_back(ms);
+        figures->cpu.push_back(passCpu);
+        figures->reads.push_back(static_cast<double>(passReads));
+        if (benchcache::watchNumbers() != watches)
+            ++figures->rewatched;
+    }
+    bool pending = true;
+    try {
+        pending = !tally.store().countedPages().isEmpty();
+    } catch (const WorkError&) {
+    }
+    return pass.result.state == RoutineResult::State::Done && pass.recommend == recommend &&
+           pass.featured == featured && pass.counted.size() == recommend + featured && pass.deletedAgain.isEmpty() &&
+           tally.recommendCount() + tally.featuredCount() - storedBefore == recommend + featured && !pending &&
+           counter.quiet();
+}
+
+struct LaterRow {
+    int entries = 0;
+    const char* pass = "";
+    const char* notices = "";
+    double floorMs = 0;
+    PassFigures figures;
+    double aim = 0;
+};
+
+// Steady passes and passes after 1 % changed, by a reader whose first pass has been made. False when a count
+// was wrong.
+bool laterPasses(Counter& counter, benchcache::GeneratedCache& generated, int runs, std::mt19937& random,
+                 LaterRow& steady, LaterRow& changed) {
+    for (int run = 0; run < runs; ++run) {
+        if (!checkedPass(counter, 0, 0, &steady.figures))
+            return false;
+    }
+    for (int run = 0; run < runs; ++run) {
+        const benchcache::Changes changes = benchcache::changeEntries(generated, ChangedShare, random);
+        if (!checkedPass(counter, changes.recommend, changes.featured, &changed.figures) || !checkedPass(counter, 0, 0))
+            return false;
+    }
+    return true;
+}
+
+bool allGone(const benchcache::GeneratedCache& cache) {
+    return std::none_of(cache.counted.begin(), cache.counted.end(),
+                        [](const auto& file) { return QFile::exists(file.first); });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,40 +231,39 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
-        sizes = {1000, 10000, 100000};
+        sizes = {10000, 100000, 1000000};
 
+    std::vector<LaterRow> later;
+    struct KeptRow {
+        int entries;
+        int records;
+        double residentPerEntry;
+        double heapPerEntry;
+        int incomplete;
+    };
+    std::vector<KeptRow> kept;
+    std::mt19937 random(7);
+
+    std::printf("First pass (a new reader reads every entry)\n");
     std::printf("%8s %9s %9s %6s %9s %9s %6s %9s %8s %9s %8s %7s %8s %9s\n", "entries", "floor ms", "pass ms", "ratio",
                 "floor cpu", "pass cpu", "ratio", "delete ms", "save ms", "forget ms", "list ms", "list/fl", "peak MB",
                 "urls MB");
+    std::fflush(stdout);
     for (const int n : sizes) {
         QTemporaryDir root;
         const QString folder = root.filePath(QStringLiteral("Default/Cache/Cache_Data"));
-        const benchcache::GeneratedCache generated = benchcache::generateChromiumCache(folder, n, SiteBase);
+        benchcache::GeneratedCache generated = benchcache::generateChromiumCache(folder, n, SiteBase);
         if (!makeWorkDb(root.filePath(QStringLiteral("WorkDB.asa"))))
             return 1;
-
-        BrowserProfile profile;
-        profile.family = BrowserProfile::Family::Chromium;
-        profile.cacheDir = folder;
-        BrowserCache browserCache({profile});
-        TimedCache cache(browserCache);
-        // The counter's own window runs the pass, as in the program; only the desktop services are stand-ins.
-        ScriptedDialogs dialogs;
-        SystemClock clock;
-        RecordingShell shell;
-        FakeInstance instance;
-        FixedLocation location(root.path());
-        Services services{dialogs, clock, shell, instance, location};
-        FakeAutostart autostart;
-        FakeNotificationIcon icon;
-        Form1 window(services, cache, autostart, icon);
-        if (!window.load())
+        const BrowserProfile profile = chromiumProfile(folder);
+        SwitchedCache cache;
+        Counter counter(root.path(), cache);
+        if (!counter.load())
             return 1;
-        window.timer().stop(); // the passes are started here
-        LiveTally& tally = window.tally();
+        LiveTally& tally = counter.tally();
 
         benchcache::floorScan(folder); // warms the page cache for both
-        const int runs = n >= 100000 ? 3 : 7;
+        const int runs = n >= 1000000 ? 1 : n >= 100000 ? 3 : 7;
         std::vector<double> floors, passes, saves, forgets, lists, deletes, floorCpu, passCpu;
         double peakMb = 0;
         double addressesMb = 0;
@@ -135,13 +279,21 @@ int main(int argc, char** argv) {
             if (scan.entries != generated.entries)
                 countsRight = false;
 
-            timer.restart();
-            const QStringList listed = tally.InternetCacheList(1);
-            lists.push_back(timer.nsecsElapsed() / 1e6);
-            if (listed.size() != generated.normal)
-                countsRight = false;
+            {
+                BrowserCache lister({profile});
+                cache.inner = &lister;
+                timer.restart();
+                const QStringList listed = tally.InternetCacheList(CacheEntryType::Normal);
+                lists.push_back(timer.nsecsElapsed() / 1e6);
+                if (listed.size() != generated.normal)
+                    countsRight = false;
+            }
 
+            BrowserCache reader({profile});
+            cache.inner = &reader;
             const int storedBefore = tally.recommendCount() + tally.featuredCount();
+            // Otherwise the pass would reuse what the listing freed, and its growth would not show.
+            benchcache::releaseFreeMemory();
             benchcache::resetPeakResident();
             const std::uint64_t baseKb = benchcache::residentKb();
             cache.deleteNs = 0;
@@ -156,7 +308,8 @@ int main(int argc, char** argv) {
             addressesMb = addressListMb(tally.cacheUrls());
             if (pass.result.state != RoutineResult::State::Done || pass.recommend != generated.recommend ||
                 pass.featured != generated.featured ||
-                tally.recommendCount() + tally.featuredCount() - storedBefore != pass.counted.size())
+                tally.recommendCount() + tally.featuredCount() - storedBefore != pass.counted.size() ||
+                !allGone(generated))
                 countsRight = false;
 
             // The same save and forgetting again, alone: the pass's counts and counted pages in one transaction,
@@ -168,9 +321,10 @@ int main(int argc, char** argv) {
             timer.restart();
             tally.store().forgetCountedPages(pass.counted);
             forgets.push_back(timer.nsecsElapsed() / 1e6);
+            cache.inner = nullptr;
         }
-        if (!countsRight || !dialogs.shown().empty() || tally.ended()) {
-            std::fprintf(stderr, "the pass over %d entries did not count what the generator wrote\n", n);
+        if (!countsRight || !counter.quiet()) {
+            std::fprintf(stderr, "the first pass over %d entries did not count what the generator wrote\n", n);
             return 1;
         }
         const double floor = median(floors);
@@ -180,12 +334,149 @@ int main(int argc, char** argv) {
                     median(deletes), median(saves), median(forgets), median(lists), median(lists) / floor, peakMb,
                     addressesMb);
         std::fflush(stdout);
+
+        const int laterRuns = n >= 1000000 ? 3 : 5;
+        LaterRow steadyNotices{n, "steady", "yes", 0, {}, SteadyAim};
+        LaterRow changedNotices{n, "after 1 % changed", "yes", 0, {}, ChangedAim};
+        LaterRow steadyStat{n, "steady", "no", 0, {}, SteadyAim};
+        LaterRow changedStat{n, "after 1 % changed", "no", 0, {}, ChangedAim};
+        {
+            BrowserCache reader({profile});
+            cache.inner = &reader;
+            // What the reader keeps is what its first pass leaves behind, once the pass's own lists are gone. The
+            // editor pages stay removed: at 1 000 000 entries removing them once more would take minutes.
+            benchcache::releaseFreeMemory();
+            const std::uint64_t residentBefore = benchcache::residentKb();
+            const std::uint64_t heapBefore = benchcache::heapInUse();
+            if (!checkedPass(counter, 0, 0) || !checkedPass(counter, 0, 0)) {
+                std::fprintf(stderr, "a new reader's first pass over %d entries counted wrong\n", n);
+                return 1;
+            }
+            benchcache::releaseFreeMemory();
+            const std::uint64_t residentAfter = benchcache::residentKb();
+            const std::uint64_t heapAfter = benchcache::heapInUse();
+            // One record per entry file: the generator's, less the editor pages removed above.
+            const int records = generated.entries - generated.recommend - generated.featured;
+            kept.push_back({n, records, (static_cast<double>(residentAfter) - residentBefore) * 1024.0 / records,
+                            (static_cast<double>(heapAfter) - heapBefore) / records, generated.incomplete});
+
+            if (!laterPasses(counter, generated, laterRuns, random, steadyNotices, changedNotices)) {
+                std::fprintf(stderr, "a later pass over %d entries with notices counted wrong\n", n);
+                return 1;
+            }
+            cache.inner = nullptr;
+        }
+        {
+            StatEveryFile reader(folder);
+            cache.inner = &reader;
+            if (!checkedPass(counter, 0, 0) || !checkedPass(counter, 0, 0) ||
+                !laterPasses(counter, generated, laterRuns, random, steadyStat, changedStat)) {
+                std::fprintf(stderr, "a later pass over %d entries without notices counted wrong\n", n);
+                return 1;
+            }
+            cache.inner = nullptr;
+        }
+        // The floor once more, now that the folder has seen the changes the later passes were measured after.
+        QElapsedTimer timer;
+        timer.start();
+        benchcache::floorScan(folder);
+        floors.push_back(timer.nsecsElapsed() / 1e6);
+        for (LaterRow* row : {&steadyNotices, &steadyStat, &changedNotices, &changedStat}) {
+            row->floorMs = median(floors);
+            later.push_back(*row);
+        }
+        benchcache::removeCacheFolder(folder);
     }
-    std::printf("Times are medians, wall clock unless marked cpu (this thread's CPU time, without disk waits).\n"
-                "pass: a whole CountCachePass (list, count the editor pages, add them to the day's row, delete them,\n"
-                "forget them); delete: the deletions within it; save: the pass's save alone (SaveCounts: the day's\n"
-                "row and the counted pages in one transaction); forget: forgetting those pages alone; list:\n"
-                "InternetCacheList alone; peak: resident memory growth during the pass; urls: memory held by the\n"
-                "list of addresses.\n");
+    std::printf("Times are medians (first passes: of 7 runs, 3 from 100 000 entries, 1 at 1 000 000; later passes:\n"
+                "of 5, 3 at 1 000 000; two profiles: of 9), wall clock unless marked cpu (this thread's CPU time,\n"
+                "without disk waits).\n"
+                "floor: list the folder and read every entry's header and key; pass: a whole CountCachePass by a\n"
+                "new reader (list, count the editor pages, add them to the day's row, delete them, forget them);\n"
+                "delete: the deletions within it; save: the pass's save alone (SaveCounts: the day's row and the\n"
+                "counted pages in one transaction); forget: forgetting those pages alone; list: InternetCacheList of\n"
+                "every entry alone, by a new reader; peak: resident memory growth during the pass; urls: memory\n"
+                "held by the list of addresses.\n\n");
+
+    std::printf("Later passes (the reader has made its first pass)\n");
+    std::printf("%8s %-18s %7s %9s %9s %9s %10s %9s %6s %6s %4s\n", "entries", "pass", "notices", "floor ms", "pass ms",
+                "pass cpu", "read calls", "rewatched", "ratio", "aim", "met");
+    for (const LaterRow& row : later) {
+        const double ratio = median(row.figures.ms) / row.floorMs;
+        const std::string rewatched =
+            std::to_string(row.figures.rewatched) + "/" + std::to_string(row.figures.ms.size());
+        std::printf("%8d %-18s %7s %9.2f %9.2f %9.2f %10.0f %9s %6.3f %6.2f %4s\n", row.entries, row.pass, row.notices,
+                    row.floorMs, median(row.figures.ms), median(row.figures.cpu), median(row.figures.reads),
+                    rewatched.c_str(), ratio, row.aim, ratio <= row.aim ? "yes" : "no");
+    }
+    std::printf("steady: a pass right after another, nothing changed in the cache; after 1 %% changed: a pass after\n"
+                "1 %% of the entries changed since the last (a third new, a third rewritten with other content, a\n"
+                "third removed), counting exactly the editor pages among the new ones. notices yes: the kernel tells\n"
+                "the reader which files changed; no: it looks at every file's inode, size and time. read calls:\n"
+                "read system calls of the whole pass. rewatched: passes in which the reader had lost its notices\n"
+                "(the kernel's queue overflowed) and set its watch anew, looking at every file, of those measured.\n"
+                "floor: the median of the floors above and of one more after these passes. ratio: pass / floor;\n"
+                "aim: the most it should be at 100 000 entries (shown at every size for comparison).\n\n");
+
+    std::printf("Records kept after the first pass\n");
+    std::printf("%8s %8s %12s %12s %11s\n", "entries", "records", "resident B/e", "heap B/e", "incomplete");
+    for (const KeptRow& row : kept)
+        std::printf("%8d %8d %12.1f %12.1f %11d\n", row.entries, row.records, row.residentPerEntry, row.heapPerEntry,
+                    row.incomplete);
+    std::printf("resident: growth of the resident memory from before a new reader's first pass to after the pass\n"
+                "that follows it, per entry file it keeps a record of (free memory given back to the system before\n"
+                "each reading); heap: the same in bytes the allocator has handed out; incomplete: entries whose\n"
+                "response was cut short, which every pass reads again.\n\n");
+    std::fflush(stdout);
+
+    {
+        QTemporaryDir root;
+        benchcache::GeneratedCache pages = benchcache::generateCountedPages(
+            root.filePath(QStringLiteral("counted/Default/Cache/Cache_Data")), CountedPages, SiteBase);
+        const QString otherFolder = root.filePath(QStringLiteral("other/Default/Cache/Cache_Data"));
+        const benchcache::GeneratedCache other =
+            benchcache::generateChromiumCache(otherFolder, SecondProfileEntries, SiteBase, 2, false);
+        if (!makeWorkDb(root.filePath(QStringLiteral("WorkDB.asa"))))
+            return 1;
+        SwitchedCache cache;
+        Counter counter(root.path(), cache);
+        if (!counter.load())
+            return 1;
+        PassFigures figures[2];
+        bool countsRight = true;
+        {
+            BrowserCache one({chromiumProfile(pages.folder)});
+            BrowserCache two({chromiumProfile(pages.folder), chromiumProfile(otherFolder)});
+            // The first pass of each reads every entry; the ones measured read only what changed since. The two
+            // take turns, so that whatever else the machine does weighs on both alike.
+            for (int run = -1; run < 9; ++run) {
+                for (int i = 0; i < 2; ++i) {
+                    cache.inner = i == 0 ? static_cast<CacheService*>(&one) : &two;
+                    benchcache::restoreCounted(pages);
+                    if (!checkedPass(counter, pages.recommend, pages.featured, run < 0 ? nullptr : &figures[i]) ||
+                        !allGone(pages))
+                        countsRight = false;
+                }
+            }
+            cache.inner = nullptr;
+        }
+        benchcache::removeCacheFolder(otherFolder);
+        if (!countsRight) {
+            std::fprintf(stderr, "a pass over two profiles did not count the %d pages\n", CountedPages);
+            return 1;
+        }
+        const double ratio = median(figures[1].ms) / median(figures[0].ms);
+        std::printf("Two Chromium profiles: a pass counting %d editor pages in one, beside a second of %d entries\n",
+                    CountedPages, other.entries);
+        std::printf("%-22s %9s %9s %10s\n", "profiles", "pass ms", "pass cpu", "read calls");
+        for (int i = 0; i < 2; ++i)
+            std::printf("%-22s %9.2f %9.2f %10.0f\n", i == 0 ? "the counted one alone" : "both", median(figures[i].ms),
+                        median(figures[i].cpu), median(figures[i].reads));
+        std::printf("%-22s %9.2f %9.2f %10s aim %.2f met %s\n", "both / alone", ratio,
+                    median(figures[1].cpu) / median(figures[0].cpu), "", SecondProfileAim,
+                    ratio <= SecondProfileAim ? "yes" : "no");
+        std::printf("Each pass follows a first pass of the same reader; the %d pages are written again before it.\n"
+                    "The second profile holds %d entries whose response was cut short.\n",
+                    CountedPages, other.incomplete);
+    }
     return 0;
 }

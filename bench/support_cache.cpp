@@ -5,75 +5,160 @@
 #include <QDir>
 #include <QFile>
 
-#include <random>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace benchcache {
 
 using namespace cachefixture;
 
-GeneratedCache generateChromiumCache(const QString& folder, int count, const QString& siteBase, unsigned seed) {
+namespace {
+
+// A small generator seeded per entry, so that any one entry can be written again alone.
+struct SplitMix {
+    std::uint64_t state;
+    std::uint64_t operator()() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+};
+
+struct Entry {
+    ChromiumEntry bytes;
+    bool normal = true;
+    bool recommend = false;
+    bool featured = false;
+    bool sparse = false;
+};
+
+// Entry `index` of the cache; a later `revision` has the same key and other content.
+Entry entryAt(const GeneratedCache& cache, int index, int revision) {
+    SplitMix random{(static_cast<std::uint64_t>(cache.seed) << 32) ^ static_cast<std::uint32_t>(index)};
+    const int roll = static_cast<int>(random() % 1000);
+    const std::string n = std::to_string(index);
+    const std::string& site = cache.site;
+    const std::string otherSite = "https://www.example" + std::to_string(random() % 50) + ".com";
+    const std::uint64_t bodyBase = random();
+    Entry g;
+    ChromiumEntry& e = g.bytes;
+    e.body.assign(256 + (bodyBase + static_cast<std::uint64_t>(revision) * 997) % 3841,
+                  static_cast<char>('x' - revision % 8));
+    if (roll < 15 && cache.editorPages) {
+        e.key = chromiumKey(site + "/z/EditorPendingR?qid=" + n, site);
+        g.recommend = true;
+    } else if (roll < 30 && cache.editorPages) {
+        e.key = chromiumKey(site + "/z/EditorRecommend?qid=" + n, site);
+        g.featured = true;
+    } else if (roll < 120) {
+        e.key = chromiumKey(site + "/q/" + n + ".html", site);
+    } else if (roll < 650) {
+        e.key = chromiumKey(otherSite + "/static/js/chunk-" + n + ".js?v=" + std::to_string(random()), otherSite);
+    } else if (roll < 700) {
+        e.key = "1/" + std::to_string(1797108601150963ull + static_cast<std::uint64_t>(index)) + "/_dk_" + site + " " +
+                site + " " + site + "/z/post" + n;
+        g.normal = false;
+    } else if (roll < 760) {
+        // A document framed by another site's page: not one the user opened.
+        e.key = "1/0/_dk_s_" + site + " " + otherSite + " " + otherSite + "/embed/" + n;
+        g.normal = false;
+    } else if (roll < 820) {
+        // A page opened from another site: an ordinary page, though of no interest here.
+        e.key = chromiumKey(otherSite + "/landing/" + n, otherSite, "cn_");
+    } else if (roll < 860) {
+        e.key = cache.editorPages ? chromiumKey(site + "/z/EditorPendingR?partial=" + n, site)
+                                  : chromiumKey(site + "/q/" + n + ".html?partial", site);
+        e.truncated = true;
+        g.normal = false;
+    } else if (roll < 880) {
+        e.key = chromiumKey(otherSite + "/video/" + n + ".mp4", site);
+        g.sparse = true;
+        g.normal = false;
+    } else {
+        e.key = chromiumKey(otherSite + "/img/" + n + ".png?w=" + std::to_string(random() % 2000), site);
+    }
+    return g;
+}
+
+QString entryPath(const GeneratedCache& cache, const std::string& key, const QString& suffix) {
+    return QDir(cache.folder).filePath(chromiumFileStem(key) + suffix);
+}
+
+// Writes entry `index` with its companion; its path and bytes when a pass counts it.
+std::optional<std::pair<QString, std::string>> writeEntry(GeneratedCache& cache, const Entry& g) {
+    const std::string bytes = chromiumEntryBytes(g.bytes);
+    const QString path = entryPath(cache, g.bytes.key, QStringLiteral("_0"));
+    writeFile(path, bytes);
+    if (g.sparse)
+        writeFile(entryPath(cache, g.bytes.key, QStringLiteral("_s")), std::string(512, 's'));
+    if (g.recommend || g.featured)
+        return std::pair{path, bytes};
+    return std::nullopt;
+}
+
+GeneratedCache emptyCache(const QString& folder, const QString& siteBase, unsigned seed, bool editorPages) {
     QDir().mkpath(folder);
     writeChromiumIndex(folder);
-    std::mt19937 random(seed);
-    const std::string site = siteBase.toStdString();
     GeneratedCache generated;
+    generated.folder = folder;
+    generated.site = siteBase.toStdString();
+    generated.seed = seed;
+    generated.editorPages = editorPages;
+    return generated;
+}
+
+} // namespace
+
+GeneratedCache generateChromiumCache(const QString& folder, int count, const QString& siteBase, unsigned seed,
+                                     bool editorPages) {
+    GeneratedCache generated = emptyCache(folder, siteBase, seed, editorPages);
     for (int i = 0; i < count; ++i) {
-        const int roll = static_cast<int>(random() % 1000);
-        const std::string n = std::to_string(i);
-        const std::string otherSite = "https://www.example" + std::to_string(random() % 50) + ".com";
-        ChromiumEntry e;
-        e.body.assign(256 + random() % 3841, 'x');
-        bool normal = true;
-        bool counted = false;
-        if (roll < 15) {
-            e.key = chromiumKey(site + "/z/EditorPendingR?qid=" + n, site);
-            ++generated.recommend;
-            counted = true;
-        } else if (roll < 30) {
-            e.key = chromiumKey(site + "/z/EditorRecommend?qid=" + n, site);
-            ++generated.featured;
-            counted = true;
-        } else if (roll < 120) {
-            e.key = chromiumKey(site + "/q/" + n + ".html", site);
-        } else if (roll < 650) {
-            e.key = chromiumKey(otherSite + "/static/js/chunk-" + n + ".js?v=" + std::to_string(random()), otherSite);
-        } else if (roll < 700) {
-            e.key = "1/" + std::to_string(1797108601150963ull + i) + "/_dk_" + site + " " + site + " " + site +
-                    "/z/post" + n;
-            normal = false;
-        } else if (roll < 760) {
-            e.key = chromiumKey(otherSite + "/embed/" + n, site, "s_");
-            normal = false;
-        } else if (roll < 820) {
-            // A page opened from another site: an ordinary page, though of no interest here.
-            e.key = chromiumKey(otherSite + "/landing/" + n, otherSite, "cn_");
-        } else if (roll < 860) {
-            e.key = chromiumKey(site + "/z/EditorPendingR?partial=" + n, site);
-            e.truncated = true;
-            normal = false;
-        } else if (roll < 880) {
-            e.key = chromiumKey(otherSite + "/video/" + n + ".mp4", site);
-            writeFile(QDir(folder).filePath(chromiumFileStem(e.key) + QStringLiteral("_s")), std::string(512, 's'));
-            normal = false;
-        } else {
-            e.key = chromiumKey(otherSite + "/img/" + n + ".png?w=" + std::to_string(random() % 2000), site);
-        }
-        const std::string bytes = chromiumEntryBytes(e);
-        const QString path = QDir(folder).filePath(chromiumFileStem(e.key) + QStringLiteral("_0"));
-        writeFile(path, bytes);
+        const Entry g = entryAt(generated, i, 0);
+        auto counted = writeEntry(generated, g);
         ++generated.entries;
-        if (normal)
-            ++generated.normal;
+        generated.normal += g.normal ? 1 : 0;
+        generated.recommend += g.recommend ? 1 : 0;
+        generated.featured += g.featured ? 1 : 0;
+        generated.incomplete += g.bytes.truncated ? 1 : 0;
         if (counted)
-            generated.counted.emplace_back(path, bytes);
+            generated.counted.push_back(std::move(*counted));
+        else
+            generated.lasting.push_back(i);
     }
+    generated.nextIndex = count;
     // Doomed entries that the browser has not removed yet.
     for (int i = 0; i < count / 200; ++i)
         writeFile(QDir(folder).filePath(QStringLiteral("todelete_%1_0_1").arg(i, 16, 16, QLatin1Char('0'))), "x");
+    return generated;
+}
+
+GeneratedCache generateCountedPages(const QString& folder, int count, const QString& siteBase) {
+    GeneratedCache generated = emptyCache(folder, siteBase, 1, true);
+    for (int i = 0; i < count; ++i) {
+        const bool recommend = i % 2 == 0;
+        const std::string url =
+            generated.site + (recommend ? "/z/EditorPendingR?qid=" : "/z/EditorRecommend?qid=") + std::to_string(i);
+        ChromiumEntry e;
+        e.key = chromiumKey(url, generated.site);
+        e.body.assign(1024, 'x');
+        const std::string bytes = chromiumEntryBytes(e);
+        const QString path = entryPath(generated, e.key, QStringLiteral("_0"));
+        writeFile(path, bytes);
+        generated.counted.emplace_back(path, bytes);
+        ++generated.entries;
+        ++generated.normal;
+        ++(recommend ? generated.recommend : generated.featured);
+    }
+    generated.nextIndex = count;
     return generated;
 }
 
@@ -82,6 +167,60 @@ void restoreCounted(const GeneratedCache& cache) {
         if (!QFile::exists(path))
             writeFile(path, bytes);
     }
+}
+
+Changes changeEntries(GeneratedCache& cache, double share, std::mt19937& random) {
+    const int total = static_cast<int>(std::lround(cache.entries * share));
+    Changes changes;
+    changes.added = total / 3;
+    changes.rewritten = std::min<int>(total / 3, static_cast<int>(cache.lasting.size()));
+    changes.removed = std::min<int>(total - changes.added - changes.rewritten,
+                                    static_cast<int>(cache.lasting.size()) - changes.rewritten);
+    ++cache.rounds;
+    // The chosen entries are moved to the end of the list, distinct and in random order.
+    const int chosen = changes.rewritten + changes.removed;
+    const std::size_t size = cache.lasting.size();
+    for (int j = 0; j < chosen; ++j) {
+        const std::size_t last = size - 1 - static_cast<std::size_t>(j);
+        std::swap(cache.lasting[random() % (last + 1)], cache.lasting[last]);
+    }
+    for (int j = 0; j < chosen; ++j) {
+        const int index = cache.lasting[size - 1 - static_cast<std::size_t>(j)];
+        const Entry g = entryAt(cache, index, j < changes.removed ? 0 : cache.rounds);
+        if (j < changes.removed) {
+            QFile::remove(entryPath(cache, g.bytes.key, QStringLiteral("_0")));
+            if (g.sparse)
+                QFile::remove(entryPath(cache, g.bytes.key, QStringLiteral("_s")));
+        } else {
+            writeEntry(cache, g);
+        }
+    }
+    cache.lasting.resize(size - static_cast<std::size_t>(changes.removed));
+    for (int j = 0; j < changes.added; ++j) {
+        const int index = cache.nextIndex++;
+        const Entry g = entryAt(cache, index, 0);
+        if (writeEntry(cache, g)) {
+            changes.recommend += g.recommend ? 1 : 0;
+            changes.featured += g.featured ? 1 : 0;
+        } else {
+            cache.lasting.push_back(index);
+        }
+    }
+    return changes;
+}
+
+void removeCacheFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            ::unlinkat(dirFd, e->d_name, 0);
+    }
+    ::closedir(dir);
+    ::rmdir(path.constData());
 }
 
 FloorScan floorScan(const QString& folder) {
@@ -131,6 +270,49 @@ std::uint64_t statusKb(const char* field) {
 }
 
 } // namespace
+
+void releaseFreeMemory() {
+    ::malloc_trim(0);
+}
+
+std::uint64_t heapInUse() {
+    return ::mallinfo2().uordblks;
+}
+
+std::uint64_t readCalls() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("syscr:"))
+            return line.mid(6).trimmed().toULongLong();
+    }
+    return 0;
+}
+
+std::vector<int> watchNumbers() {
+    std::vector<int> numbers;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return numbers;
+    while (const dirent* e = ::readdir(dir)) {
+        char target[64];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != "anon_inode:inotify")
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + QString::fromLatin1(e->d_name));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            if (line.startsWith("inotify wd:"))
+                numbers.push_back(line.mid(11).split(' ').value(0).toInt());
+        }
+    }
+    ::closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
 
 std::uint64_t residentKb() {
     return statusKb("VmRSS:");

@@ -50,13 +50,16 @@ public:
         std::vector<std::string> wanted;
         for (const QString& prefix : prefixes)
             wanted.push_back(prefix.toStdString());
+        bool everything = false;
         if (wanted != m_prefixes) {
             // Which entries are of interest changed: every entry is read again.
             clearRecords();
             m_prefixes = std::move(wanted);
+            everything = true;
         }
         const FolderWatch::Changes changes = m_watch.take();
-        if (changes.everything || !m_open)
+        everything = everything || changes.everything;
+        if (everything || !m_open)
             m_open = std::make_unique<CacheFolder>(m_folder);
         if (!m_open->isOpen()) {
             m_open.reset();
@@ -64,17 +67,14 @@ public:
             m_companions.clear();
             return false;
         }
-        if (changes.everything) {
+        if (everything) {
             lookAtAll();
             return true;
         }
+        // An entry that was unreadable or incomplete is finished by writes, which the kernel tells: it is read
+        // again when its name comes. Without notices, every look reads such entries again.
         for (const std::string& name : changes.names)
             lookAt(name.c_str());
-        // Entries that were unreadable or incomplete may have been finished since without a notice yet (the
-        // browser keeps writing to a file it holds open).
-        const std::vector<Key> unsettled(m_unsettled.begin(), m_unsettled.end());
-        for (const Key& key : unsettled)
-            lookAtEntry(key, true);
         return true;
     }
 
@@ -100,10 +100,9 @@ public:
         if (!m_open)
             return false;
         std::vector<Key> keys;
-        for (const auto& [key, address] : m_urls) {
-            if (address == url)
-                keys.push_back(key);
-        }
+        const auto [first, last] = m_byUrl.equal_range(url);
+        for (auto it = first; it != last; ++it)
+            keys.push_back(it->second);
         bool removed = false;
         std::string buffer;
         for (const Key& key : keys) {
@@ -148,7 +147,7 @@ private:
     void clearRecords() {
         m_records.clear();
         m_urls.clear();
-        m_unsettled.clear();
+        m_byUrl.clear();
         m_kinds = {};
     }
 
@@ -158,8 +157,7 @@ private:
             --m_kinds[static_cast<std::size_t>(found->second.kind)];
             m_records.erase(found);
         }
-        m_urls.erase(key);
-        m_unsettled.erase(key);
+        dropUrl(key);
     }
 
     // The whole folder: every entry file looked at, the records of files that went dropped.
@@ -182,8 +180,7 @@ private:
         for (auto it = m_records.begin(); it != m_records.end();) {
             if (it->second.look != m_look) {
                 --m_kinds[static_cast<std::size_t>(it->second.kind)];
-                m_urls.erase(it->first);
-                m_unsettled.erase(it->first);
+                dropUrl(it->first);
                 it = m_records.erase(it);
             } else {
                 ++it;
@@ -234,15 +231,36 @@ private:
         record.kind = info.kind;
         ++m_kinds[static_cast<std::size_t>(record.kind)];
         record.settled = info.kind != CacheEntryKind::Unreadable && !info.truncated;
-        if (record.settled)
-            m_unsettled.erase(key);
-        else
-            m_unsettled.insert(key);
         const bool readable = info.kind == CacheEntryKind::Normal || info.kind == CacheEntryKind::Other;
         if (readable && isOfInterest(info.url))
-            m_urls[key] = std::string(info.url);
+            keepUrl(key, std::string(info.url));
         else
-            m_urls.erase(key);
+            dropUrl(key);
+    }
+
+    // The address of an entry of interest, found again by the address for a deletion.
+    void keepUrl(const Key& key, std::string url) {
+        const auto found = m_urls.find(key);
+        if (found != m_urls.end()) {
+            if (found->second == url)
+                return;
+            dropUrl(key);
+        }
+        m_byUrl.emplace(url, key);
+        m_urls.emplace(key, std::move(url));
+    }
+    void dropUrl(const Key& key) {
+        const auto found = m_urls.find(key);
+        if (found == m_urls.end())
+            return;
+        const auto [first, last] = m_byUrl.equal_range(found->second);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == key) {
+                m_byUrl.erase(it);
+                break;
+            }
+        }
+        m_urls.erase(found);
     }
 
     bool isOfInterest(std::string_view url) const {
@@ -262,7 +280,7 @@ private:
     std::uint32_t m_look = 0;
     std::unordered_map<Key, Record, typename Traits::KeyHash> m_records;
     std::unordered_map<Key, std::string, typename Traits::KeyHash> m_urls;
-    std::unordered_set<Key, typename Traits::KeyHash> m_unsettled;
+    std::unordered_multimap<std::string, Key> m_byUrl;
     std::array<int, 5> m_kinds{};
     std::unordered_set<CompanionKey, CompanionHash> m_companions;
     std::string m_buffer;

@@ -46,7 +46,7 @@ FolderWatch::Changes FolderWatch::take() {
     if (m_watch < 0) {
         // The watch is set before the caller looks at the folder, so nothing that changes meanwhile is missed.
         startWatching();
-        // Whatever the queue holds belongs to an earlier watch.
+        // Whatever the queue holds belongs to an earlier watch, or to changes the caller's look now sees.
         alignas(inotify_event) char stale[4096];
         while (::read(m_fd, stale, sizeof stale) > 0) {
         }
@@ -54,6 +54,7 @@ FolderWatch::Changes FolderWatch::take() {
     }
 
     std::unordered_set<std::string> seen;
+    bool overflowed = false;
     bool lost = false;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
@@ -65,11 +66,19 @@ FolderWatch::Changes FolderWatch::take() {
         for (ssize_t at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            // The kernel dropped notices: the watch stays, but this time the whole folder must be looked at.
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflowed = true;
+                continue;
+            }
+            // Notices of an earlier watch (its own removal among them) say nothing of the folder now.
+            if (event->wd != m_watch)
+                continue;
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
                 lost = true;
                 continue;
             }
-            if (event->len == 0 || event->wd != m_watch)
+            if (event->len == 0)
                 continue;
             std::string name(event->name);
             if (seen.insert(name).second)
@@ -77,9 +86,12 @@ FolderWatch::Changes FolderWatch::take() {
         }
     }
     if (lost) {
-        // The queue no longer tells everything: look at the whole folder, and watch it anew.
+        // The folder went or moved away: the next look sets the watch anew on whatever folder is there then.
         stopWatching();
-        startWatching();
+        changes.names.clear();
+        return changes;
+    }
+    if (overflowed) {
         changes.names.clear();
         return changes;
     }

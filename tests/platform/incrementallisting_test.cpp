@@ -4,6 +4,7 @@
 #include "browsercache.h"
 #include "chromiumcache.h"
 #include "firefoxcache.h"
+#include "folderwatch.h"
 
 #include "cacheentries.h"
 
@@ -316,6 +317,81 @@ TEST(TwoProfiles, CountingInOneNeverReadsTheOther) {
     }
     EXPECT_EQ(opens[20], (std::pair<int, int>{0, 0}));
     EXPECT_EQ(opens[2000], (std::pair<int, int>{0, 0}));
+}
+
+// A listing for other addresses reads every entry again, also when the kernel tells of no change.
+TEST(IncrementalChromiumPrefixes, OtherPrefixesReadTheWholeFolderAgain) {
+    Folder f;
+    writeChromiumEntry(f.path, page(Pending + "?qid=1"));
+    writeChromiumEntry(f.path, page(Site + "/q/2"));
+    ChromiumCache cache(f.path);
+    EXPECT_EQ(listOf(cache).size(), 1u);
+    Listed all;
+    cache.list({}, [&](CacheEntry&& e) { all[e.url] = e.type; });
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(listOf(cache).size(), 1u);
+}
+
+// With the kernel's notices, an unchanged cache is not read again, incomplete entries included; without them,
+// incomplete entries are, since nothing else tells when the browser finishes them.
+TEST(IncrementalChromiumReads, AnUnchangedCacheOpensNothingWithNotices) {
+    for (const bool notices : {true, false}) {
+        SCOPED_TRACE(notices ? "with notices" : "looking at every file");
+        Folder f;
+        writeChromiumEntry(f.path, page(Pending + "?qid=1"));
+        writeChromiumEntry(f.path, page(Pending + "?qid=2", true));
+        for (int i = 0; i < 20; ++i)
+            writeChromiumEntry(f.path, page(Site + "/q/" + std::to_string(i)));
+        ChromiumCache cache(f.path, notices);
+        listOf(cache);
+        OpenCounter opens(f.path);
+        EXPECT_EQ(listOf(cache).size(), 2u);
+        EXPECT_EQ(opens.opened(), notices ? 0 : 1);
+    }
+}
+
+namespace {
+
+bool everythingAfter(FolderWatch& watch, const std::function<void()>& change) {
+    change();
+    return watch.take().everything;
+}
+
+} // namespace
+
+// A watch that was overwhelmed or lost tells the changes again once it is set anew.
+TEST(FolderWatchTest, TellsChangesAgainAfterAnOverflowOrALostFolder) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Cache_Data"));
+    QDir().mkpath(folder);
+    FolderWatch watch(folder);
+    EXPECT_TRUE(watch.take().everything);
+    const auto touch = [&](const char* name) { writeFile(QDir(folder).filePath(QString::fromLatin1(name)), "x"); };
+    EXPECT_FALSE(everythingAfter(watch, [&] { touch("a"); }));
+
+    // More notices than the kernel keeps: two names in turn, so that none is merged with the one before.
+    QFile limits(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const int most = limits.readAll().trimmed().toInt();
+    EXPECT_TRUE(everythingAfter(watch, [&] {
+        for (int i = 0; i <= most / 4 + 1; ++i) {
+            touch("a");
+            touch("b");
+        }
+    }));
+    FolderWatch::Changes next;
+    next = (touch("c"), watch.take());
+    EXPECT_FALSE(next.everything);
+    EXPECT_EQ(next.names, std::vector<std::string>{"c"});
+
+    // The folder removed and made again by the browser.
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    EXPECT_TRUE(watch.take().everything);
+    EXPECT_TRUE(watch.take().everything); // the watch is set anew on the new folder
+    next = (touch("d"), watch.take());
+    EXPECT_FALSE(next.everything);
+    EXPECT_EQ(next.names, std::vector<std::string>{"d"});
 }
 
 } // namespace
