@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
     std::printf("resident: growth of the resident memory from before a new reader's first pass to after the pass\n"
                 "that follows it, per entry file it keeps a record of (free memory given back to the system before\n"
                 "each reading); heap: the same in bytes the allocator has handed out; incomplete: entries whose\n"
-                "response was cut short, which every pass reads again.\n\n");
+                "response was cut short, which every pass without notices reads again.\n\n");
     std::fflush(stdout);
 
     {
