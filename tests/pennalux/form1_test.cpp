@@ -229,6 +229,7 @@ TEST_F(Form1Test, ExitConfirmedDuringAPassStoresWhatWasCountedThenEnds) {
     QSignalSpy ended(form.get(), &Form1::programEnded);
     addPagesBeyondOneEventStride();
     // The user clicks Exit and confirms while the pass walks the cache.
+    env.dialogs.answerNext(Answer::Ok);
     QMetaObject::invokeMethod(
         form.get(), [this] { form->Exit(); }, Qt::QueuedConnection);
     int endedAtTheFirstDeletion = -1;

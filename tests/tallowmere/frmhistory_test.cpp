@@ -388,11 +388,13 @@ TEST_F(FrmHistoryTest, AMonthTableOfAnotherShapeIsRefusedAtStartUp)
 
 TEST_F(FrmHistoryTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst)
 {
+    env.dialogs.answerNext(Answer::Ok);
     auto window = start();
     env.dialogs.clear();
     write("LastNum1", QStringLiteral("9"));
     env.clock.set(QDateTime(QDate(2008, 4, 1), QTime(0, 5)));
     child<QDateEdit>(window.get(), "D3")->setDate(QDate(2008, 4, 1));
+    env.dialogs.answerNext(Answer::Ok);
     child<QPushButton>(window.get(), "AeroButton1")->click();
     ASSERT_FALSE(env.dialogs.shown().empty());
     EXPECT_EQ(env.dialogs.shown()[0].text, Reminder);
@@ -463,6 +465,7 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
 
     env.dialogs.clear();
     history.browserRunning = true;
+    env.dialogs.answerNext(Answer::Ok);
     clear->click();
     ASSERT_EQ(env.dialogs.shown().size(), 2u);
     EXPECT_EQ(history.records.size(), 1u);
@@ -472,6 +475,7 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
 
     env.dialogs.clear();
     history.browserRunning = false;
+    env.dialogs.answerNext(Answer::Ok);
     clear->click();
     EXPECT_TRUE(history.records.empty());
     EXPECT_EQ(env.dialogs.texts(),
@@ -493,6 +497,7 @@ TEST_F(FrmHistoryTest, MachineSwitchResetsTheBaselinesOnlyOnOk)
     switchButton->click();
     EXPECT_EQ(read("LastNum2"), QStringLiteral("4"));
 
+    env.dialogs.answerNext(Answer::Ok);
     switchButton->click();
     for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
         EXPECT_EQ(read(key), QStringLiteral("0")) << key;
