@@ -21,6 +21,7 @@
 #include "fakeautostart.h"
 #include "fakeinstance.h"
 #include "fakenotificationicon.h"
+#include "folderwatch.h"
 #include "form1.h"
 #include "recordingshell.h"
 #include "scripteddialogs.h"
@@ -150,11 +151,19 @@ std::uint64_t readProbeCost() {
     return benchcache::readCalls() - before;
 }
 
+// The most notices the kernel queues for one watcher before it drops them.
+std::string queuedEvents() {
+    QFile file(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    return file.readAll().trimmed().toStdString();
+}
+
 struct PassFigures {
     std::vector<double> ms;
     std::vector<double> cpu;
     std::vector<double> reads;
-    // Passes in which a reader set its watch anew, having lost its change notices.
+    // Passes in which a reader had lost its change notices and looked at every file.
     int rewatched = 0;
 };
 
@@ -164,7 +173,7 @@ bool checkedPass(Counter& counter, int recommend, int featured, PassFigures* fig
     static const std::uint64_t probe = readProbeCost();
     LiveTally& tally = counter.tally();
     const int storedBefore = tally.recommendCount() + tally.featuredCount();
-    const std::vector<int> watches = benchcache::watchNumbers();
+    const unsigned long lost = FolderWatch::timesLost();
     const std::uint64_t reads = benchcache::readCalls();
     const double cpu = cpuMs();
     QElapsedTimer timer;
@@ -177,7 +186,7 @@ bool checkedPass(Counter& counter, int recommend, int featured, PassFigures* fig
         figures->ms.push_back(ms);
         figures->cpu.push_back(passCpu);
         figures->reads.push_back(static_cast<double>(passReads));
-        if (benchcache::watchNumbers() != watches)
+        if (FolderWatch::timesLost() != lost)
             ++figures->rewatched;
     }
     bool pending = true;
@@ -413,9 +422,11 @@ int main(int argc, char** argv) {
                 "third removed), counting exactly the editor pages among the new ones. notices yes: the kernel tells\n"
                 "the reader which files changed; no: it looks at every file's inode, size and time. read calls:\n"
                 "read system calls of the whole pass. rewatched: passes in which the reader had lost its notices\n"
-                "(the kernel's queue overflowed) and set its watch anew, looking at every file, of those measured.\n"
+                "(the kernel's queue of %s notices overflowed, or a folder went away) and looked at every file,\n"
+                "of those measured.\n"
                 "floor: the median of the floors above and of one more after these passes. ratio: pass / floor;\n"
-                "aim: the most it should be at 100 000 entries (shown at every size for comparison).\n\n");
+                "aim: the most it should be at 100 000 entries (shown at every size for comparison).\n\n",
+                queuedEvents().c_str());
 
     std::printf("Records kept after the first pass\n");
     std::printf("%8s %8s %12s %12s %11s\n", "entries", "records", "resident B/e", "heap B/e", "incomplete");

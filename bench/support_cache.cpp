@@ -290,30 +290,6 @@ std::uint64_t readCalls() {
     return 0;
 }
 
-std::vector<int> watchNumbers() {
-    std::vector<int> numbers;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return numbers;
-    while (const dirent* e = ::readdir(dir)) {
-        char target[64];
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != "anon_inode:inotify")
-            continue;
-        QFile info(QStringLiteral("/proc/self/fdinfo/") + QString::fromLatin1(e->d_name));
-        if (!info.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : info.readAll().split('\n')) {
-            if (line.startsWith("inotify wd:"))
-                numbers.push_back(line.mid(11).split(' ').value(0).toInt());
-        }
-    }
-    ::closedir(dir);
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-}
-
 std::uint64_t residentKb() {
     return statusKb("VmRSS:");
 }

@@ -82,8 +82,5 @@ void releaseFreeMemory();
 std::uint64_t heapInUse();
 // Read system calls this process has made so far.
 std::uint64_t readCalls();
-// The numbers the kernel gave the change-notice watches this process holds. A reader that lost its notices
-// (the kernel's queue overflowed) sets its watch anew, under a new number, and looks at every file.
-std::vector<int> watchNumbers();
 
 } // namespace benchcache

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <unordered_set>
 
@@ -15,7 +16,13 @@ namespace {
 constexpr std::uint32_t WatchedEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
                                         IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+std::atomic<unsigned long> lostCount{0};
+
 } // namespace
+
+unsigned long FolderWatch::timesLost() {
+    return lostCount.load();
+}
 
 FolderWatch::FolderWatch(QString folder, bool useKernel) : m_folder(std::move(folder)) {
     if (useKernel)
@@ -85,6 +92,8 @@ FolderWatch::Changes FolderWatch::take() {
                 changes.names.push_back(std::move(name));
         }
     }
+    if (lost || overflowed)
+        ++lostCount;
     if (lost) {
         // The folder went or moved away: the next look sets the watch anew on whatever folder is there then.
         stopWatching();

@@ -31,6 +31,10 @@ public:
     // Whether the kernel watches the folder now.
     bool watching() const { return m_watch >= 0; }
 
+    // How many times, in this process, a watch lost its notices (the kernel's queue overflowed or the folder
+    // went away), so that a look at the whole folder followed.
+    static unsigned long timesLost();
+
 private:
     void startWatching();
     void stopWatching();
