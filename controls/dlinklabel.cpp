@@ -120,12 +120,6 @@ dLinkLabel::dLinkLabel(Shell& shell, const QString& hostName, QWidget* parent)
     setUrlOpenSate(kDefaultUrlOpenSate);
 }
 
-dLinkLabel::~dLinkLabel() {
-    // A grab must not outlive the widget that holds it.
-    if (QWidget::mouseGrabber() == this)
-        releaseMouse();
-}
-
 QString dLinkLabel::Caption() const {
     return m_label->text();
 }
@@ -284,7 +278,15 @@ void dLinkLabel::mousePressEvent(QMouseEvent* event) {
 
 void dLinkLabel::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
-    pointerMove(shiftState(event->modifiers()), float(event->position().x()), float(event->position().y()));
+    const auto x = float(event->position().x());
+    const auto y = float(event->position().y());
+    // While a button is held the moves keep coming here after the pointer has left; the first one outside ends
+    // the hover and the rest go unnoticed.
+    if (!covers(x, y)) {
+        endHover();
+        return;
+    }
+    pointerMove(shiftState(event->modifiers()), x, y);
 }
 
 void dLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
@@ -294,6 +296,11 @@ void dLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     const short shift = shiftState(event->modifiers());
     const auto x = float(event->position().x());
     const auto y = float(event->position().y());
+    // A press dragged off the link and let go elsewhere is no click.
+    if (!covers(x, y)) {
+        endHover();
+        return;
+    }
     openUrl();
     m_pressed = false;
     pointerMove(shift, x, y);
@@ -301,19 +308,40 @@ void dLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     emit MouseUp(shift, x, y);
 }
 
+void dLinkLabel::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    endHover();
+}
+
+void dLinkLabel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    endHover();
+}
+
+bool dLinkLabel::event(QEvent* event) {
+    // A box opened over the window takes the activation; the pointer may then leave unreported. The window passes
+    // its deactivation on to every child shown in it.
+    if (event->type() == QEvent::WindowDeactivate)
+        endHover();
+    return QWidget::event(event);
+}
+
+bool dLinkLabel::covers(float x, float y) const {
+    // Inclusive bounds: a position on the right or bottom edge counts as inside.
+    return x >= 0 && x <= float(width()) && y >= 0 && y <= float(height());
+}
+
 void dLinkLabel::pointerMove(short shift, float x, float y) {
     emit MouseMove(shift, x, y);
-    // Inclusive bounds: a position on the right or bottom edge counts as inside.
-    if (x < 0 || x > float(width()) || y < 0 || y > float(height())) {
-        if (QWidget* grabber = QWidget::mouseGrabber())
-            grabber->releaseMouse();
-        m_hover = false;
-    } else if (QWidget::mouseGrabber() != this) {
-        m_hover = true;
-        // A hidden control sees no real pointer; a grab would only steal the events of the visible widgets.
-        if (isVisible())
-            grabMouse();
-    }
+    m_hover = true;
+    refreshLook();
+}
+
+void dLinkLabel::endHover() {
+    m_pressed = false;
+    if (!m_hover)
+        return;
+    m_hover = false;
     refreshLook();
 }
 

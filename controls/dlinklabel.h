@@ -13,15 +13,15 @@ class Shell;
 
 // A caption shown as a web link. While the pointer is over it the caption takes HoverColor (and an underline when
 // ShowUnderLine is set); a left press paints it in ActiveColor and marks it visited; a left release hands Url to
-// the shell. The control holds the pointer grab while hovered, so the first move outside reaches it at once.
-// It always keeps the size of its caption label lblA.
+// the shell. It never grabs the pointer: the window system reports the pointer leaving, and once it has left, the
+// control takes no notice of the pointer until it is over the control again, so a press dragged off the link and
+// let go elsewhere opens nothing. It always keeps the size of its caption label lblA.
 class dLinkLabel : public QWidget {
     Q_OBJECT
 
 public:
     // A new instance: Caption is the host's name for it, font Verdana 8 pt, the colours of a plain link.
     dLinkLabel(Shell& shell, const QString& hostName, QWidget* parent = nullptr);
-    ~dLinkLabel() override;
 
     QString Caption() const;
     void setCaption(const QString& caption);
@@ -61,7 +61,8 @@ public:
 signals:
     // Raised by every refresh while hovered: on every move over the link, not only on entry.
     void HoverIn();
-    // Raised by every refresh while not hovered.
+    // Raised by every refresh while not hovered, and once when the hover ends: the pointer left, the control was
+    // hidden or its window lost the activation (a modal box opened over it).
     void HoverOut();
     // Shift: 1 Shift, 2 Ctrl, 4 Alt, added; x and y in the control's pixels.
     void MouseDown(short shift, float x, float y);
@@ -72,15 +73,20 @@ signals:
     void settingsChanged(const QString& key);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    bool covers(float x, float y) const;
     void pointerMove(short shift, float x, float y);
+    void endHover();
     void refreshLook();
     void applyPointer();
     void fitToCaption();

@@ -4,12 +4,16 @@
 #include "recordingshell.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -20,16 +24,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace {
 
-// The offscreen platform cannot grab the system pointer and says so at every grab; the grab inside the
-// application, which routes the events, works all the same.
-QtMessageHandler g_previousHandler = nullptr;
-void quietAboutGrabs(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message == QLatin1String("This plugin does not support grabbing the mouse"))
-        return;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
 const QString kUrl = QStringLiteral("http://ask.vardune.com/notice.htm");
 
 enum class Act {
@@ -39,18 +33,18 @@ enum class Act {
     ReleaseLeft,
     DragOut,
     DragIn,
+    ReleaseOut,
+    ReleaseOnLastPixel,
     PressRight,
     ReleaseRight,
     PressMiddle,
     ReleaseMiddle
 };
 
-// A link on a shown host window, driven through the window as real pointer input is, so grabs take effect.
+// A link on a shown host window, driven through the window as real pointer input is, so the window's routing
+// takes effect: leave events, and the moves and the release of a press going to the pressed control.
 class LinkLabelTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { g_previousHandler = qInstallMessageHandler(quietAboutGrabs); }
-    static void TearDownTestSuite() { qInstallMessageHandler(g_previousHandler); }
-
     void SetUp() override {
         host.resize(400, 200);
         host.show();
@@ -113,6 +107,11 @@ protected:
             return send(QEvent::MouseMove, outside(), Qt::NoButton, Qt::LeftButton);
         case Act::DragIn:
             return send(QEvent::MouseMove, inside(), Qt::NoButton, Qt::LeftButton);
+        case Act::ReleaseOut:
+            return send(QEvent::MouseButtonRelease, outside(), Qt::LeftButton, Qt::NoButton);
+        case Act::ReleaseOnLastPixel:
+            return send(QEvent::MouseButtonRelease, {link->width() - 1, link->height() - 1}, Qt::LeftButton,
+                        Qt::NoButton);
         case Act::PressRight:
             return send(QEvent::MouseButtonPress, inside(), Qt::RightButton, Qt::RightButton);
         case Act::ReleaseRight:
@@ -159,43 +158,52 @@ TEST_F(LinkLabelTest, RaisesTheEventsOfEachPointerSequence) {
         const char* events;
         Look look;
         bool visited;
-        bool grabbed;
         int opened;
     } cases[] = {
-        {"move over", {}, {A::MoveIn}, "MouseMove,HoverIn", Hover, false, true, 0},
-        {"each move repeats HoverIn", {A::MoveIn}, {A::MoveIn}, "MouseMove,HoverIn", Hover, false, true, 0},
-        {"first move outside", {A::MoveIn}, {A::MoveOut}, "MouseMove,HoverOut", Text, false, false, 0},
-        {"press", {A::MoveIn}, {A::PressLeft}, "MouseMove,HoverIn,MouseDown", Active, true, true, 0},
-        {"press without a move first", {}, {A::PressLeft}, "MouseMove,HoverIn,MouseDown", Active, true, true, 0},
+        {"move over", {}, {A::MoveIn}, "MouseMove,HoverIn", Hover, false, 0},
+        {"each move repeats HoverIn", {A::MoveIn}, {A::MoveIn}, "MouseMove,HoverIn", Hover, false, 0},
+        // The window reports leaving without a position, so no MouseMove comes with it.
+        {"first move outside", {A::MoveIn}, {A::MoveOut}, "HoverOut", Text, false, 0},
+        {"press", {A::MoveIn}, {A::PressLeft}, "MouseMove,HoverIn,MouseDown", Active, true, 0},
+        {"press without a move first", {}, {A::PressLeft}, "MouseMove,HoverIn,MouseDown", Active, true, 0},
         {"release",
          {A::MoveIn, A::PressLeft},
          {A::ReleaseLeft},
          "MouseMove,HoverIn,MouseUp after 1 opened",
          Hover,
          true,
-         true,
          1},
-        {"leave after a click",
-         {A::MoveIn, A::PressLeft, A::ReleaseLeft},
-         {A::MoveOut},
-         "MouseMove,HoverOut",
-         Visited,
-         true,
-         false,
-         1},
-        {"drag out while pressed",
+        {"release on the last pixel",
          {A::MoveIn, A::PressLeft},
-         {A::DragOut},
-         "MouseMove,HoverOut",
+         {A::ReleaseOnLastPixel},
+         "MouseMove,HoverIn,MouseUp after 1 opened",
+         Hover,
+         true,
+         1},
+        {"leave after a click", {A::MoveIn, A::PressLeft, A::ReleaseLeft}, {A::MoveOut}, "HoverOut", Visited, true, 1},
+        {"drag out while pressed", {A::MoveIn, A::PressLeft}, {A::DragOut}, "HoverOut", Visited, true, 0},
+        // The window keeps sending a pressed control the moves and the release; once out, it ignores them.
+        {"moves outside after dragging out", {A::MoveIn, A::PressLeft, A::DragOut}, {A::DragOut}, "", Visited, true, 0},
+        {"release after dragging out", {A::MoveIn, A::PressLeft, A::DragOut}, {A::ReleaseOut}, "", Visited, true, 0},
+        {"release outside without a move out",
+         {A::MoveIn, A::PressLeft},
+         {A::ReleaseOut},
+         "HoverOut",
          Visited,
          true,
-         false,
          0},
         // Leaving cleared the pressed state: coming back shows the hover colour, not the active one.
-        {"drag back in", {A::MoveIn, A::PressLeft, A::DragOut}, {A::DragIn}, "MouseMove,HoverIn", Hover, true, true, 0},
-        {"right button", {A::MoveIn}, {A::PressRight, A::ReleaseRight}, "", Hover, false, true, 0},
-        {"middle button", {A::MoveIn}, {A::PressMiddle, A::ReleaseMiddle}, "", Hover, false, true, 0},
-        {"right button before any move", {}, {A::PressRight, A::ReleaseRight}, "", Text, false, false, 0},
+        {"drag back in", {A::MoveIn, A::PressLeft, A::DragOut}, {A::DragIn}, "MouseMove,HoverIn", Hover, true, 0},
+        {"release after dragging out and back in",
+         {A::MoveIn, A::PressLeft, A::DragOut, A::DragIn},
+         {A::ReleaseLeft},
+         "MouseMove,HoverIn,MouseUp after 1 opened",
+         Hover,
+         true,
+         1},
+        {"right button", {A::MoveIn}, {A::PressRight, A::ReleaseRight}, "", Hover, false, 0},
+        {"middle button", {A::MoveIn}, {A::PressMiddle, A::ReleaseMiddle}, "", Hover, false, 0},
+        {"right button before any move", {}, {A::PressRight, A::ReleaseRight}, "", Text, false, 0},
     };
     for (const auto& c : cases) {
         makeLink();
@@ -209,7 +217,8 @@ TEST_F(LinkLabelTest, RaisesTheEventsOfEachPointerSequence) {
                                          link->VisitedColor()};
         EXPECT_EQ(captionColour(), rgb(colours[c.look])) << c.name;
         EXPECT_EQ(link->IsVisited(), c.visited) << c.name;
-        EXPECT_EQ(QWidget::mouseGrabber() == link.get(), c.grabbed) << c.name;
+        // A grab would hold every other window's pointer while a box opened over the link.
+        EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << c.name;
         EXPECT_EQ(shell.opened().size(), c.opened) << c.name;
     }
 }
@@ -241,23 +250,109 @@ TEST_F(LinkLabelTest, HandsTheAddressAsStoredUnlessBlank) {
 }
 
 TEST_F(LinkLabelTest, EdgesCountAsInside) {
+    // The pointer hovers the control only within its rectangle, where the window puts it; a pressed control sees
+    // every position, and there the right and bottom edges count as inside.
     const int w = link->width();
     const int h = link->height();
     const struct {
         QPoint at;
-        bool inside;
+        bool hovers;
+        bool pressedInside;
     } cases[] = {
-        {{0, 0}, true},      {{w, h}, true},      {{w, 0}, true},   {{0, h}, true},
-        {{w + 1, 0}, false}, {{0, h + 1}, false}, {{-1, 0}, false}, {{0, -1}, false},
+        {{0, 0}, true, true},    {{w - 1, h - 1}, true, true}, {{w - 1, 0}, true, true},   {{w, h}, false, true},
+        {{w, 0}, false, true},   {{0, h}, false, true},        {{w + 1, 0}, false, false}, {{0, h + 1}, false, false},
+        {{-1, 0}, false, false}, {{0, -1}, false, false},
     };
     for (const auto& c : cases) {
+        makeLink();
         act(Act::MoveIn);
         events.clear();
         send(QEvent::MouseMove, c.at, Qt::NoButton, Qt::NoButton);
-        EXPECT_EQ(events.value(1), c.inside ? QStringLiteral("HoverIn") : QStringLiteral("HoverOut"))
-            << c.at.x() << "," << c.at.y();
-        // Back to the start for the next position.
-        act(Act::MoveOut);
+        EXPECT_EQ(events.value(events.size() - 1), c.hovers ? QStringLiteral("HoverIn") : QStringLiteral("HoverOut"))
+            << "hover at " << c.at.x() << "," << c.at.y();
+
+        makeLink();
+        act(Act::PressLeft);
+        events.clear();
+        send(QEvent::MouseMove, c.at, Qt::NoButton, Qt::LeftButton);
+        EXPECT_EQ(events.value(events.size() - 1),
+                  c.pressedInside ? QStringLiteral("HoverIn") : QStringLiteral("HoverOut"))
+            << "drag to " << c.at.x() << "," << c.at.y();
+        send(QEvent::MouseButtonRelease, c.at, Qt::LeftButton, Qt::NoButton);
+        EXPECT_EQ(shell.opened().size(), c.pressedInside ? 1 : 0) << "release at " << c.at.x() << "," << c.at.y();
+    }
+}
+
+TEST_F(LinkLabelTest, AModalDialogOverTheHoveredLinkLeavesThePointerFree) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    act(Act::MoveIn);
+    ASSERT_EQ(captionColour(), rgb(link->HoverColor()));
+    events.clear();
+
+    QDialog dialog(&host);
+    dialog.setModal(true);
+    QWidget* grabberWhileUp = link.get();
+    bool activeWhileUp = false;
+    QStringList eventsWhileUp;
+    QRgb colourWhileUp = 0;
+    bool underlinedWhileUp = true;
+    // Looks once the dialog has taken the activation, then closes it as its OK would.
+    QTimer::singleShot(0, &dialog, [&] {
+        activeWhileUp = QTest::qWaitForWindowActive(&dialog);
+        grabberWhileUp = QWidget::mouseGrabber();
+        eventsWhileUp = events;
+        colourWhileUp = captionColour();
+        underlinedWhileUp = captionUnderlined();
+        dialog.accept();
+    });
+    dialog.exec();
+
+    ASSERT_TRUE(activeWhileUp);
+    EXPECT_EQ(grabberWhileUp, nullptr);
+    EXPECT_EQ(eventsWhileUp, QStringList{QStringLiteral("HoverOut")});
+    EXPECT_EQ(colourWhileUp, rgb(link->TextColor()));
+    EXPECT_FALSE(underlinedWhileUp);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
+TEST_F(LinkLabelTest, HoverEndsWhenThePointerCanNoLongerReachTheLink) {
+    QWidget other;
+    // In this order: the offscreen platform does not give the activation back to a window hidden and shown again.
+    const struct {
+        const char* name;
+        std::function<void()> happen;
+    } cases[] = {
+        {"another window takes the activation",
+         [&] {
+             other.show();
+             other.activateWindow();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
+         }},
+        {"the pointer leaves the window",
+         [this] {
+             QEvent leave(QEvent::Leave);
+             QCoreApplication::sendEvent(host.windowHandle(), &leave);
+         }},
+        {"the link is hidden", [this] { link->hide(); }},
+        {"the host is hidden", [this] { host.hide(); }},
+    };
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == &host; }));
+    for (const auto& c : cases) {
+        other.hide();
+        host.show();
+        makeLink();
+        act(Act::MoveIn);
+        act(Act::PressLeft);
+        events.clear();
+        c.happen();
+        EXPECT_EQ(events, QStringList{QStringLiteral("HoverOut")}) << c.name;
+        EXPECT_EQ(captionColour(), rgb(link->VisitedColor())) << c.name;
+        EXPECT_FALSE(captionUnderlined()) << c.name;
+        // Nothing is left pressed: coming back shows the hover colour, not the active one.
+        host.show();
+        link->show();
+        act(Act::MoveIn);
+        EXPECT_EQ(captionColour(), rgb(link->HoverColor())) << c.name;
     }
 }
 
