@@ -6,9 +6,10 @@
 #include "siteaddresses.h"
 
 #include <QPainter>
+#include <QPushButton>
+#include <QScreen>
 
 #include <algorithm>
-#include <QPushButton>
 
 namespace tallowmere {
 
@@ -27,6 +28,15 @@ QFont announcementFont()
 int px(int twips)
 {
     return frmHistory::twips(twips);
+}
+
+// The position nearest to the wanted one at which the rectangle lies inside the area; the area's top left corner
+// on a side where it is too large for it.
+QPoint keptInside(const QRect& area, const QRect& wanted)
+{
+    const int x = std::max(area.left(), std::min(wanted.left(), area.right() + 1 - wanted.width()));
+    const int y = std::max(area.top(), std::min(wanted.top(), area.bottom() + 1 - wanted.height()));
+    return {x, y};
 }
 
 } // namespace
@@ -119,10 +129,39 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     connect(AeroButton1, &QPushButton::clicked, this, &QWidget::close);
 }
 
+QPoint Form1::placement(const QRect& available, const QRect& owner, const QSize& panel)
+{
+    QRect wanted(QPoint(owner.right() + 1, owner.top()), panel);
+    if (wanted.right() > available.right()) {
+        const QRect left(QPoint(owner.left() - panel.width(), owner.top()), panel);
+        if (left.left() >= available.left())
+            wanted = left;
+    }
+    return keptInside(available, wanted);
+}
+
+void Form1::placeBeside(const QWidget& owner)
+{
+    if (const QScreen* screen = owner.screen())
+        move(placement(screen->availableGeometry(), owner.frameGeometry(), frameGeometry().size()));
+}
+
 void Form1::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.drawPixmap(0, 0, m_background);
+}
+
+void Form1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The panel was widened for the desktop's fonts; a place chosen for its first width can run off a small screen.
+    if (const QScreen* area = screen()) {
+        const QRect frame = frameGeometry();
+        const QPoint inside = keptInside(area->availableGeometry(), frame);
+        if (inside != frame.topLeft())
+            move(inside);
+    }
 }
 
 } // namespace tallowmere
