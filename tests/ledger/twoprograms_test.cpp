@@ -2,14 +2,15 @@
 // tally of today storing its growth and its baselines, and the counter's pass storing what it counted. No count
 // may be lost, no day may get a second row, no key of the one program may wipe the other's, and neither may
 // meet an error.
-#include "cacheservice.h"
 #include "curlhistory.h"
 #include "dailytally.h"
 #include "daystore.h"
+#include "fakecache.h"
 #include "fakeclock.h"
+#include "fakehistoryservice.h"
 #include "livetally.h"
-#include "livetallyhost.h"
 #include "monthtables.h"
+#include "recordinghost.h"
 #include "settingsfile.h"
 #include "tallybaselines.h"
 #include "workconnection.h"
@@ -42,48 +43,6 @@ QString textOf(const QDate& day)
 {
     return QStringLiteral("%1-%2-%3").arg(day.year()).arg(day.month()).arg(day.day());
 }
-
-// The history of one day, growing by one answer page before each tally.
-class GrowingHistory : public HistoryService {
-public:
-    void enumerate(const QString&, std::uint32_t, const std::function<void(HistoryRecord&&)>& sink) override
-    {
-        const std::uint64_t visit =
-            (static_cast<std::uint64_t>(QDateTime(day, QTime(9, 0)).toMSecsSinceEpoch()) + 11644473600000ULL) *
-            10000ULL;
-        for (int i = 0; i < pages; ++i)
-            sink({Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), visit, 0, 0, 0});
-    }
-    void enumerateVisited(const QString& prefix, std::uint64_t, std::uint64_t,
-                          const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>&) override
-    {
-        enumerate(prefix, 0, sink);
-    }
-    void addUrl(const QString&, const QString&, std::uint32_t) override {}
-    void deleteUrl(const QString&, std::uint32_t) override {}
-    void clearHistory() override {}
-
-    QDate day;
-    int pages = 0;
-};
-
-// The cache gets one recommendation page before each pass; a deletion removes it.
-class GrowingCache : public CacheService {
-public:
-    void list(const QStringList&, const std::function<void(CacheEntry&&)>& sink) override
-    {
-        for (const QString& url : urls)
-            sink({url, CacheEntryType::Normal});
-    }
-    bool deleteEntry(const QString& url) override { return urls.removeAll(url) > 0; }
-    QStringList urls;
-};
-
-struct QuietHost : LiveTallyHost {
-    void showRecommendCount(int) override {}
-    void showFeaturedCount(int) override {}
-    bool processEvents() override { return true; }
-};
 
 // Two processes meet at the start of each day, so that both add the new day's row at the same moment.
 class Meeting {
@@ -118,20 +77,22 @@ int tallies(const QString& dir, Meeting& meeting)
 {
     SettingsFile settings;
     settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
-    GrowingHistory history;
+    // The history of one day grows by one answer page before each tally.
+    FakeHistoryService history;
     CURLHistory collection(history);
     const DayStore store(dir);
     const std::atomic<bool> cancel{false};
     DailyTally tally(collection, settings, store, March, cancel);
     int errors = 0;
     for (int d = 0; d < Days; ++d) {
-        history.day = dayOf(d);
-        history.pages = 0;
-        errors += !TallyBaselines(settings).reset(textOf(history.day));
+        const QDate day = dayOf(d);
+        history.records.clear();
+        errors += !TallyBaselines(settings).reset(textOf(day));
         meeting.meetAsFirst();
         for (int i = 0; i < TalliesADay; ++i) {
-            ++history.pages;
-            errors += tally.run(history.day, true, false).error != 0;
+            history.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"),
+                          QDateTime(day, QTime(9, 0)));
+            errors += tally.run(day, true, false).error != 0;
         }
     }
     return errors;
@@ -143,8 +104,9 @@ int passes(const QString& dir, Meeting& meeting)
     SettingsFile settings;
     settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
     FakeClock clock(QDateTime(dayOf(0), QTime(10, 0)));
-    GrowingCache cache;
-    QuietHost host;
+    // The cache gets one recommendation page before each pass; the pass deletes it.
+    FakeCache cache;
+    RecordingHost host;
     LiveTally tally(cache, clock, dir, host);
     tally.startDay();
     int errors = tally.CreateMonthTable().state != RoutineResult::State::Done;
@@ -157,7 +119,7 @@ int passes(const QString& dir, Meeting& meeting)
     for (int d = 0; d < Days; ++d) {
         clock.set(QDateTime(dayOf(d), QTime(10, 0)));
         for (int i = 0; i < PassesADay; ++i) {
-            cache.urls << Site + QStringLiteral("/z/EditorPendingR?qid=%1").arg(++page);
+            cache.add(Site + QStringLiteral("/z/EditorPendingR?qid=%1").arg(++page));
             for (int tick = 1; tick < LiveTally::TicksPerPass; ++tick)
                 tally.TimerTick();
             if (i == 0) {

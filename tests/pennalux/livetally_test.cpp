@@ -1,8 +1,8 @@
 #include "livetally.h"
 
 #include "fakecache.h"
-#include "livetallyhost.h"
 #include "monthtables.h"
+#include "recordinghost.h"
 #include "tallyfixtures.h"
 #include "testenvironment.h"
 #include "unprivileged.h"
@@ -27,21 +27,11 @@ static void PrintTo(const RoutineResult& result, std::ostream* out) {
 
 namespace {
 
-struct RecordingHost : LiveTallyHost {
-    std::vector<int> recommendShown;
-    std::vector<int> featuredShown;
-    int events = 0;
-    std::function<bool()> onEvents; // runs at each processEvents; its answer is processEvents' answer
-    void showRecommendCount(int count) override { recommendShown.push_back(count); }
-    void showFeaturedCount(int count) override { featuredShown.push_back(count); }
-    bool processEvents() override {
-        ++events;
-        return onEvents ? onEvents() : true;
-    }
-    Counts lastShown() const {
-        return {recommendShown.empty() ? -1 : recommendShown.back(), featuredShown.empty() ? -1 : featuredShown.back()};
-    }
-};
+// The counts the window showed last, -1 for one it never showed.
+Counts lastShown(const RecordingHost& host) {
+    return {host.recommendShown.empty() ? -1 : host.recommendShown.back(),
+            host.featuredShown.empty() ? -1 : host.featuredShown.back()};
+}
 
 // Stands for the program being killed at that moment: nothing after it runs.
 struct Killed {};
@@ -128,7 +118,7 @@ TEST_P(PassTest, CountsAddsToTheStoredRowThenDeletes) {
     EXPECT_TRUE(countedPages().isEmpty());
     // The labels show the row as stored after the pass, whether it added to it or only read it.
     EXPECT_GT(host.recommendShown.size(), labelWrites);
-    EXPECT_EQ(host.lastShown(), c.storedAfter);
+    EXPECT_EQ(lastShown(host), c.storedAfter);
     EXPECT_EQ((Counts{tally->recommendCount(), tally->featuredCount()}), c.storedAfter);
 }
 
@@ -213,7 +203,7 @@ TEST_F(LiveTallyTest, StartUpCreatesTheMonthTableAndTheDayRow) {
     EXPECT_EQ(tally->monthTable(), Table);
     EXPECT_EQ(tally->dayKey(), Day);
     EXPECT_EQ(stored(), (Counts{0, 0}));
-    EXPECT_EQ(host.lastShown(), (Counts{0, 0}));
+    EXPECT_EQ(lastShown(host), (Counts{0, 0}));
 }
 
 TEST_F(LiveTallyTest, SecondStartInTheMonthCreatesNothingAndLoadsTheCounts) {
@@ -357,7 +347,7 @@ TEST_F(LiveTallyTest, RemovedDayRowIsAddedAgainWithThePassCounts) {
 
     EXPECT_EQ(pass.result.state, Done);
     EXPECT_EQ(stored(), (Counts{1, 1}));
-    EXPECT_EQ(host.lastShown(), (Counts{1, 1}));
+    EXPECT_EQ(lastShown(host), (Counts{1, 1}));
     EXPECT_TRUE(pagesInCache().isEmpty());
     EXPECT_FALSE(tally->ended());
 }
@@ -428,7 +418,7 @@ TEST_P(KillTest, NextRunCountsEveryPageExactlyOnce) {
     cache.deleted.clear();
     tally = newTally();
     ASSERT_TRUE(start());
-    EXPECT_EQ(host.lastShown(), stored());
+    EXPECT_EQ(lastShown(host), stored());
     const PassResult pass = tally->CountCachePass();
 
     EXPECT_EQ(pass.result.state, Done);
@@ -436,7 +426,7 @@ TEST_P(KillTest, NextRunCountsEveryPageExactlyOnce) {
     EXPECT_EQ(pass.deletedAgain.size(), c.deletedAgainByTheNextRun);
     EXPECT_TRUE(pagesInCache().isEmpty());
     EXPECT_TRUE(countedPages().isEmpty());
-    EXPECT_EQ(host.lastShown(), (Counts{6, 5}));
+    EXPECT_EQ(lastShown(host), (Counts{6, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KillTest,
@@ -500,7 +490,7 @@ TEST_P(BusyTest, DeletesNothingAndTheNextPassStoresOnce) {
     EXPECT_EQ(stored(), (Counts{2, 1}));
     EXPECT_TRUE(pagesInCache().isEmpty());
     EXPECT_EQ(tally->busyPasses(), 0);
-    EXPECT_EQ(host.lastShown(), (Counts{2, 1}));
+    EXPECT_EQ(lastShown(host), (Counts{2, 1}));
 }
 
 // A writer's lock keeps the store's change out; an exclusive one keeps out its read of the counted pages too.
@@ -559,7 +549,7 @@ TEST_F(LiveTallyTest, BusyStartUpIsFinishedByTheFirstPass) {
 
     EXPECT_EQ(pass.result.state, Done);
     EXPECT_EQ(stored(), (Counts{6, 2}));
-    EXPECT_EQ(host.lastShown(), (Counts{6, 2}));
+    EXPECT_EQ(lastShown(host), (Counts{6, 2}));
 }
 
 TEST_F(LiveTallyTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
@@ -575,7 +565,7 @@ TEST_F(LiveTallyTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
     const PassResult pass = tally->CountCachePass();
 
     EXPECT_EQ(pass.result.state, Done);
-    EXPECT_EQ(host.lastShown(), (Counts{4, 4}));
+    EXPECT_EQ(lastShown(host), (Counts{4, 4}));
     EXPECT_EQ(stored(), (Counts{4, 4}));
 }
 
@@ -647,7 +637,7 @@ TEST_F(LiveTallyTest, DayChangeOntoAnExistingRowTakesUpItsCounts) {
     EXPECT_EQ(stored(), (Counts{3, 0}));
     ASSERT_FALSE(host.recommendShown.empty());
     EXPECT_EQ(host.recommendShown.front(), 5);
-    EXPECT_EQ(host.lastShown(), (Counts{5, 3}));
+    EXPECT_EQ(lastShown(host), (Counts{5, 3}));
 }
 
 TEST_F(LiveTallyTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
@@ -667,7 +657,7 @@ TEST_F(LiveTallyTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
     EXPECT_EQ(stored(QStringLiteral("2008-4-1"), april), (Counts{0, 1}));
     EXPECT_EQ(stored(QStringLiteral("2008-3-31")), (Counts{3, 0}));
     EXPECT_FALSE(stored(QStringLiteral("2008-4-1")).has_value());
-    EXPECT_EQ(host.lastShown(), (Counts{0, 1}));
+    EXPECT_EQ(lastShown(host), (Counts{0, 1}));
 
     // The next passes of the day find that row.
     cache.add(page(Recommend, 2));
@@ -683,7 +673,7 @@ TEST_F(LiveTallyTest, PassWithNothingToAddFollowsTheStoredRow) {
     writeCounts(dir(), Counts{5, 2});
 
     EXPECT_EQ(tally->CountCachePass().result, RoutineResult::done());
-    EXPECT_EQ(host.lastShown(), (Counts{5, 2}));
+    EXPECT_EQ(lastShown(host), (Counts{5, 2}));
 
     ASSERT_TRUE(QFile::remove(env.path(QStringLiteral("WorkDB.asa"))));
     EXPECT_EQ(tally->CountCachePass().result, RoutineResult::failed(TallyRoutine::SaveCounts, ErrorNumber::CannotOpen));

@@ -8,21 +8,11 @@
 #include "browsercache.h"
 #include "fakeclock.h"
 #include "livetally.h"
-#include "livetallyhost.h"
+#include "recordinghost.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
-
-namespace {
-
-struct QuietHost : LiveTallyHost {
-    void showRecommendCount(int) override {}
-    void showFeaturedCount(int) override {}
-    bool processEvents() override { return true; }
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -37,7 +27,8 @@ int main(int argc, char** argv) {
     BrowserCache cache({profile});
     // A fixed day, so that a run near midnight counts into the day the test reads.
     FakeClock clock;
-    QuietHost host;
+    // What the host records is never read: the process ends, or is killed, after a few passes.
+    RecordingHost host;
     LiveTally tally(cache, clock, args.at(1), host);
 
     tally.startDay();

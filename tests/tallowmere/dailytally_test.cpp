@@ -1,7 +1,7 @@
 #include "curlhistory.h"
 #include "dailytally.h"
 #include "daystore.h"
-#include "fakehistory.h"
+#include "fakehistoryservice.h"
 #include "monthtables.h"
 #include "settingsfile.h"
 #include "tallybaselines.h"
@@ -95,7 +95,7 @@ protected:
     TestEnvironment env;
     DayStore store{env.dir.path()};
     SettingsFile settings;
-    FakeHistory history;
+    FakeHistoryService history;
     std::atomic<bool> cancel{false};
 };
 
@@ -128,8 +128,8 @@ TEST_F(DailyTallyTest, WalkCountsTheSitesPagesOfTheDayByTitleAndAddress)
     history.visit(QStringLiteral("http://other.example/q"), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
     history.visit(QStringLiteral("https://ask.vardune.com/q"), QStringLiteral("回答成功"),
                   QDateTime(Today, QTime(9, 0)));
-    history.records.push_back(
-        {std::nullopt, QStringLiteral("回答成功"), FakeHistory::fileTime(QDateTime(Today, QTime(1, 0))), 0, 0, 0});
+    history.records.push_back({std::nullopt, QStringLiteral("回答成功"),
+                               FakeHistoryService::fileTime(QDateTime(Today, QTime(1, 0))), 0, 0, 0});
 
     CURLHistory collection(history);
     DailyTally t(collection, settings, store, March, cancel);
@@ -345,7 +345,8 @@ TEST_F(DailyTallyTest, ADayAtAClockChangeHasItsOwnVisits)
 
 TEST_F(DailyTallyTest, NoBrowserProfileChangesNothing)
 {
-    history.noProfile = true;
+    history.failAtStart = true;
+    history.failure = ErrorNumber::NoBrowserProfile;
     EXPECT_EQ(std::get<int>(tally(Today)), ErrorNumber::NoBrowserProfile);
     EXPECT_EQ(stored(Today), std::nullopt);
     EXPECT_EQ(baseline(1), QStringLiteral("0"));
@@ -404,7 +405,7 @@ TEST_F(DailyTallyTest, TheNextTallySettlesWhatACrashLeft)
                              {{}, c.markStored ? mark : QString()});
         ASSERT_TRUE(baselines.announce({mark, QString::fromLatin1(c.recordDay), {5, 0, 0, 0}}));
 
-        FakeHistory pages;
+        FakeHistoryService pages;
         for (int i = 0; i < 5; ++i)
             pages.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"),
                         QDateTime(Today, QTime(9, 0)));

@@ -1,7 +1,7 @@
 #include "boardlinkspanel.h"
 #include "danicursor.h"
 #include "daystore.h"
-#include "fakehistory.h"
+#include "fakehistoryservice.h"
 #include "frmhistory.h"
 #include "monthtables.h"
 #include "settingsfile.h"
@@ -80,7 +80,7 @@ protected:
     }
 
     TestEnvironment env;
-    FakeHistory history;
+    FakeHistoryService history;
     SettingsFile settings;
     bool loaded = false;
 };
@@ -357,7 +357,8 @@ TEST_F(FrmHistoryTest, ProfilesThatCouldNotBeReadAreNamedInOneLine)
 TEST_F(FrmHistoryTest, ATallyWithoutAnyBrowserProfileSaysSo)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    history.noProfile = true;
+    history.failAtStart = true;
+    history.failure = ErrorNumber::NoBrowserProfile;
     auto window = start();
     child<QPushButton>(window.get(), "AeroButton1")->click();
     EXPECT_EQ(env.dialogs.texts(),
@@ -464,7 +465,7 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
     EXPECT_EQ(env.dialogs.shown().size(), 1u);
 
     env.dialogs.clear();
-    history.browserRunning = true;
+    history.failWrites = true;
     env.dialogs.answerNext(Answer::Ok);
     clear->click();
     ASSERT_EQ(env.dialogs.shown().size(), 2u);
@@ -474,7 +475,7 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
     EXPECT_EQ(read("LastNum1"), QStringLiteral("3"));
 
     env.dialogs.clear();
-    history.browserRunning = false;
+    history.failWrites = false;
     env.dialogs.answerNext(Answer::Ok);
     clear->click();
     EXPECT_TRUE(history.records.empty());

@@ -3,9 +3,14 @@
 #include "historyservice.h"
 #include "workerror.h"
 
+#include <QDateTime>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
 #include <vector>
 
-// A history service over a list of records, with failures the test arranges and a log of what was asked.
+// The browser history as a list the test fills, with failures the test arranges and a log of what was asked.
 class FakeHistoryService : public HistoryService {
 public:
     void enumerate(const QString& prefix, std::uint32_t flags,
@@ -17,12 +22,11 @@ public:
             throw WorkError(failure, "cannot start");
         int handed = 0;
         for (const HistoryRecord& record : records) {
-            if (!prefix.isEmpty() && !record.url.value_or(QString()).startsWith(prefix))
+            if (!matches(record, prefix))
                 continue;
             if (failAfter && handed == *failAfter)
                 throw WorkError(failure, "failed part-way");
-            HistoryRecord copy = record;
-            sink(std::move(copy));
+            sink(HistoryRecord(record));
             ++handed;
         }
     }
@@ -31,17 +35,17 @@ public:
         ++visitedEnumerations;
         lastPrefix = prefix;
         lastRange = {from, to};
+        if (onDayReading)
+            onDayReading();
+        if (cancel)
+            throw WorkError(ErrorNumber::Cancelled, "called off");
         if (failAtStart)
             throw WorkError(failure, "cannot start");
         for (const HistoryRecord& record : records) {
             if (cancel)
                 throw WorkError(ErrorNumber::Cancelled, "called off");
-            if (!prefix.isEmpty() && !record.url.value_or(QString()).startsWith(prefix))
-                continue;
-            if (record.lastVisited < from || record.lastVisited >= to)
-                continue;
-            HistoryRecord copy = record;
-            sink(std::move(copy));
+            if (matches(record, prefix) && record.lastVisited >= from && record.lastVisited < to)
+                sink(HistoryRecord(record));
         }
     }
     QStringList skippedProfiles() const override { return skipped; }
@@ -63,19 +67,36 @@ public:
         records.clear();
     }
 
+    // A page last visited at a local time.
+    void visit(const QString& url, const QString& title, const QDateTime& local) {
+        records.push_back({url, title, fileTime(local), 0, 0, 0});
+    }
+    static std::uint64_t fileTime(const QDateTime& local) {
+        return (static_cast<std::uint64_t>(local.toMSecsSinceEpoch()) + 11644473600000ULL) * 10000ULL;
+    }
+
     std::vector<HistoryRecord> records;
+    QStringList skipped; // profiles a reading passed over
+
+    // Readings fail with `failure` from the start, or after handing out `failAfter` records; writes fail with it
+    // too when `failWrites` is set, as they do while the browser runs and holds its files.
     bool failAtStart = false;
     std::optional<int> failAfter;
     bool failWrites = false;
     std::int32_t failure = ErrorNumber::BrowserRunning;
-
-    QStringList skipped;
+    // Runs at the start of each reading of a range of visits, on the thread that reads.
+    std::function<void()> onDayReading;
 
     int enumerations = 0;
     int visitedEnumerations = 0;
-    std::pair<std::uint64_t, std::uint64_t> lastRange;
     int clears = 0;
     QString lastPrefix;
     std::uint32_t lastFlags = 0;
+    std::pair<std::uint64_t, std::uint64_t> lastRange;
     std::vector<std::pair<QString, std::uint32_t>> deleted;
+
+private:
+    static bool matches(const HistoryRecord& record, const QString& prefix) {
+        return prefix.isEmpty() || record.url.value_or(QString()).startsWith(prefix);
+    }
 };
