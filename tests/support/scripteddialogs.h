@@ -3,13 +3,23 @@
 #include "dialogs.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <vector>
 
-// Answers questions from a script (OK when the script is empty) and records every box shown.
+// Answers questions from a script and records every box shown. A question the test did not script, or a scripted
+// answer no question took, fails the test.
 class ScriptedDialogs : public Dialogs {
 public:
+    ~ScriptedDialogs() override
+    {
+        if (!m_answers.empty())
+            ADD_FAILURE() << m_answers.size() << " scripted answer(s) left with no question to take them";
+    }
+
     struct Shown {
         QString text;
         QString caption;
@@ -24,8 +34,12 @@ public:
     Answer ask(const QString& text, const QString& caption) override
     {
         m_shown.push_back({text, caption, true, MessageIcon::Information});
-        if (m_answers.empty())
-            return Answer::Ok;
+        if (m_answers.empty()) {
+            // Cancel, as closing the box would, so that the unexpected question changes as little as it can.
+            ADD_FAILURE() << "unscripted question \"" << text.toStdString() << "\" (caption \"" << caption.toStdString()
+                          << "\")";
+            return Answer::Cancel;
+        }
         const Answer answer = m_answers.front();
         m_answers.pop_front();
         return answer;
