@@ -90,6 +90,11 @@ struct PassCase {
     QStringList deleted;
 };
 
+// Printed as its name, not as its bytes, in the list of tests and in failure messages.
+void PrintTo(const PassCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PassTest : public LiveTallyTest, public ::testing::WithParamInterface<PassCase> {};
 
 TEST_P(PassTest, CountsAddsToTheStoredRowThenDeletes) {
@@ -279,6 +284,10 @@ struct SaveFailureCase {
     std::int32_t number;
 };
 
+void PrintTo(const SaveFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SaveFailureTest : public LiveTallyTest, public ::testing::WithParamInterface<SaveFailureCase> {};
 
 TEST_P(SaveFailureTest, DeletesNothingAndEnds) {
@@ -373,6 +382,10 @@ struct KillCase {
     KillPoint point;
     int deletedAgainByTheNextRun;
 };
+
+void PrintTo(const KillCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class KillTest : public LiveTallyTest, public ::testing::WithParamInterface<KillCase> {};
 

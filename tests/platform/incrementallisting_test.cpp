@@ -85,6 +85,11 @@ struct ChangeCase {
     Listed expected;
 };
 
+// Printed as its name, not as its bytes, in the list of tests and in failure messages.
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 Listed one(const std::string& url, std::uint32_t type) {
     return {{QString::fromStdString(url), type}};
 }

@@ -155,6 +155,12 @@ struct TodayCase {
     QStringList shown;
 };
 
+// Printed as its name, not as its bytes, in the list of tests and in failure messages.
+void PrintTo(const TodayCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TallyTodayCases : public DailyTallyTest, public ::testing::WithParamInterface<TodayCase> {};
 
 TEST_P(TallyTodayCases, FoldsTheCountsIntoTheDaysRow)
