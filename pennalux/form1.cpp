@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "notificationicon.h"
 #include "programlocation.h"
+#include "screenunits.h"
 #include "services.h"
 #include "singleinstance.h"
 #include "workerror.h"
@@ -14,6 +15,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,7 +41,6 @@ const QString Yes = QStringLiteral("是");
 const QString No = QStringLiteral("否");
 const QString SetupSection = QStringLiteral("Setup");
 const QString AutoKey = QStringLiteral("TjAuto");
-const QString FontName = QStringLiteral("宋体");
 
 const QString NoDatabaseText = QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！");
 const QString ContactText = QStringLiteral(" ，请与我联系，以便解决问题！");
@@ -65,20 +66,12 @@ const FailureMessage FailureMessages[] = {
     {TallyRoutine::SaveCounts, {}, QStringLiteral("保存数据时的错误："), true},
 };
 
-int px(int twips) {
-    return (twips + Form1::TwipsPerPixel / 2) / Form1::TwipsPerPixel;
-}
+using ScreenUnits::songTi9;
+using ScreenUnits::twipsRect;
+constexpr auto px = ScreenUnits::twips;
 
-QRect twipsRect(int left, int top, int width, int height) {
-    return QRect(px(left), px(top), px(width), px(height));
-}
-
-QFont songti(bool bold) {
-    QFont font(FontName);
-    font.setPointSize(9);
-    font.setBold(bold);
-    return font;
-}
+// Room kept between a count's text and the window's right edge, over the skin's border.
+constexpr int CountRightMargin = 3;
 
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -117,19 +110,17 @@ void Form1::buildControls() {
     m_ani1->setPanelBorder(0);
     m_ani1->setBackColor(0x00FFFFFFu);
 
-    m_showNum1 = new QLabel(QStringLiteral("推荐数量： 0"), this);
+    m_showNum1 = new QLabel(this);
     m_showNum1->setObjectName(QStringLiteral("ShowNum1"));
     m_showNum1->setGeometry(twipsRect(1080, 435, 1185, 180));
-    m_showNum1->setFont(songti(true));
     setTextColour(m_showNum1, QColor(0, 0, 192));
-    m_showNum1->adjustSize();
+    showCount(m_showNum1, RecommendLabel + QStringLiteral("0"));
 
-    m_showNum2 = new QLabel(QStringLiteral("加精数量： 0"), this);
+    m_showNum2 = new QLabel(this);
     m_showNum2->setObjectName(QStringLiteral("ShowNum2"));
     m_showNum2->setGeometry(twipsRect(1080, 765, 1185, 180));
-    m_showNum2->setFont(songti(true));
     setTextColour(m_showNum2, QColor(192, 64, 0));
-    m_showNum2->adjustSize();
+    showCount(m_showNum2, FeaturedLabel + QStringLiteral("0"));
 
     m_label1 = new QLabel(CountingSign, this);
     m_label1->setObjectName(QStringLiteral("Label1"));
@@ -140,7 +131,7 @@ void Form1::buildControls() {
     m_autoExe = new QCheckBox(AutoExeCaption, this);
     m_autoExe->setObjectName(QStringLiteral("AutoEXE"));
     m_autoExe->setGeometry(twipsRect(360, 1080, 2055, 255));
-    m_autoExe->setFont(songti(false));
+    m_autoExe->setFont(songTi9(false));
     m_autoExe->setAutoFillBackground(true);
     QPalette boxPalette = m_autoExe->palette();
     boxPalette.setColor(QPalette::Window, Qt::white);
@@ -151,12 +142,12 @@ void Form1::buildControls() {
     m_aeroButton2 = new QPushButton(MinimiseCaption, this);
     m_aeroButton2->setObjectName(QStringLiteral("AeroButton2"));
     m_aeroButton2->setGeometry(twipsRect(120, 1440, 1095, 300));
-    m_aeroButton2->setFont(songti(false));
+    m_aeroButton2->setFont(songTi9(false));
 
     m_aeroButton1 = new QPushButton(ExitCaption, this);
     m_aeroButton1->setObjectName(QStringLiteral("AeroButton1"));
     m_aeroButton1->setGeometry(twipsRect(1440, 1440, 1095, 300));
-    m_aeroButton1->setFont(songti(false));
+    m_aeroButton1->setFont(songTi9(false));
 
     // The drag strip lies over the top of the skin; it takes the pointer's presses so that the moves of a drag
     // keep coming to it, and tracks the pointer without a button too, to know where a drag starts.
@@ -166,6 +157,11 @@ void Form1::buildControls() {
     m_label2->setMouseTracking(true);
     m_label2->installEventFilter(this);
     m_label2->raise();
+
+    // Top to bottom, left to right, as the window reads.
+    setTabOrder(m_autoExe, m_aeroButton2);
+    setTabOrder(m_aeroButton2, m_aeroButton1);
+    m_aeroButton2->setFocus();
 }
 
 bool Form1::load() {
@@ -214,7 +210,9 @@ void Form1::restoreCheck(IconMouse event) {
     show();
     raise();
     activateWindow();
-    setFocus();
+    // The first key goes to the harmless button: a stray Space hides the window, never changes the start with the
+    // session.
+    m_aeroButton2->setFocus();
 }
 
 void Form1::Exit() {
@@ -349,13 +347,25 @@ void Form1::announceEnd() {
 }
 
 void Form1::showRecommendCount(int count) {
-    m_showNum1->setText(RecommendLabel + QString::number(count));
-    m_showNum1->adjustSize();
+    showCount(m_showNum1, RecommendLabel + QString::number(count));
 }
 
 void Form1::showFeaturedCount(int count) {
-    m_showNum2->setText(FeaturedLabel + QString::number(count));
-    m_showNum2->adjustSize();
+    showCount(m_showNum2, FeaturedLabel + QString::number(count));
+}
+
+void Form1::showCount(QLabel* label, const QString& text) {
+    // The label starts where it always does; a count too long for the room left to the window's edge is drawn in
+    // a font only as much smaller as it needs.
+    const int room = width() - label->x() - CountRightMargin;
+    QFont font = songTi9(true);
+    for (qreal size = font.pointSizeF(); QFontMetrics(font).horizontalAdvance(text) > room && size > 5;) {
+        size -= 0.25;
+        font.setPointSizeF(size);
+    }
+    label->setFont(font);
+    label->setText(text);
+    label->adjustSize();
 }
 
 bool Form1::processEvents() {

@@ -55,7 +55,6 @@ public:
     QTimer& timer() { return m_timer; }
     bool ending() const { return m_ending; }
 
-    static constexpr int TwipsPerPixel = 15;
     static inline const QString Caption = QStringLiteral("Pennalux");
     static inline const QString ProgramName = QStringLiteral("pennalux");
     static inline const QString AutostartName = QStringLiteral("Pennalux");
@@ -81,6 +80,7 @@ private:
     // LiveTallyHost
     void showRecommendCount(int count) override;
     void showFeaturedCount(int count) override;
+    void showCount(QLabel* label, const QString& text);
     bool processEvents() override;
 
     Services& m_services;

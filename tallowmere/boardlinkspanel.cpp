@@ -1,8 +1,8 @@
 #include "boardlinkspanel.h"
 
 #include "dlinklabel.h"
-#include "frmhistory.h"
 #include "pictures.h"
+#include "screenunits.h"
 #include "siteaddresses.h"
 
 #include <QPainter>
@@ -17,18 +17,11 @@ namespace {
 
 QFont announcementFont()
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("新宋体"), QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("Noto Sans CJK SC")});
-    font.setPointSize(9);
-    font.setBold(true);
-    return font;
+    return ScreenUnits::cjkFont(QStringLiteral("新宋体"), QStringLiteral("NSimSun"), 9, true);
 }
 
-int px(int twips)
-{
-    return frmHistory::twips(twips);
-}
+using ScreenUnits::songTi9;
+constexpr auto px = ScreenUnits::twips;
 
 // The position nearest to the wanted one at which the rectangle lies inside the area; the area's top left corner
 // on a side where it is too large for it.
@@ -101,7 +94,7 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
         auto* link = new dLinkLabel(shell, QString::fromLatin1(board.control), this);
         link->setObjectName(QString::fromLatin1(board.control));
         link->move(px(120), px(840 + 360 * row));
-        link->setCaptionFont(Pictures::songTi9());
+        link->setCaptionFont(songTi9());
         link->setCaption(board.caption);
         link->setUrl(boardAddress(board.number));
         link->setBackColor(16777215);
@@ -125,7 +118,7 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     AeroButton1 = new QPushButton(QStringLiteral("关  闭"), this);
     AeroButton1->setObjectName(QStringLiteral("AeroButton1"));
     AeroButton1->setGeometry((width() - px(1095)) / 2, px(6980), px(1095), px(325));
-    AeroButton1->setFont(Pictures::songTi9());
+    AeroButton1->setFont(songTi9());
     connect(AeroButton1, &QPushButton::clicked, this, &QWidget::close);
 }
 

@@ -8,8 +8,10 @@
 #include "datetext.h"
 #include "dialogs.h"
 #include "dlinklabel.h"
+#include "listrows.h"
 #include "pastretrieval.h"
 #include "pictures.h"
+#include "screenunits.h"
 #include "programlocation.h"
 #include "services.h"
 #include "shell.h"
@@ -32,7 +34,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTreeWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTreeView>
 
 #include <thread>
 
@@ -102,10 +106,22 @@ QString messageFor(std::int32_t number, std::initializer_list<std::pair<std::int
     return before + QString::number(number) + after;
 }
 
-QRect twipsRect(int left, int top, int width, int height)
+// The width a line edit draws its text in: its contents without the text margins and the fixed inner margin of
+// two pixels on each side that Qt keeps around the text.
+int lineEditTextWidth(const QLineEdit& box)
 {
-    return {frmHistory::twips(left), frmHistory::twips(top), frmHistory::twips(width), frmHistory::twips(height)};
+    QStyleOptionFrame option;
+    option.initFrom(&box);
+    option.rect = box.rect();
+    option.lineWidth = box.hasFrame() ? box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &box) : 0;
+    const QRect contents = box.style()->subElementRect(QStyle::SE_LineEditContents, &option, &box);
+    const QMargins margins = box.textMargins();
+    return contents.width() - margins.left() - margins.right() - 2 * 2;
 }
+
+using ScreenUnits::songTi9;
+using ScreenUnits::twips;
+using ScreenUnits::twipsRect;
 
 } // namespace
 
@@ -146,13 +162,13 @@ void frmHistory::buildControls()
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
     setPalette(pal);
-    setFont(Pictures::songTi9());
+    setFont(songTi9());
 
     auto button = [this](QPushButton*& b, const QString& name, const QString& text, QRect geometry) {
         b = new QPushButton(text, this);
         b->setObjectName(name);
         b->setGeometry(geometry);
-        b->setFont(Pictures::songTi9());
+        b->setFont(songTi9());
     };
 
     C1 = new QCheckBox(SweeperCaption, this);
@@ -194,20 +210,19 @@ void frmHistory::buildControls()
     blue.setColor(QPalette::Text, QColor(0, 0, 0x80));
     blue.setColor(QPalette::Base, Qt::white);
     Moxet->setPalette(blue);
-    // The hint is wider than the box: show its beginning.
-    Moxet->setCursorPosition(0);
+    fitMoxetHint();
     Moxet->installEventFilter(this);
 
-    L1 = new QTreeWidget(this);
+    // The list's rows are made as it shows them, so a retrieval of centuries costs no more than one of days.
+    m_rows = new ListRows(Headers, this);
+    L1 = new QTreeView(this);
     L1->setObjectName(QStringLiteral("L1"));
     L1->setGeometry(twipsRect(210, 1770, 7575, 4575));
     L1->setRootIsDecorated(false);
+    L1->setItemsExpandable(false);
     L1->setUniformRowHeights(true);
-    L1->setColumnCount(Headers.size());
-    L1->setHeaderLabels(Headers);
+    L1->setModel(m_rows);
     L1->header()->setStretchLastSection(false);
-    L1->header()->setDefaultAlignment(Qt::AlignCenter);
-    L1->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
     L1->setColumnWidth(0, twips(1764));
     for (int c = 1; c < Headers.size(); ++c)
         L1->setColumnWidth(c, twips(1587));
@@ -240,7 +255,7 @@ void frmHistory::buildControls()
         link = new dLinkLabel(m_services.shell, name, this);
         link->setObjectName(name);
         link->move(twips(left), twips(270));
-        link->setCaptionFont(Pictures::songTi9());
+        link->setCaptionFont(songTi9());
         link->setCaption(caption);
         link->setUrl(url);
         link->setBackColor(16777215);
@@ -265,6 +280,8 @@ void frmHistory::buildControls()
     bullet(Image2, QStringLiteral("Image2"), twipsRect(7920, 255, 195, 195));
     bullet(Image5, QStringLiteral("Image5"), twipsRect(9000, 255, 195, 195));
 
+    setTabOrder();
+
     connect(AeroButton1, &QPushButton::clicked, this, &frmHistory::tallyClicked);
     connect(AeroButton2, &QPushButton::clicked, this, &frmHistory::retrievalClicked);
     connect(AeroButton3, &QPushButton::clicked, this, &frmHistory::clearHistoryClicked);
@@ -273,6 +290,34 @@ void frmHistory::buildControls()
     connect(AeroButton6, &QPushButton::clicked, this, &frmHistory::chatClicked);
     connect(C1, &QCheckBox::clicked, this, &frmHistory::sweeperModeClicked);
     connect(Moxet, &QLineEdit::textChanged, this, &frmHistory::moxetTextChanged);
+}
+
+void frmHistory::setTabOrder()
+{
+    // Top to bottom as the window reads, and the first key press goes to the tally: a stray Space must not switch
+    // the counting mode.
+    const QList<QWidget*> order{C1,          D3,          AeroButton1, AeroButton5, D1,    D2,    AeroButton2,
+                                Moxet,       AeroButton6, AeroButton3, AeroButton4, Link2, Link3, L1};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    AeroButton1->setFocus();
+}
+
+void frmHistory::fitMoxetHint()
+{
+    // The box keeps its place and size; its hint must show whole. A one-pixel border instead of the style's
+    // frame, no margins, and the font only as much smaller as the hint needs.
+    Moxet->setStyleSheet(QStringLiteral("QLineEdit#Moxet { border: 1px solid #7F9DB9; padding: 0px; }"));
+    Moxet->setTextMargins(0, 0, 0, 0);
+    QFont font = Moxet->font();
+    QFontMetrics metrics(font);
+    for (qreal size = font.pointSizeF(); metrics.horizontalAdvance(MoxetHint) > lineEditTextWidth(*Moxet) && size > 6;) {
+        size -= 0.25;
+        font.setPointSizeF(size);
+        Moxet->setFont(font);
+        metrics = QFontMetrics(font);
+    }
+    Moxet->setCursorPosition(0);
 }
 
 bool frmHistory::Load()
@@ -285,7 +330,7 @@ bool frmHistory::Load()
     D1->setDate(today);
     D2->setDate(today);
     D3->setDate(today);
-    L1->clear();
+    m_rows->clear();
     addListRow({QStringLiteral(" ")});
     m_monthTable = monthTableName(D1->date());
     m_runDay = dateText(today);
@@ -348,17 +393,14 @@ void frmHistory::placeBoardLinks()
 {
     if (!m_panel)
         return;
-    // The panel's place (12780, 2070 twips) lies beside a centred window on the screens it was made for; on a
-    // wider screen it would lie under the window, so it goes to the window's right edge instead.
-    QRect panel(QPoint(twips(12780), twips(2070)), m_panel->size());
-    const QRect window = frameGeometry();
-    if (panel.intersects(window)) {
-        panel.moveLeft(window.right() + 1);
-        const QScreen* screen = QApplication::primaryScreen();
-        if (screen && !screen->availableGeometry().contains(panel))
-            panel.moveLeft(twips(12780));
-    }
-    m_panel->move(panel.topLeft());
+    // The panel's place (12780, 2070 twips) lies beside a centred window on the screens it was made for. Where it
+    // would lie under the window or off the screen, it goes beside the window, on the side with room.
+    const QRect panel(QPoint(twips(12780), twips(2070)), m_panel->frameGeometry().size());
+    const QScreen* area = screen();
+    if (area && !panel.intersects(frameGeometry()) && area->availableGeometry().contains(panel))
+        m_panel->move(panel.topLeft());
+    else
+        m_panel->placeBeside(*this);
 }
 
 tallowmere::Form1* frmHistory::boardLinksPanel() const
@@ -368,9 +410,7 @@ tallowmere::Form1* frmHistory::boardLinksPanel() const
 
 void frmHistory::addListRow(const QStringList& cells)
 {
-    auto* item = new QTreeWidgetItem(L1, cells);
-    for (int c = 1; c < L1->columnCount(); ++c)
-        item->setTextAlignment(c, Qt::AlignCenter);
+    m_rows->add(cells);
 }
 
 void frmHistory::inform(const QString& text)
@@ -445,7 +485,7 @@ void frmHistory::EndBusy()
 
 void frmHistory::tallyClicked()
 {
-    L1->clear();
+    m_rows->clear();
     enterBusy(true);
     const QDate statDate = D3->date();
     const QDate today = m_services.clock.today();
@@ -487,12 +527,11 @@ void frmHistory::retrievalClicked()
         return;
     }
     enterBusy(false);
-    L1->clear();
+    m_rows->clear();
     if (!m_tableReady)
         createMonthTable();
     const RetrievalResult result = PastRetrieval(m_store, m_monthTable).run(D1->date(), D2->date(), C1->isChecked());
-    for (const QStringList& row : result.rows)
-        addListRow(row);
+    m_rows->addRetrieval(result.rows);
     D1->setDate(result.reached);
     EndBusy();
     if (result.error == 0) {

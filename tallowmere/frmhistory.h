@@ -19,8 +19,8 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class ListRows;
 class dAniCursor;
 class dLinkLabel;
 struct Services;
@@ -45,9 +45,6 @@ public:
     // The board links panel, when it is open.
     tallowmere::Form1* boardLinksPanel() const;
 
-    static constexpr int TwipsPerPixel = 15;
-    static int twips(int value) { return (value + TwipsPerPixel / 2) / TwipsPerPixel; }
-
     const QString& monthTable() const { return m_monthTable; }
     const QString& runDay() const { return m_runDay; }
 
@@ -65,6 +62,8 @@ private:
     void showBoardLinks();
     void placeBoardLinks();
     void createMonthTable();
+    void setTabOrder();
+    void fitMoxetHint();
 
     void tallyClicked();            // AeroButton1
     void retrievalClicked();        // AeroButton2
@@ -108,7 +107,8 @@ private:
     QPushButton* AeroButton5 = nullptr;
     QPushButton* AeroButton6 = nullptr;
     QLineEdit* Moxet = nullptr;
-    QTreeWidget* L1 = nullptr;
+    QTreeView* L1 = nullptr;
+    ListRows* m_rows = nullptr;
     QProgressBar* A1 = nullptr;
     dAniCursor* Ani1 = nullptr;
     dLinkLabel* Link2 = nullptr;

@@ -1,20 +1,41 @@
 #pragma once
 
+#include "daystore.h"
+
 #include <QDate>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
-class DayStore;
+// The list of a retrieval: a row for every day of the range up to where it stopped, then the totals row when it
+// went through. A day's row is made when it is asked for, so a range of any length costs what its stored rows
+// cost, not what its days cost.
+class RetrievalRows {
+public:
+    qsizetype size() const { return m_days + (m_totals.isEmpty() ? 0 : 1); }
+    bool isEmpty() const { return size() == 0; }
+    // The row at `index` (0 .. size() - 1): a day's date text and seven cells, or the totals row.
+    QStringList at(qsizetype index) const;
 
-// What a retrieval found: a list row for every day of the range up to where it stopped, then the totals row
-// when it went through; `reached` is the last day listed (where a failure stopped it), `error` the failure's
-// number or 0.
+private:
+    friend class PastRetrieval;
+
+    QDate m_first;
+    qsizetype m_days = 0;
+    bool m_sweeper = false;
+    // The stored rows of the listed days, by their date text.
+    std::shared_ptr<const QHash<QString, DayRow>> m_stored = std::make_shared<QHash<QString, DayRow>>();
+    QStringList m_totals;
+};
+
+// What a retrieval found: the list's rows; `reached` is the last day listed (where a failure stopped it), `error`
+// the failure's number or 0.
 struct RetrievalResult {
     std::int32_t error = 0;
-    std::vector<QStringList> rows;
+    RetrievalRows rows;
     std::int64_t grandTotal = 0;
     QDate reached;
 };

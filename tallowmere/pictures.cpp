@@ -109,13 +109,4 @@ QPixmap panelBackground(const QSize& size)
     return pixmap;
 }
 
-QFont songTi9()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("Noto Sans CJK SC")});
-    font.setPointSize(9);
-    return font;
-}
-
 } // namespace Pictures

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 #include <QSize>
@@ -14,7 +13,4 @@ QPixmap tallyButton();
 // The small bullet beside a forum link, 13 x 13 pixels.
 QPixmap linkBullet();
 QPixmap panelBackground(const QSize& size);
-
-// "宋体" 9 pt, or the CJK face that stands in for it on this desktop.
-QFont songTi9();
 } // namespace Pictures

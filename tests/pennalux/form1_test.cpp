@@ -13,6 +13,7 @@
 
 #include "../../assets/aniwriter.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -190,6 +191,57 @@ TEST_F(Form1Test, OnlyALeftClickOnTheIconRestores) {
     EXPECT_TRUE(icon.shown);
     icon.press(IconMouse::LeftButtonUp);
     EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Form1Test, RestoredWindowTakesKeysOnTheMinimiseButtonAndTabsTopToBottom) {
+    ASSERT_TRUE(form->load());
+    icon.press(IconMouse::LeftButtonUp);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* box = child<QCheckBox>("AutoEXE");
+    const bool ticked = box->isChecked();
+    const auto entries = autostart.entries;
+    // A stray Space never changes the start with the session.
+    EXPECT_EQ(QApplication::focusWidget(), child<QPushButton>("AeroButton2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(box->isChecked(), ticked);
+    EXPECT_EQ(autostart.entries, entries);
+
+    QStringList order;
+    for (QWidget* w = form->nextInFocusChain(); w != form.get(); w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(form.get()))
+            order << w->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{QStringLiteral("AutoEXE"), QStringLiteral("AeroButton2"),
+                                  QStringLiteral("AeroButton1")}));
+}
+
+TEST_F(Form1Test, CountsOfAnyLengthShowWholeFromTheirPlace) {
+    env.createMonthTable();
+    monthtables::addRow(env.dir.path(), Table, Day, DayCounts{});
+    ASSERT_TRUE(form->load());
+    auto* recommends = child<QLabel>("ShowNum1");
+    auto* featured = child<QLabel>("ShowNum2");
+    const QPoint recommendsAt = recommends->pos();
+    const QPoint featuredAt = featured->pos();
+    for (const int count : {0, 7, 9999, 99999, 1234567}) {
+        // The pass shows the day's stored counts, whoever stored them.
+        DayStore(env.dir.path()).changeDay(Table, Day, [count](const auto&) {
+            return DayChange().set(DayColumn::Recommends, count).set(DayColumn::Featured, count);
+        });
+        ticks(20);
+        for (QLabel* label : {recommends, featured}) {
+            const QString text = label->text();
+            EXPECT_TRUE(text.endsWith(QString::number(count))) << text.toStdString();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->width()) << count;
+            EXPECT_LT(label->geometry().right(), form->width()) << count;
+        }
+        EXPECT_EQ(recommends->pos(), recommendsAt);
+        EXPECT_EQ(featured->pos(), featuredAt);
+        // Counts that fit keep the window's own font.
+        if (count <= 9999) {
+            EXPECT_EQ(recommends->font().pointSizeF(), 9) << count;
+        }
+    }
 }
 
 TEST_F(Form1Test, WithoutANotificationAreaMinimisingKeepsTheWindowReachable) {

@@ -8,6 +8,7 @@
 #include "testenvironment.h"
 #include "workconnection.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -16,7 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -64,14 +65,15 @@ protected:
         sqlite3_close(db);
         return exists;
     }
-    static QStringList listRow(const QTreeWidget* list, int index)
+    static QStringList listRow(const QTreeView* list, int index)
     {
         QStringList cells;
-        const QTreeWidgetItem* item = list->topLevelItem(index);
-        for (int c = 0; c < list->columnCount(); ++c)
-            cells << item->text(c);
+        const QAbstractItemModel* model = list->model();
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(index, c).data().toString();
         return cells;
     }
+    static int rowCount(const QTreeView* list) { return list->model()->rowCount(); }
     template <typename T> static T* child(const QWidget* window, const char* name)
     {
         T* widget = window->findChild<T*>(QString::fromLatin1(name));
@@ -132,9 +134,9 @@ TEST_F(FrmHistoryTest, StartsWithoutADatabaseSilentlyWithItsBlankRow)
     auto window = start();
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(env.dialogs.shown().empty());
-    auto* list = child<QTreeWidget>(window.get(), "L1");
-    ASSERT_EQ(list->topLevelItemCount(), 1);
-    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral(" "));
+    auto* list = child<QTreeView>(window.get(), "L1");
+    ASSERT_EQ(rowCount(list), 1);
+    EXPECT_EQ(listRow(list, 0)[0], QStringLiteral(" "));
     EXPECT_FALSE(QFile::exists(workDbPath(env.dir.path())));
 }
 
@@ -177,8 +179,8 @@ TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
     auto window = start();
     window->show();
     child<QPushButton>(window.get(), "AeroButton1")->click();
-    auto* list = child<QTreeWidget>(window.get(), "L1");
-    ASSERT_EQ(list->topLevelItemCount(), 1);
+    auto* list = child<QTreeView>(window.get(), "L1");
+    ASSERT_EQ(rowCount(list), 1);
     EXPECT_EQ(listRow(list, 0),
               (QStringList{QStringLiteral("2008-3-15"), QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("0"),
                            QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}));
@@ -195,7 +197,7 @@ TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
     EXPECT_EQ(env.dialogs.shown()[0].text,
               QStringLiteral("没有找到程序目录的下数据库文件[WorkDB.asa]，统计数据无法进行保存！"));
     EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("Tallowmere"));
-    EXPECT_EQ(list->topLevelItemCount(), 0);
+    EXPECT_EQ(rowCount(list), 0);
 }
 
 TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
@@ -243,7 +245,7 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
 
         window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
         EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage)});
-        EXPECT_EQ(window.findChild<QTreeWidget*>(QStringLiteral("L1"))->topLevelItemCount(), 0);
+        EXPECT_EQ(rowCount(window.findChild<QTreeView*>(QStringLiteral("L1"))), 0);
         fresh.dialogs.clear();
         window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
         EXPECT_EQ(fresh.dialogs.texts(),
@@ -331,7 +333,7 @@ TEST_F(FrmHistoryTest, TheWindowAnswersDuringATallyAndExitCallsItOff)
     tally->click();
     EXPECT_TRUE(env.dialogs.shown().empty());
     EXPECT_EQ(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
-    EXPECT_EQ(child<QTreeWidget>(window.get(), "L1")->topLevelItemCount(), 0);
+    EXPECT_EQ(rowCount(child<QTreeView>(window.get(), "L1")), 0);
 }
 
 TEST_F(FrmHistoryTest, ProfilesThatCouldNotBeReadAreNamedInOneLine)
@@ -347,7 +349,7 @@ TEST_F(FrmHistoryTest, ProfilesThatCouldNotBeReadAreNamedInOneLine)
     EXPECT_EQ(note->text(), QStringLiteral("以下浏览器资料无法读取，本次统计已跳过：chromium/Profile 3"));
     EXPECT_TRUE(note->toolTip().contains(QStringLiteral("Profile 3")));
     EXPECT_TRUE(env.dialogs.shown().empty());
-    EXPECT_EQ(child<QTreeWidget>(window.get(), "L1")->topLevelItemCount(), 1);
+    EXPECT_EQ(rowCount(child<QTreeView>(window.get(), "L1")), 1);
 
     history.skipped.clear();
     child<QPushButton>(window.get(), "AeroButton1")->click();
@@ -412,32 +414,32 @@ TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
     auto window = start();
     auto* d1 = child<QDateEdit>(window.get(), "D1");
     auto* d2 = child<QDateEdit>(window.get(), "D2");
-    auto* list = child<QTreeWidget>(window.get(), "L1");
+    auto* list = child<QTreeView>(window.get(), "L1");
     auto* gauge = child<QProgressBar>(window.get(), "A1");
     auto* retrieve = child<QPushButton>(window.get(), "AeroButton2");
 
     d1->setDate(QDate(2008, 3, 16));
     retrieve->click();
     ASSERT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("你的日期选择错误，日期1不能大于日期2，请重新选择！")});
-    EXPECT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(rowCount(list), 1);
     EXPECT_EQ(d1->date(), QDate(2008, 3, 16));
 
     monthtables::addRow(env.dir.path(), QStringLiteral("3月数据"), QStringLiteral("2008-3-13"),
                         DayCounts{{0, 0, 150, 0, 0, 0}});
     d1->setDate(QDate(2008, 3, 12));
     retrieve->click();
-    EXPECT_EQ(list->topLevelItemCount(), 5);
+    EXPECT_EQ(rowCount(list), 5);
     EXPECT_EQ(d1->date(), d2->date());
     EXPECT_EQ(d2->date(), QDate(2008, 3, 15));
     EXPECT_EQ(gauge->value(), 150);
-    EXPECT_EQ(list->topLevelItem(4)->text(0), QStringLiteral("数量总计"));
+    EXPECT_EQ(listRow(list, 4)[0], QStringLiteral("数量总计"));
 
     DayStore(env.dir.path()).changeDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-13"), [](const auto&) {
         return DayChange().set(DayColumn::Recommends, 24850);
     });
     d1->setDate(QDate(2008, 3, 13));
     retrieve->click();
-    EXPECT_EQ(list->topLevelItem(3)->text(7), QStringLiteral("25000"));
+    EXPECT_EQ(listRow(list, 3)[7], QStringLiteral("25000"));
     EXPECT_EQ(gauge->value(), 20000);
 
     // A failed retrieval says why and keeps the gauge.
@@ -621,6 +623,99 @@ TEST_F(FrmHistoryTest, ExitClosesTheWindowAndThePanel)
     EXPECT_TRUE(exited);
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(panel && panel->isVisible());
+}
+
+// The window's controls in the order Tab visits them, by name (a picker's inner editor counts as the picker).
+QStringList tabOrder(QWidget* window)
+{
+    QStringList names;
+    for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(window) || !w->isEnabled())
+            continue;
+        QWidget* named = w;
+        while (named->parentWidget() != window)
+            named = named->parentWidget();
+        if (names.isEmpty() || names.last() != named->objectName())
+            names << named->objectName();
+    }
+    return names;
+}
+
+TEST_F(FrmHistoryTest, KeyboardFocusStartsOnTheTallyAndTabsTopToBottom)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto window = start();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(window.get(), "AeroButton1"));
+
+    // A stray Space presses the focused tally button, never the counting mode's box.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(child<QCheckBox>(window.get(), "C1")->isChecked());
+    EXPECT_NE(read("SS"), QStringLiteral("是"));
+
+    const QStringList order = tabOrder(window.get());
+    const QStringList expected{QStringLiteral("C1"),          QStringLiteral("D3"),          QStringLiteral("AeroButton1"),
+                               QStringLiteral("AeroButton5"), QStringLiteral("D1"),          QStringLiteral("D2"),
+                               QStringLiteral("AeroButton2"), QStringLiteral("Moxet"),       QStringLiteral("AeroButton6"),
+                               QStringLiteral("AeroButton3"), QStringLiteral("AeroButton4")};
+    // The controls after these (the forum links, the list) follow them.
+    ASSERT_GE(order.size(), expected.size());
+    const qsizetype first = order.indexOf(expected.first());
+    ASSERT_GE(first, 0);
+    QStringList fromMode = order.mid(first) + order.mid(0, first);
+    EXPECT_EQ(fromMode.mid(0, expected.size()), expected);
+    EXPECT_EQ(fromMode.last(), QStringLiteral("L1"));
+}
+
+int cursorX(const QLineEdit* box)
+{
+    return box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+}
+
+TEST_F(FrmHistoryTest, MoxetHintShowsWholeInTheBoxOfItsLayout)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto window = start();
+    window->show();
+    auto* box = child<QLineEdit>(window.get(), "Moxet");
+    // 8300, 5355 twips; 1140 x 300.
+    EXPECT_EQ(box->geometry(), QRect(553, 357, 76, 20));
+    ASSERT_EQ(box->text(), QStringLiteral("输入对方Moxet"));
+    // The line edit scrolls its text only when it does not fit: with the cursor at the end the first
+    // character still lies where it lies with the cursor at the start.
+    box->setCursorPosition(0);
+    const int start = cursorX(box);
+    box->setCursorPosition(static_cast<int>(box->text().size()));
+    const int end = cursorX(box);
+    EXPECT_EQ(end - start, box->fontMetrics().horizontalAdvance(box->text()));
+    EXPECT_LE(cursorX(box), box->width());
+    box->setCursorPosition(0);
+    EXPECT_EQ(cursorX(box), start);
+}
+
+TEST_F(FrmHistoryTest, RetrievalFromTheFirstToTheLastDayAPickerTakes)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto window = start();
+    monthtables::addRow(env.dir.path(), QStringLiteral("3月数据"), QStringLiteral("2008-3-13"),
+                        DayCounts{{0, 0, 150, 0, 0, 0}});
+    auto* d1 = child<QDateEdit>(window.get(), "D1");
+    auto* d2 = child<QDateEdit>(window.get(), "D2");
+    d1->setDate(d1->minimumDate());
+    d2->setDate(d2->maximumDate());
+    const qint64 days = d1->minimumDate().daysTo(d2->maximumDate()) + 1;
+    child<QPushButton>(window.get(), "AeroButton2")->click();
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    auto* list = child<QTreeView>(window.get(), "L1");
+    ASSERT_EQ(rowCount(list), days + 1);
+    EXPECT_EQ(listRow(list, static_cast<int>(d1->minimumDate().daysTo(QDate(2008, 3, 13))))[3],
+              QStringLiteral("150"));
+    EXPECT_EQ(listRow(list, static_cast<int>(days))[0], QStringLiteral("数量总计"));
+    EXPECT_EQ(child<QProgressBar>(window.get(), "A1")->value(), 150);
+    EXPECT_EQ(d1->date(), d2->maximumDate());
+    EXPECT_TRUE(child<QPushButton>(window.get(), "AeroButton2")->isEnabled());
 }
 
 } // namespace

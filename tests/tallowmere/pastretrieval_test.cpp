@@ -27,7 +27,9 @@ protected:
     qint64 run(QDate& first, const QDate& last, bool sweeper, const QString& table = QStringLiteral("3月数据"))
     {
         const RetrievalResult result = PastRetrieval(store_, table).run(first, last, sweeper);
-        rows = QList<QStringList>(result.rows.begin(), result.rows.end());
+        rows.clear();
+        for (qsizetype i = 0; i < result.rows.size(); ++i)
+            rows << result.rows.at(i);
         first = result.reached;
         error = result.error;
         return result.grandTotal;
@@ -105,6 +107,44 @@ TEST_F(PastRetrievalTest, APaddedOrRepeatedDateIsListedOnceWithoutItsBlanks)
     EXPECT_EQ(run(first, first, false), 2);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0], row(QStringLiteral("2008-3-3"), "1 0 2 0 0 0 2"));
+}
+
+TEST_F(PastRetrievalTest, ARangeOfCenturiesListsEveryDayAndTotalsOnlyItsStoredRows)
+{
+    // The pickers reach from 1752 to 9999: every day is a row, made when asked for.
+    store(QStringLiteral("2008-3-2"), QStringLiteral("5, 2, 3, 4, 1, 0"));
+    store(QStringLiteral("9999-12-31"), QStringLiteral("1, 1, 1, 1, 1, 1"));
+    store(QStringLiteral("2008-03-02"), QStringLiteral("7, 7, 7, 7, 7, 7")); // no day's date text: never listed
+    const QDate from(1752, 9, 14);
+    const QDate to(9999, 12, 31);
+    const RetrievalResult result = PastRetrieval(store_, QStringLiteral("3月数据")).run(from, to, false);
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(result.reached, to);
+    const qsizetype days = from.daysTo(to) + 1;
+    ASSERT_EQ(result.rows.size(), days + 1);
+    EXPECT_EQ(result.rows.at(0), row(QStringLiteral("1752-9-14"), "× × × × × × ×"));
+    EXPECT_EQ(result.rows.at(from.daysTo(QDate(2008, 3, 2))), row(QStringLiteral("2008-3-2"), "5 2 3 4 1 0 8"));
+    EXPECT_EQ(result.rows.at(from.daysTo(QDate(2008, 3, 3))), row(QStringLiteral("2008-3-3"), "× × × × × × ×"));
+    EXPECT_EQ(result.rows.at(days - 1), row(QStringLiteral("9999-12-31"), "1 1 1 1 1 1 4"));
+    EXPECT_EQ(result.rows.at(days), row(QStringLiteral("数量总计"), "6 3 4 5 2 1 12"));
+    EXPECT_EQ(result.grandTotal, 12);
+}
+
+TEST_F(PastRetrievalTest, AnEmptyValueLaterInALongRangeStopsTheListThere)
+{
+    store(QStringLiteral("2008-3-2"), QStringLiteral("1, 0, 0, 0, 0, 0"));
+    store(QStringLiteral("2300-1-1"), QStringLiteral("0, 0, 0, 0, 0, 0"));
+    monthtables::emptyValue(env.dir.path(), QStringLiteral("3月数据"), QStringLiteral("2300-1-1"), DayColumn::Moves);
+    QDate first(2000, 1, 1);
+    // The sweeper mode does not show the moves: nothing stops it.
+    run(first, QDate(2400, 1, 1), true);
+    EXPECT_EQ(error, 0);
+    first = QDate(2000, 1, 1);
+    run(first, QDate(2400, 1, 1), false);
+    EXPECT_EQ(error, ErrorNumber::NullValue);
+    EXPECT_EQ(first, QDate(2300, 1, 1));
+    ASSERT_EQ(rows.size(), QDate(2000, 1, 1).daysTo(QDate(2300, 1, 1)));
+    EXPECT_EQ(rows.last(), row(QStringLiteral("2299-12-31"), "× × × × × × ×"));
 }
 
 } // namespace
