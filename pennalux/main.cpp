@@ -6,6 +6,7 @@
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
 #include "services.h"
+#include "settingsfile.h"
 #include "systemclock.h"
 #include "systemtrayicon.h"
 #include "xdgautostart.h"
@@ -27,8 +28,10 @@ int main(int argc, char** argv) {
     ApplicationLocation location;
     Services services{dialogs, clock, shell, instance, location};
 
-    CurrentBrowserCache cache(CurrentProfiles(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")),
-                                              QProcessEnvironment::systemEnvironment()));
+    CurrentBrowserCache cache(
+        CurrentProfiles(settingReader(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")),
+                                      QStringLiteral("setup"), QStringLiteral("HistoryProfiles")),
+                        QProcessEnvironment::systemEnvironment()));
     XdgAutostart autostart;
     SystemTrayIcon icon;
 

@@ -452,6 +452,15 @@ void SettingsFile::removeLeftovers() {
     }
 }
 
+std::function<QString()> settingReader(const QString& path, const QString& section, const QString& key)
+{
+    return [path, section, key] {
+        SettingsFile settings;
+        settings.SetIniFile(path);
+        return settings.ReadIni(section, key);
+    };
+}
+
 QString siteBaseUrl(SettingsFile& settings) {
     QString value = settings.ReadIni(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl")).trimmed();
     if (value.isEmpty() || value == SettingsFile::Missing)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ private:
     QString m_buffer;
     int m_cursor = 1;
 };
+
+// Reads a key of the file anew at every call: for a setting that may change while a program runs.
+std::function<QString()> settingReader(const QString& path, const QString& section, const QString& key);
 
 // The site's scheme and host: key "SiteBaseUrl" of section "setup", without a trailing "/".
 QString siteBaseUrl(SettingsFile& settings);

@@ -5,6 +5,7 @@
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
 #include "services.h"
+#include "settingsfile.h"
 #include "sqlitecopy.h"
 #include "systemclock.h"
 
@@ -24,9 +25,11 @@ int main(int argc, char** argv)
     ApplicationLocation location;
     Services services{dialogs, clock, shell, instance, location};
 
-    CurrentBrowserHistory history(CurrentProfiles(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")),
-                                                  QProcessEnvironment::systemEnvironment()),
-                                  &clock);
+    CurrentBrowserHistory history(
+        CurrentProfiles(settingReader(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")),
+                                      QStringLiteral("setup"), QStringLiteral("HistoryProfiles")),
+                        QProcessEnvironment::systemEnvironment()),
+        &clock);
 
     // Private copies of history files that a crash left behind; copies in use are locked and stay.
     SqliteCopy::removeLeftovers();

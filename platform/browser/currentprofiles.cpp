@@ -1,18 +1,13 @@
 #include "currentprofiles.h"
 
-#include "settingsfile.h"
-
-CurrentProfiles::CurrentProfiles(QString settingsFile, QProcessEnvironment environment)
-    : m_settingsFile(std::move(settingsFile)), m_environment(std::move(environment))
+CurrentProfiles::CurrentProfiles(std::function<QString()> configured, QProcessEnvironment environment)
+    : m_configured(std::move(configured)), m_environment(std::move(environment))
 {
 }
 
 std::vector<BrowserProfile> CurrentProfiles::find() const
 {
-    SettingsFile settings;
-    settings.SetIniFile(m_settingsFile);
-    return findBrowserProfiles(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("HistoryProfiles")),
-                               m_environment);
+    return findBrowserProfiles(m_configured ? m_configured() : QString(), m_environment);
 }
 
 bool sameProfiles(const std::vector<BrowserProfile>& a, const std::vector<BrowserProfile>& b)

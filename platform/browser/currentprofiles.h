@@ -5,19 +5,20 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 // The browser profiles as they are now. A program that runs all day must see a browser used for the first time,
-// or a profile added, after it started: each look finds them again, from the settings key "HistoryProfiles" of
-// section "setup" (read anew each time) or from the folders on disk.
+// or a profile added, after it started: each look finds them again, from the profile folders the user named (as
+// `configured` gives them at that moment: "|"-separated, empty for none) or from the folders on disk.
 class CurrentProfiles {
 public:
-    CurrentProfiles(QString settingsFile, QProcessEnvironment environment);
+    CurrentProfiles(std::function<QString()> configured, QProcessEnvironment environment);
 
     std::vector<BrowserProfile> find() const;
 
 private:
-    QString m_settingsFile;
+    std::function<QString()> m_configured;
     QProcessEnvironment m_environment;
 };
 

@@ -217,7 +217,7 @@ TEST(CurrentBrowserHistoryTest, TheDayIsReadOnAnotherThreadAndTellsWhatItSkipped
     QProcessEnvironment env;
     env.insert(QStringLiteral("HOME"), home);
     const QString settingsFile = dir.filePath(QStringLiteral("qdsetup.ini"));
-    CurrentBrowserHistory history(CurrentProfiles(settingsFile, env));
+    CurrentBrowserHistory history(CurrentProfiles(settingReader(settingsFile, QStringLiteral("setup"), QStringLiteral("HistoryProfiles")), env));
     const QStringList skipped{empty.profileDir + QStringLiteral(": the history file is empty")};
 
     std::vector<QString> urls;

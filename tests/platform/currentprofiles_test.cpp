@@ -23,7 +23,7 @@ TEST(CurrentProfilesTest, ABrowserFirstUsedAfterStartIsFoundAtTheNextLook)
     QProcessEnvironment env;
     env.insert(QStringLiteral("HOME"), home);
     const QString settingsFile = dir.filePath(QStringLiteral("qdsetup.ini"));
-    CurrentBrowserCache cache(CurrentProfiles(settingsFile, env));
+    CurrentBrowserCache cache(CurrentProfiles(settingReader(settingsFile, QStringLiteral("setup"), QStringLiteral("HistoryProfiles")), env));
 
     auto listed = [&cache] {
         QStringList urls;
