@@ -468,10 +468,13 @@ void frmHistory::enterBusy(bool disableMode)
     Ani1->setFilename(QDir(m_services.location.directory()).filePath(QStringLiteral("busy.ani")));
     Ani1->show();
     Ani1->cPlay();
+    // Disabling the focused button moves the focus on; it comes back at the end unless the user moved it since.
+    m_focusBeforeBusy = focusWidget();
     if (disableMode)
         C1->setEnabled(false);
     AeroButton2->setEnabled(false);
     AeroButton1->setEnabled(false);
+    m_focusMovedTo = focusWidget();
 }
 
 void frmHistory::EndBusy()
@@ -481,6 +484,8 @@ void frmHistory::EndBusy()
     AeroButton1->setEnabled(true);
     AeroButton2->setEnabled(true);
     C1->setEnabled(true);
+    if (m_focusBeforeBusy && m_focusMovedTo != m_focusBeforeBusy && focusWidget() == m_focusMovedTo)
+        m_focusBeforeBusy->setFocus();
 }
 
 void frmHistory::tallyClicked()

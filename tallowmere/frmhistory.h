@@ -94,6 +94,9 @@ private:
     bool m_tableReady = false;
     QString m_runDay;
     bool m_exiting = false;
+    // Where the focus was when a command made the window busy, and where disabling the buttons moved it.
+    QPointer<QWidget> m_focusBeforeBusy;
+    QPointer<QWidget> m_focusMovedTo;
     std::atomic<bool> m_cancel{false};
 
     QCheckBox* C1 = nullptr;

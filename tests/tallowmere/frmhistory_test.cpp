@@ -655,6 +655,12 @@ TEST_F(FrmHistoryTest, KeyboardFocusStartsOnTheTallyAndTabsTopToBottom)
     EXPECT_FALSE(child<QCheckBox>(window.get(), "C1")->isChecked());
     EXPECT_NE(read("SS"), QStringLiteral("是"));
 
+    // The keyboard stays on the button it pressed, although the button is disabled while its command runs.
+    auto* retrieve = child<QPushButton>(window.get(), "AeroButton2");
+    retrieve->setFocus();
+    QTest::keyClick(retrieve, Qt::Key_Space);
+    EXPECT_EQ(QApplication::focusWidget(), retrieve);
+
     const QStringList order = tabOrder(window.get());
     const QStringList expected{QStringLiteral("C1"),          QStringLiteral("D3"),          QStringLiteral("AeroButton1"),
                                QStringLiteral("AeroButton5"), QStringLiteral("D1"),          QStringLiteral("D2"),
