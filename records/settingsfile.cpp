@@ -99,10 +99,12 @@ bool waitForLock(int fd, int operation, const QByteArray& path, Clock::time_poin
 }
 
 // Where flock() is carried out as a record lock (NFS), an exclusive lock needs a file open for writing; a lock
-// file someone else made may only be open to reading.
+// file someone else made may only be open to reading. A link under the name is not followed: making the lock file
+// through it would make a file wherever it points.
 UniqueFd openForLock(const QByteArray& path, int create) {
-    UniqueFd fd(::open(path.constData(), O_RDWR | O_CLOEXEC | create, 0666));
-    return fd.valid() ? std::move(fd) : UniqueFd(::open(path.constData(), O_RDONLY | O_CLOEXEC | create, 0666));
+    const int flags = O_CLOEXEC | O_NOFOLLOW | create;
+    UniqueFd fd(::open(path.constData(), O_RDWR | flags, 0666));
+    return fd.valid() ? std::move(fd) : UniqueFd(::open(path.constData(), O_RDONLY | flags, 0666));
 }
 
 // flock() on "<file>.lock", or on the file itself where the lock file cannot be made, for as long as it lives.
@@ -144,14 +146,6 @@ private:
     UniqueFd m_closes;
     UniqueFd m_fd;
 };
-
-// The file a write goes to: a settings file that is a link is written where the link points.
-QString writeTarget(const QString& path) {
-    QFileInfo info(path);
-    for (int depth = 0; depth < 32 && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.isSymLink() ? path : info.filePath();
-}
 
 qsizetype bodyStart(const QByteArray& data) {
     return data.startsWith(ByteOrderMark) ? ByteOrderMark.size() : 0;
@@ -340,7 +334,8 @@ Replaced replaceByRename(const QString& target, const QByteArray& bytes, const s
 }
 
 bool rewriteInPlace(const QString& target, const QByteArray& bytes) {
-    UniqueFd fd(::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC));
+    // Never through a link: someone who could put one in the folder would choose what gets overwritten.
+    UniqueFd fd(::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     // The new bytes go over the old ones before the length is cut, so the file is never empty on the way.
     return fd.valid() && writeAll(fd.get(), bytes) && ::ftruncate(fd.get(), off_t(bytes.size())) == 0 &&
            ::fsync(fd.get()) == 0 && fd.close();
@@ -399,15 +394,18 @@ bool SettingsFile::WriteIniKeys(const QString& section, const std::vector<Change
     if (!lock.held())
         return false;
 
-    const QString target = writeTarget(m_path);
+    // The new file takes the name itself: a settings file that is a link is replaced, and what the link points to
+    // stays as it is.
+    const QString& target = m_path;
     const QByteArray nativeTarget = QFile::encodeName(target);
     struct stat old {};
-    const bool exists = ::stat(nativeTarget.constData(), &old) == 0;
+    const bool exists = ::lstat(nativeTarget.constData(), &old) == 0;
     if (!exists && errno != ENOENT)
         return false;
+    const bool link = exists && S_ISLNK(old.st_mode);
     // A file the user or an administrator made read-only stays as it is, even where its folder would let a new
     // file take its place.
-    if (exists && ::faccessat(AT_FDCWD, nativeTarget.constData(), W_OK, AT_EACCESS) != 0)
+    if (exists && !link && ::faccessat(AT_FDCWD, nativeTarget.constData(), W_OK, AT_EACCESS) != 0)
         return false;
     const std::optional<QByteArray> data = readBytes(target);
     if (!data)
@@ -422,7 +420,7 @@ bool SettingsFile::WriteIniKeys(const QString& section, const std::vector<Change
     if (out == *data)
         return true;
 
-    switch (replaceByRename(target, out, exists ? &old : nullptr)) {
+    switch (replaceByRename(target, out, exists && !link ? &old : nullptr)) {
     case Replaced::Yes:
         return true;
     case Replaced::No:
@@ -441,7 +439,7 @@ void SettingsFile::removeLeftovers() {
     const SettingsLock lock(m_path, LOCK_EX);
     if (!lock.held())
         return;
-    const QFileInfo target(writeTarget(m_path));
+    const QFileInfo target(m_path);
     const QRegularExpression temporaryName(
         QRegularExpression::anchoredPattern(QRegularExpression::escape(target.fileName() + TemporaryInfix) +
                                             QStringLiteral("[0-9a-f]{%1}").arg(TemporaryDigits)));

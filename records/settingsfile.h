@@ -18,6 +18,8 @@
 // (or on the file itself when the lock file cannot be made), and reads hold it shared; nobody waits for it longer
 // than a couple of seconds. The new content goes to "<file>.tmp-" plus 12 lower-case hexadecimal digits in the same
 // folder, which then replaces the old file; in a folder we cannot write, a writable file is rewritten in place.
+// No write follows a symbolic link: a settings file that is a link is replaced by a file of its own (what the link
+// points to stays as it is), and neither the lock file nor the rewrite in place goes through a link.
 class SettingsFile {
 public:
     static constexpr int BufferSize = 10240;

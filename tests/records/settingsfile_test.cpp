@@ -304,6 +304,60 @@ TEST_F(SettingsFileTest, AReadOnlyFileIsNeverReplaced) {
     EXPECT_EQ(entriesOf(dir.path()), (QStringList{text("qdsetup.ini"), text("qdsetup.ini.lock")}));
 }
 
+// Someone who could put a link into the data folder would choose what a write overwrites: no write goes through one.
+TEST_F(SettingsFileTest, NoWriteFollowsALinkPlantedInTheFolder) {
+    const QByteArray victimBytes = "[setup]\r\nSS=1\r\n";
+    const struct {
+        const char* name;
+        bool settingsIsLink; // else the lock file is the link, to a file that does not exist yet
+        bool readOnlyFolder; // a folder the writer cannot change: the write is tried in place
+        bool written;
+    } cases[] = {
+        {"settings file replaced, not followed", true, false, true},
+        {"settings file not rewritten in place through the link", true, true, false},
+        // Without a lock of its own and with no file to lock instead, the write is refused.
+        {"lock file not made through the link", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("data"));
+        const QString victim = root.filePath(QStringLiteral("elsewhere/victim"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(victim).path()));
+        const QString path = folder + QStringLiteral("/qdsetup.ini");
+        if (c.settingsIsLink) {
+            writeBytes(victim, victimBytes);
+            ASSERT_TRUE(QFile::link(victim, path));
+            writeBytes(path + QStringLiteral(".lock"), QByteArray());
+        } else {
+            ASSERT_TRUE(QFile::link(victim, path + QStringLiteral(".lock")));
+        }
+        shareWithUnprivileged(root.path());
+        if (c.readOnlyFolder) {
+            ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                          QFileDevice::ReadOther | QFileDevice::ExeOther));
+        }
+        const RestorePermissions restore{folder};
+
+        const int outcome = runUnprivileged([&] {
+            SettingsFile s;
+            s.SetIniFile(path);
+            return s.WriteIni(SetupSection, text("SS"), text("2")) ? 1 : 0;
+        });
+        EXPECT_EQ(outcome, c.written ? 1 : 0);
+        if (c.settingsIsLink) {
+            EXPECT_EQ(contentOf(victim), victimBytes);
+            EXPECT_EQ(QFileInfo(path).isSymLink(), !c.written);
+        } else {
+            EXPECT_FALSE(QFile::exists(victim));
+        }
+        if (c.written) {
+            EXPECT_EQ(contentOf(path), QByteArray("[setup]\r\nSS=2\r\n"));
+        }
+    }
+}
+
 TEST_F(SettingsFileTest, ByteOrderMarkDoesNotHideTheFirstSectionAndStays) {
     const struct {
         const char* name;
