@@ -215,6 +215,8 @@ int main(int argc, char** argv) {
         env.insert(QStringLiteral("HOME"), r->root.filePath(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), r->root.filePath(QStringLiteral("run")));
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), r->root.filePath(QStringLiteral("xdg")));
+        // Each copy's data folder is its own program directory, whatever the user's data folder holds.
+        env.insert(QStringLiteral("VARDUNE_HOME"), r->root.filePath(QStringLiteral("app")));
         if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")) && !env.contains(QStringLiteral("DISPLAY")))
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         r->process.setProcessEnvironment(env);

@@ -170,7 +170,7 @@ bool Form1::load() {
         return false;
     }
     const QString directory = m_services.location.directory();
-    m_ani1->setFilename(directory + QStringLiteral("/busy.ani"));
+    m_ani1->setFilename(m_services.location.busyAnimation());
     m_ani1->cPlay();
     m_tally.startDay();
     // A database that the other program holds is no reason to stop: the first pass does what is left.

@@ -1,5 +1,5 @@
-#include "applicationlocation.h"
 #include "currentbrowsercache.h"
+#include "datafolder.h"
 #include "desktopshell.h"
 #include "endsignals.h"
 #include "form1.h"
@@ -22,10 +22,13 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     MessageDialogs dialogs;
+    // The user's counts and settings live in the data folder; without it there is nothing to count into.
+    DataFolder location(QCoreApplication::applicationFilePath());
+    if (!openDataFolder(location, dialogs, Form1::Caption))
+        return 1;
     SystemClock clock;
     DesktopShell shell;
-    LockFileInstance instance;
-    ApplicationLocation location;
+    LockFileInstance instance(location.directory());
     Services services{dialogs, clock, shell, instance, location};
 
     CurrentBrowserCache cache(

@@ -1,5 +1,5 @@
-// Writes the empty work database that is delivered beside the programs: a valid SQLite file with no tables.
-// An existing file is kept (it holds the user's counts) unless --fresh is given.
+// Writes the empty work database delivered with the programs, from which each data folder gets its WorkDB.asa: a
+// valid SQLite file with no tables. An existing file is kept (it may hold a user's counts) unless --fresh is given.
 #include <sqlite3.h>
 
 #include <cstdio>

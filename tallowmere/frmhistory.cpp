@@ -465,7 +465,7 @@ void frmHistory::showSkippedProfiles(const QStringList& skipped)
 
 void frmHistory::enterBusy(bool disableMode)
 {
-    Ani1->setFilename(QDir(m_services.location.directory()).filePath(QStringLiteral("busy.ani")));
+    Ani1->setFilename(m_services.location.busyAnimation());
     Ani1->show();
     Ani1->cPlay();
     // Disabling the focused button moves the focus on; it comes back at the end unless the user moved it since.

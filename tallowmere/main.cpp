@@ -1,5 +1,5 @@
-#include "applicationlocation.h"
 #include "currentbrowserhistory.h"
+#include "datafolder.h"
 #include "desktopshell.h"
 #include "frmhistory.h"
 #include "lockfileinstance.h"
@@ -19,10 +19,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Tallowmere"));
 
     MessageDialogs dialogs;
+    // The user's counts and settings live in the data folder; without it there is nothing to count into.
+    DataFolder location(QCoreApplication::applicationFilePath());
+    if (!openDataFolder(location, dialogs, QApplication::applicationName()))
+        return 1;
     SystemClock clock;
     DesktopShell shell;
-    LockFileInstance instance;
-    ApplicationLocation location;
+    LockFileInstance instance(location.directory());
     Services services{dialogs, clock, shell, instance, location};
 
     CurrentBrowserHistory history(

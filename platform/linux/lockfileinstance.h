@@ -6,12 +6,12 @@
 
 #include <memory>
 
-// A lock file in the user's runtime directory, held for the life of the process. A lock left by a copy that
-// died is taken over.
+// A lock file "<program>.lock" in the data folder, held for the life of the process: one running copy of a program
+// per data folder, so copies that keep their data apart (another VARDUNE_HOME, a portable copy) run side by side.
+// A lock left by a copy that died is taken over.
 class LockFileInstance : public SingleInstance {
 public:
-    // directory: where the lock files go; empty means the user's runtime directory.
-    explicit LockFileInstance(QString directory = {});
+    explicit LockFileInstance(QString directory);
     ~LockFileInstance() override;
     bool acquire(const QString& programName) override;
 

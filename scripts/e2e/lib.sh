@@ -2,7 +2,8 @@
 # the programs copied into a fresh program directory, clicks, screenshots and checks. Sourced, not run.
 #
 # Every run lives in its own folder (printed at the start and kept for inspection): home/ is the fake HOME,
-# app/ the program directory ($APP), shots/ the screenshots, logs/ the output of every process started.
+# app/ the program directory ($APP), which is also the programs' data folder, share/vardune/ the installed data,
+# shots/ the screenshots, logs/ the output of every process started.
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$E2E_DIR/../.." && pwd)
@@ -32,10 +33,11 @@ e2e_requirements() {
         $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
         $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
     fi
-    if [ ! -x "$BUILD/app/tallowmere" ] || [ ! -x "$BUILD/app/pennalux" ]; then
+    if [ ! -x "$BUILD/app/tallowmere" ] || [ ! -x "$BUILD/app/pennalux" ] ||
+        [ ! -f "$BUILD/share/vardune/WorkDB-empty.asa" ]; then
         log "building the programs into $BUILD"
         cmake -S "$REPO" -B "$BUILD" -G Ninja >/dev/null &&
-            cmake --build "$BUILD" -j2 --target tallowmere pennalux || exit 2
+            cmake --build "$BUILD" -j2 --target tallowmere pennalux workdb || exit 2
     fi
 }
 
@@ -50,8 +52,15 @@ e2e_init() {
     mkdir -p "$RUN/${E2E_HOME_NAME:-home}" "$RUN/xdg-run" "$RUN/xdg-dirs" "$APP" "$RUN/shots" "$RUN/logs"
     chmod 700 "$RUN/xdg-run"
     cp -a "$BUILD/app/." "$APP/"
+    # The installed data where an installed program finds it (bin/../share/vardune), and the data folder named by
+    # VARDUNE_HOME: the program directory, with the empty work database in it from the start, so the checks can
+    # read and change it before a program first runs.
+    mkdir -p "$RUN/share"
+    cp -a "$BUILD/share/vardune" "$RUN/share/"
+    cp "$BUILD/share/vardune/WorkDB-empty.asa" "$APP/WorkDB.asa"
     # The programs find the browsers' files from HOME; the lock files of the single-instance check live in the
-    # runtime folder, so a copy of the programs running elsewhere for this user does not stop this one.
+    # data folder, so a copy of the programs running elsewhere for this user does not stop this one.
+    export VARDUNE_HOME="$APP"
     export HOME="$RUN/${E2E_HOME_NAME:-home}" XDG_RUNTIME_DIR="$RUN/xdg-run" XDG_CONFIG_DIRS="$RUN/xdg-dirs"
     unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
     TODAY=$(date +%Y-%-m-%-d)

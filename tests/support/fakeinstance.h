@@ -10,7 +10,7 @@ public:
     bool anotherRunning = false;
 };
 
-// A program directory the test chose (usually a temporary one).
+// A data folder the test chose (usually a temporary one), which holds the program and its busy animation too.
 class FixedLocation : public ProgramLocation {
 public:
     explicit FixedLocation(QString directory, QString fileName = QStringLiteral("program"))
@@ -19,6 +19,7 @@ public:
     }
     QString directory() const override { return m_directory; }
     QString filePath() const override { return m_directory + QLatin1Char('/') + m_fileName; }
+    QString busyAnimation() const override { return m_directory + QStringLiteral("/busy.ani"); }
     void setDirectory(const QString& directory) { m_directory = directory; }
 
 private:

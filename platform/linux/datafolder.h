@@ -1,0 +1,61 @@
+#pragma once
+
+#include "programlocation.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <optional>
+
+class Dialogs;
+
+// The data folder that both programs of a user share, the first of:
+//  - the folder named by the environment variable VARDUNE_HOME;
+//  - the program's own folder, when a WorkDB.asa stands beside the program (a portable copy);
+//  - vardune/ in the user's data folder $XDG_DATA_HOME, by default ~/.local/share/vardune/.
+// The installed data (the empty work database to start from, the busy animation) lies in ../share/vardune/ from
+// the program's folder, after installing as in the build tree.
+class DataFolder : public ProgramLocation {
+public:
+    enum class Source { Named, Portable, UserData };
+    enum class Failure {
+        CannotMake,   // the folder cannot be made, or something else has its name
+        OpenToOthers, // other users could change its files
+        ReadOnly,     // this user cannot write into it
+        NoTemplate,   // no work database there, and no installed empty one to start from
+        CannotCopy,   // the empty work database could not be put there
+    };
+
+    // programPath: the program file, whose folder leads to a portable copy and to the installed data.
+    explicit DataFolder(const QString& programPath,
+                        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+
+    QString directory() const override { return m_directory; }
+    QString filePath() const override { return m_programPath; }
+    QString busyAnimation() const override;
+
+    Source source() const { return m_source; }
+    QString installedData() const;
+    QString templatePath() const;
+
+    // Makes the folder (open to the user alone) and its work database, a copy of the installed empty one, where
+    // they are missing. An existing work database is never touched. Nothing when the folder can be used.
+    std::optional<Failure> prepare() const;
+    // The message for a failure, naming the folder.
+    QString failureText(Failure failure) const;
+
+    static inline const QString HomeVariable = QStringLiteral("VARDUNE_HOME");
+    static inline const QString WorkDbName = QStringLiteral("WorkDB.asa");
+    static inline const QString TemplateName = QStringLiteral("WorkDB-empty.asa");
+    static inline const QString BusyAnimationName = QStringLiteral("busy.ani");
+
+private:
+    QString m_programPath;
+    QString m_programFolder;
+    QString m_directory;
+    Source m_source = Source::UserData;
+};
+
+// Prepares the data folder. Where it cannot be used, says why in a message box under `caption` and returns
+// false: the program must not start without its database.
+bool openDataFolder(const DataFolder& folder, Dialogs& dialogs, const QString& caption);
