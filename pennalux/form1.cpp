@@ -41,6 +41,8 @@ const QString Yes = QStringLiteral("是");
 const QString No = QStringLiteral("否");
 const QString SetupSection = QStringLiteral("Setup");
 const QString AutoKey = QStringLiteral("TjAuto");
+const QString AutostartNotSetText = QStringLiteral("无法设置开机自动启动本程序：自动启动文件夹无法写入。");
+const QString AutostartNotClearedText = QStringLiteral("无法取消开机自动启动本程序：自动启动文件夹无法写入。");
 
 const QString NoDatabaseText = QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！");
 const QString ContactText = QStringLiteral(" ，请与我联系，以便解决问题！");
@@ -223,13 +225,16 @@ void Form1::Exit() {
 }
 
 void Form1::autoExeClicked() {
-    if (m_autoExe->isChecked()) {
-        m_autostart.setEntry(AutostartName, m_services.location.filePath());
-        m_settings.WriteIni(SetupSection, AutoKey, Yes);
-    } else {
-        m_autostart.removeEntry(AutostartName);
-        m_settings.WriteIni(SetupSection, AutoKey, No);
-    }
+    const bool wanted = m_autoExe->isChecked();
+    const bool done = wanted ? m_autostart.setEntry(AutostartName, m_services.location.filePath())
+                             : m_autostart.removeEntry(AutostartName);
+    // A change that failed leaves the session doing what it did before; the box and the setting say so.
+    const bool starts = done ? wanted : !wanted;
+    m_autoExe->setChecked(starts);
+    m_settings.WriteIni(SetupSection, AutoKey, starts ? Yes : No);
+    if (!done)
+        m_services.dialogs.inform(wanted ? AutostartNotSetText : AutostartNotClearedText, Caption,
+                                  MessageIcon::Information);
 }
 
 void Form1::DragForm(QPoint position, Qt::MouseButtons buttons) {

@@ -2,10 +2,12 @@
 
 #include <QString>
 
-// The machine-wide entry that starts a program with every desktop session. Failures are silent.
+// The entry that starts a program with every desktop session.
 class Autostart {
 public:
     virtual ~Autostart() = default;
-    virtual void setEntry(const QString& name, const QString& programPath) = 0;
-    virtual void removeEntry(const QString& name) = 0;
+    // True when the session will now start the program at `programPath`.
+    virtual bool setEntry(const QString& name, const QString& programPath) = 0;
+    // True when the session will no longer start the program.
+    virtual bool removeEntry(const QString& name) = 0;
 };

@@ -176,6 +176,47 @@ TEST_F(Form1Test, ClickingTheBoxWritesTheEntryAndTheSetting) {
     EXPECT_EQ(readTjAuto(), QStringLiteral("是"));
 }
 
+// Where no autostart folder can be written, the box and the setting say what the session will really do.
+TEST_F(Form1Test, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
+    const struct {
+        const char* name;
+        QByteArray ini;
+        bool tickedAfter;
+        const char* setting;
+        const char* message;
+    } cases[] = {
+        {"ticking", "[Setup]\r\nTjAuto=\xB7\xF1\r\n", false, "否",
+         "无法设置开机自动启动本程序：自动启动文件夹无法写入。"},
+        {"clearing", "[Setup]\r\nTjAuto=\xCA\xC7\r\n", true, "是",
+         "无法取消开机自动启动本程序：自动启动文件夹无法写入。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        env.installEmptyWorkDb();
+        FakeAutostart autostart;
+        autostart.entries[QStringLiteral("Pennalux")] = QStringLiteral("/usr/bin/pennalux");
+        {
+            QFile ini(env.path(QStringLiteral("qdsetup.ini")));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write(c.ini);
+        }
+        FakeNotificationIcon icon;
+        Form1 window(env.services, cache, autostart, icon);
+        ASSERT_TRUE(window.load());
+        icon.press(IconMouse::LeftButtonUp);
+        auto* box = window.findChild<QCheckBox*>(QStringLiteral("AutoEXE"));
+        autostart.failing = true;
+
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_EQ(box->isChecked(), c.tickedAfter);
+        SettingsFile settings;
+        settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
+        EXPECT_EQ(settings.ReadIni(QStringLiteral("Setup"), QStringLiteral("TjAuto")), QString::fromUtf8(c.setting));
+        EXPECT_EQ(env.dialogs.texts(), QStringList{QString::fromUtf8(c.message)});
+    }
+}
+
 TEST_F(Form1Test, OnlyALeftClickOnTheIconRestores) {
     ASSERT_TRUE(form->load());
     for (const IconMouse other : {IconMouse::RightButtonUp, IconMouse::MiddleButtonUp, IconMouse::DoubleClick}) {

@@ -5,10 +5,22 @@
 #include <QMap>
 #include <QString>
 
-// Keeps the start-with-session entries in memory: name to program path.
+// Keeps the start-with-session entries in memory: name to program path. A failing one changes nothing and says so,
+// as where no autostart folder can be written.
 class FakeAutostart : public Autostart {
 public:
-    void setEntry(const QString& name, const QString& programPath) override { entries[name] = programPath; }
-    void removeEntry(const QString& name) override { entries.remove(name); }
+    bool setEntry(const QString& name, const QString& programPath) override {
+        if (failing)
+            return false;
+        entries[name] = programPath;
+        return true;
+    }
+    bool removeEntry(const QString& name) override {
+        if (failing)
+            return false;
+        entries.remove(name);
+        return true;
+    }
     QMap<QString, QString> entries;
+    bool failing = false;
 };
