@@ -95,6 +95,8 @@ Form1::Form1(Services& services, CacheService& cache, Autostart& autostart, Noti
 
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &Form1::timerTick);
+    m_trayWatch.setInterval(TrayWatchMs);
+    connect(&m_trayWatch, &QTimer::timeout, this, &Form1::lookForNotificationArea);
     connect(m_aeroButton2, &QPushButton::clicked, this, &Form1::Minimise);
     connect(m_aeroButton1, &QPushButton::clicked, this, &Form1::Exit);
     connect(m_autoExe, &QCheckBox::clicked, this, &Form1::autoExeClicked);
@@ -196,13 +198,29 @@ bool Form1::load() {
 }
 
 void Form1::Minimise() {
+    // The icon is made even where the desktop has no notification area yet: a panel started after the program
+    // brings one later.
+    m_icon.add(windowIcon(), TrayTip);
     if (m_icon.available()) {
-        m_icon.add(windowIcon(), TrayTip);
+        m_trayWatch.stop();
         hide();
     } else {
-        // Without a notification area a hidden window could never be brought back: keep it on the task bar.
+        // Without a notification area a hidden window could never be brought back: keep it on the task bar until
+        // one appears.
         showMinimized();
+        m_trayWatch.start();
     }
+}
+
+void Form1::lookForNotificationArea() {
+    if (!m_icon.available())
+        return;
+    m_trayWatch.stop();
+    // Once the desktop has its area, the window goes there as a minimising would have put it; a window that the
+    // user has brought up stays until it is minimised again.
+    m_icon.add(windowIcon(), TrayTip);
+    if (isMinimized())
+        hide();
 }
 
 void Form1::restoreCheck(IconMouse event) {
@@ -338,6 +356,7 @@ void Form1::endRun() {
         return;
     m_ending = true;
     m_timer.stop();
+    m_trayWatch.stop();
     m_icon.remove();
     close();
     announceEnd();

@@ -14,9 +14,11 @@ enum class IconMouse { LeftButtonUp, RightButtonUp, MiddleButtonUp, DoubleClick 
 class NotificationIcon {
 public:
     virtual ~NotificationIcon() = default;
-    // Whether the desktop has a notification area at all.
+    // Whether the desktop has a notification area now. A panel started after the program brings one later.
     virtual bool available() const = 0;
-    // Shows the icon with its tooltip; adding an icon that is already there changes nothing.
+    // Shows the icon with its tooltip. Without a notification area the icon waits for one; adding it again once
+    // the area is there puts it in for desktops that do not take in a waiting icon. Otherwise adding an icon that is
+    // already there changes nothing.
     virtual void add(const QIcon& icon, const QString& tip) = 0;
     virtual void remove() = 0;
     virtual bool isAdded() const = 0;

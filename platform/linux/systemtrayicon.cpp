@@ -35,11 +35,16 @@ void SystemTrayIcon::add(const QIcon& icon, const QString& tip) {
                              }
                          });
     }
-    if (m_tray->isVisible())
-        return;
+    const bool area = available();
+    if (m_tray->isVisible()) {
+        if (m_shownWithArea || !area)
+            return;
+        m_tray->hide();
+    }
     m_tray->setIcon(icon);
     m_tray->setToolTip(tip);
     m_tray->show();
+    m_shownWithArea = area;
 }
 
 void SystemTrayIcon::remove() {

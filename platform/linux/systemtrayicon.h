@@ -19,4 +19,6 @@ public:
 
 private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    // Whether the desktop had a notification area when the icon was last shown.
+    bool m_shownWithArea = false;
 };

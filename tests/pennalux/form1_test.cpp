@@ -290,7 +290,41 @@ TEST_F(Form1Test, WithoutANotificationAreaMinimisingKeepsTheWindowReachable) {
     ASSERT_TRUE(form->load());
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->isMinimized());
-    EXPECT_FALSE(icon.shown);
+    // The icon is made all the same, to wait for an area.
+    EXPECT_TRUE(icon.shown);
+    EXPECT_TRUE(form->trayWatch().isActive());
+}
+
+// Started with the session, the counter may come up before the panel that holds the notification area.
+TEST_F(Form1Test, TheWindowGoesIntoANotificationAreaThatAppearsLater) {
+    icon.hasArea = false;
+    ASSERT_TRUE(form->load());
+    const int addsBefore = icon.addCalls;
+    QTest::qWait(Form1::TrayWatchMs + 200);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
+
+    icon.hasArea = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 3 * Form1::TrayWatchMs));
+    EXPECT_TRUE(icon.shown);
+    EXPECT_GT(icon.addCalls, addsBefore);
+    EXPECT_FALSE(form->trayWatch().isActive());
+    icon.press(IconMouse::LeftButtonUp);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Form1Test, AWindowTheUserBroughtUpStaysWhenTheAreaAppears) {
+    icon.hasArea = false;
+    ASSERT_TRUE(form->load());
+    form->showNormal();
+    icon.hasArea = true;
+    form->lookForNotificationArea();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->trayWatch().isActive());
+    // The next minimising puts it into the area.
+    QTest::mouseClick(child<QPushButton>("AeroButton2"), Qt::LeftButton);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(icon.shown);
 }
 
 TEST_F(Form1Test, ExitAsksAndOnlyOkEndsTheProgram) {
