@@ -13,4 +13,7 @@ public:
     virtual void inform(const QString& text, const QString& caption, MessageIcon icon = MessageIcon::Information) = 0;
     // A question with OK and Cancel and the information icon; closing the box counts as Cancel.
     virtual Answer ask(const QString& text, const QString& caption) = 0;
+    // Asks where to save a file, offering `suggested` (a folder and a file name) first; `filter` names the kinds
+    // of file shown. The empty text when the user called it off.
+    virtual QString saveFileName(const QString& caption, const QString& suggested, const QString& filter) = 0;
 };

@@ -8,8 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What the two programs and their data (icons drawn from SVG) need to build, and a font for their Chinese texts.
-programs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libsqlite3-dev libgdk-pixbuf-2.0-dev
-          fonts-noto-cjk)
+# Qt's charts need its OpenGL development files, which their package does not pull in.
+programs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libsqlite3-dev
+          libgdk-pixbuf-2.0-dev fonts-noto-cjk)
 # The tests and benchmarks.
 tests=(libgtest-dev libgmock-dev)
 # The checks of the desktop entries, metainfo and package (scripts/check-install.sh, and tests that launch entries).

@@ -10,6 +10,8 @@
 #include "dlinklabel.h"
 #include "listrows.h"
 #include "pastretrieval.h"
+#include "periodchart.h"
+#include "periodexport.h"
 #include "pictures.h"
 #include "screenunits.h"
 #include "programlocation.h"
@@ -20,6 +22,7 @@
 #include "tallybaselines.h"
 #include "workerror.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -33,7 +36,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTreeView>
@@ -92,7 +97,13 @@ const QString Yes = QStringLiteral("是");
 const QString No = QStringLiteral("否");
 const QString Setup = QStringLiteral("setup");
 // The list's headers are the month table's columns and the row's total.
-const QStringList Headers = DayStore::columnNames() + QStringList{QStringLiteral("本次总量")};
+const QStringList& Headers = listHeaders();
+const QString ExportCsvText = QStringLiteral("导出CSV…");
+const QString ChartText = QStringLiteral("图表…");
+const QString NothingToExport = QStringLiteral("列表中没有可以导出的数据，请先统计或检索以往数据。");
+const QString NothingToChart = QStringLiteral("所选时段没有保存的数据，没有可以做成图表的内容，请先检索以往数据。");
+const QString ExportCaption = QStringLiteral("导出CSV");
+const QString ExportFailed = QStringLiteral("无法保存文件：");
 
 // The message of a command's failure: its own text for the numbers it knows, else the generic text with the
 // number. An empty text means nothing is shown.
@@ -226,6 +237,20 @@ void frmHistory::buildControls()
     L1->setColumnWidth(0, twips(1764));
     for (int c = 1; c < Headers.size(); ++c)
         L1->setColumnWidth(c, twips(1587));
+    // The list's context menu names the keys that do the same from anywhere in the window.
+    auto listAction = [this](const QString& name, const QString& text, const QKeySequence& keys,
+                             void (frmHistory::*slot)()) {
+        auto* action = new QAction(text, L1);
+        action->setObjectName(name);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        connect(action, &QAction::triggered, this, slot);
+        L1->addAction(action);
+    };
+    listAction(QStringLiteral("exportCsv"), ExportCsvText, QKeySequence(Qt::CTRL | Qt::Key_E), &frmHistory::exportCsv);
+    listAction(QStringLiteral("showChart"), ChartText, QKeySequence(Qt::CTRL | Qt::Key_G), &frmHistory::showChart);
+    L1->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     // Under the list: which browser profiles the last tally could not read, in one line.
     SkipNote = new QLabel(this);
@@ -548,6 +573,56 @@ void frmHistory::retrievalClicked()
                        {ErrorNumber::CannotOpen, ReadNoDatabase},
                        {ErrorNumber::Timeout, ReadBusy}},
                       ReadOtherBefore, ReadOtherAfter));
+}
+
+void frmHistory::exportCsv()
+{
+    if (!m_rows->holdsCounts()) {
+        inform(NothingToExport);
+        return;
+    }
+    if (m_exportFolder.isEmpty())
+        m_exportFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const RetrievalRows& retrieved = m_rows->retrieval();
+    const QString name = retrieved.days() > 0
+                             ? QStringLiteral("工作量-%1-%2.csv")
+                                   .arg(dateText(retrieved.first()), dateText(retrieved.first().addDays(retrieved.days() - 1)))
+                             : QStringLiteral("工作量-%1.csv").arg(dateText(D3->date()));
+    const QString path = m_services.dialogs.saveFileName(ExportCaption, QDir(m_exportFolder).filePath(name),
+                                                         QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    m_exportFolder = QFileInfo(path).absolutePath();
+    // The blank row the list starts with is no data.
+    QList<QStringList> rows;
+    for (int i = 0; i < m_rows->rowCount(); ++i) {
+        QStringList cells = m_rows->row(i);
+        if (cells.size() > 1)
+            rows << std::move(cells);
+    }
+    const QByteArray bytes =
+        PeriodExport::csv(Headers, rows.size(), [&rows](qsizetype i) { return rows.at(i); });
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        inform(ExportFailed + path + QStringLiteral("\n") + file.errorString());
+}
+
+PeriodChart* frmHistory::chartWindow() const
+{
+    return m_chart.data();
+}
+
+void frmHistory::showChart()
+{
+    const RetrievalRows& retrieved = m_rows->retrieval();
+    if (retrieved.storedDays() == 0) {
+        inform(NothingToChart);
+        return;
+    }
+    if (m_chart)
+        m_chart->close();
+    m_chart = new PeriodChart(retrieved, m_services.dialogs, {}, this);
+    m_chart->show();
 }
 
 void frmHistory::ShowTotalGauge(qint64 grandTotal)

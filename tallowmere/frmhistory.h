@@ -21,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class QTreeView;
 class ListRows;
+class PeriodChart;
 class dAniCursor;
 class dLinkLabel;
 struct Services;
@@ -46,6 +47,12 @@ public:
     tallowmere::Form1* boardLinksPanel() const;
 
     const QString& monthTable() const { return m_monthTable; }
+
+    // The list's context menu: the rows on screen as a CSV file, and the retrieved period as a chart.
+    void exportCsv();
+    void showChart();
+    // The chart window, while it is open.
+    PeriodChart* chartWindow() const;
     const QString& runDay() const { return m_runDay; }
 
 signals:
@@ -120,6 +127,9 @@ private:
     QLabel* Image5 = nullptr;
     QLabel* SkipNote = nullptr;
     QPointer<tallowmere::Form1> m_panel;
+    QPointer<PeriodChart> m_chart;
+    // The folder the last export went to; the file dialog opens there.
+    QString m_exportFolder;
     QPixmap m_background;
 };
 

@@ -40,6 +40,13 @@ QStringList ListRows::row(int index) const
     return index < added ? m_added[static_cast<std::size_t>(index)] : m_retrieval.at(index - added);
 }
 
+bool ListRows::holdsCounts() const
+{
+    // The list's blank first row holds only its text.
+    const bool tallied = std::any_of(m_added.cbegin(), m_added.cend(), [](const QStringList& r) { return r.size() > 1; });
+    return tallied || m_retrieval.storedDays() > 0;
+}
+
 int ListRows::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())

@@ -22,6 +22,10 @@ public:
     void addRetrieval(const RetrievalRows& rows);
     // The texts of a row.
     QStringList row(int index) const;
+    // The retrieval's rows the list shows (none when it shows no retrieval).
+    const RetrievalRows& retrieval() const { return m_retrieval; }
+    // Whether any row holds counts: a tally's row, or a retrieval's stored day.
+    bool holdsCounts() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -4,6 +4,7 @@
 #include "frmhistory.h"
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
+#include "periodreport.h"
 #include "services.h"
 #include "settingsfile.h"
 #include "sqlitecopy.h"
@@ -12,9 +13,33 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcessEnvironment>
+#include <QTextStream>
+
+namespace {
+
+// `tallowmere --report …`, `--help` and `--version`: no window, no display, no reminder and no single-instance
+// check; the database of the data folder is only read.
+int report(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tallowmere"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARDUNE_VERSION));
+    const DataFolder folder(QCoreApplication::applicationFilePath());
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return PeriodReport::run(QCoreApplication::arguments(), folder.directory(), QDate::currentDate(), out, err);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (PeriodReport::wanted(arguments))
+        return report(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tallowmere"));
 

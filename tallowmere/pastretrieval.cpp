@@ -34,6 +34,12 @@ QDate listedDay(const QString& date)
 
 } // namespace
 
+const QStringList& listHeaders()
+{
+    static const QStringList headers = DayStore::columnNames() + QStringList{QStringLiteral("本次总量")};
+    return headers;
+}
+
 QStringList RetrievalRows::at(qsizetype index) const
 {
     if (index == m_days)

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <memory>
 
+// The list's column headers: the month table's columns, then the row's total "本次总量".
+const QStringList& listHeaders();
+
 // The list of a retrieval: a row for every day of the range up to where it stopped, then the totals row when it
 // went through. A day's row is made when it is asked for, so a range of any length costs what its stored rows
 // cost, not what its days cost.
@@ -19,6 +22,20 @@ public:
     bool isEmpty() const { return size() == 0; }
     // The row at `index` (0 .. size() - 1): a day's date text and seven cells, or the totals row.
     QStringList at(qsizetype index) const;
+
+    // The first day listed, how many days are listed, and whether the totals row ends the list.
+    QDate first() const { return m_first; }
+    qsizetype days() const { return m_days; }
+    bool complete() const { return !m_totals.isEmpty(); }
+    bool sweeper() const { return m_sweeper; }
+    // How many of the listed days have a stored row.
+    qsizetype storedDays() const { return m_stored->size(); }
+    // Calls `visit(day, row)` for every listed day that has a stored row, in no particular order.
+    template <typename Visit> void forEachStored(Visit visit) const
+    {
+        for (auto it = m_stored->cbegin(); it != m_stored->cend(); ++it)
+            visit(QDate::fromString(it.key(), QStringLiteral("yyyy-M-d")), it.value());
+    }
 
 private:
     friend class PastRetrieval;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace {
@@ -31,4 +32,9 @@ Answer MessageDialogs::ask(const QString& text, const QString& caption)
                     QApplication::activeWindow());
     nameButtons(box);
     return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+}
+
+QString MessageDialogs::saveFileName(const QString& caption, const QString& suggested, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggested, filter);
 }

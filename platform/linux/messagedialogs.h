@@ -7,4 +7,5 @@ class MessageDialogs : public Dialogs {
 public:
     void inform(const QString& text, const QString& caption, MessageIcon icon) override;
     Answer ask(const QString& text, const QString& caption) override;
+    QString saveFileName(const QString& caption, const QString& suggested, const QString& filter) override;
 };

@@ -18,6 +18,8 @@ public:
     {
         if (!m_answers.empty())
             ADD_FAILURE() << m_answers.size() << " scripted answer(s) left with no question to take them";
+        if (!m_savePaths.empty())
+            ADD_FAILURE() << m_savePaths.size() << " scripted file name(s) left with no file dialog to take them";
     }
 
     struct Shown {
@@ -45,7 +47,24 @@ public:
         return answer;
     }
 
+    QString saveFileName(const QString& caption, const QString& suggested, const QString& filter) override
+    {
+        m_offered.push_back(suggested);
+        if (m_savePaths.empty()) {
+            ADD_FAILURE() << "unscripted file dialog \"" << caption.toStdString() << "\" (" << filter.toStdString()
+                          << ")";
+            return {};
+        }
+        const QString path = m_savePaths.front();
+        m_savePaths.pop_front();
+        return path;
+    }
+
     void answerNext(Answer answer) { m_answers.push_back(answer); }
+    // The path the next file dialog returns; the empty text calls it off.
+    void saveAsNext(const QString& path) { m_savePaths.push_back(path); }
+    // What each file dialog offered first, in order.
+    const QStringList& offered() const { return m_offered; }
     const std::vector<Shown>& shown() const { return m_shown; }
     QStringList texts() const
     {
@@ -58,5 +77,7 @@ public:
 
 private:
     std::deque<Answer> m_answers;
+    std::deque<QString> m_savePaths;
+    QStringList m_offered;
     std::vector<Shown> m_shown;
 };

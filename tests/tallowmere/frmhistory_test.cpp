@@ -4,11 +4,16 @@
 #include "fakehistoryservice.h"
 #include "frmhistory.h"
 #include "monthtables.h"
+#include "periodchart.h"
 #include "settingsfile.h"
 #include "testenvironment.h"
 #include "workconnection.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QBarSet>
+#include <QChart>
+#include <QStackedBarSeries>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -449,6 +454,64 @@ TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
     EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！")});
     EXPECT_EQ(gauge->value(), 20000);
     EXPECT_TRUE(retrieve->isEnabled());
+}
+
+TEST_F(FrmHistoryTest, ListMenuExportsTheRowsOnScreenAndChartsTheRetrievedPeriod)
+{
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto window = start();
+    auto* list = child<QTreeView>(window.get(), "L1");
+    auto* exportCsv = child<QAction>(list, "exportCsv");
+    auto* showChart = child<QAction>(list, "showChart");
+    EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_EQ(exportCsv->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+    EXPECT_EQ(showChart->shortcut(), QKeySequence(QStringLiteral("Ctrl+G")));
+
+    // Only the blank first row: nothing to export, nothing to chart, and no file dialog.
+    exportCsv->trigger();
+    showChart->trigger();
+    EXPECT_EQ(env.dialogs.texts(),
+              (QStringList{QStringLiteral("列表中没有可以导出的数据，请先统计或检索以往数据。"),
+                           QStringLiteral("所选时段没有保存的数据，没有可以做成图表的内容，请先检索以往数据。")}));
+    env.dialogs.clear();
+
+    monthtables::addRow(env.dir.path(), QStringLiteral("3月数据"), QStringLiteral("2008-3-13"),
+                        DayCounts{{1, 2, 3, 4, 5, 6}});
+    child<QDateEdit>(window.get(), "D1")->setDate(QDate(2008, 3, 12));
+    child<QPushButton>(window.get(), "AeroButton2")->click();
+
+    const QString file = env.path(QStringLiteral("march.csv"));
+    env.dialogs.saveAsNext(file);
+    exportCsv->trigger();
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(),
+              QStringLiteral("\uFEFF统计日期,回答问题,检举数量,转移数量,删除问题,推荐数量,加精数量,本次总量\r\n"
+                             "2008-3-12,×,×,×,×,×,×,×\r\n"
+                             "2008-3-13,1,2,3,4,5,6,18\r\n"
+                             "2008-3-14,×,×,×,×,×,×,×\r\n"
+                             "2008-3-15,×,×,×,×,×,×,×\r\n"
+                             "数量总计,1,2,3,4,5,6,18\r\n")
+                  .toUtf8());
+    // The next export offers the folder of the last one; calling the dialog off writes nothing.
+    env.dialogs.saveAsNext(QString());
+    exportCsv->trigger();
+    ASSERT_EQ(env.dialogs.offered().size(), 2);
+    EXPECT_EQ(env.dialogs.offered().at(1), env.path(QStringLiteral("工作量-2008-3-12-2008-3-15.csv")));
+    EXPECT_TRUE(env.dialogs.texts().isEmpty());
+
+    showChart->trigger();
+    PeriodChart* chart = window->chartWindow();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(chart->isVisible());
+    ASSERT_EQ(chart->chart()->series().size(), 1);
+    const auto* bars = qobject_cast<const QStackedBarSeries*>(chart->chart()->series().first());
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->count(), 4);
+    EXPECT_EQ(bars->barSets().first()->label(), QStringLiteral("转移数量（合计 3）"));
+    EXPECT_EQ(bars->barSets().first()->count(), 4);
+    EXPECT_EQ(bars->barSets().first()->at(1), 3.0);
+    EXPECT_TRUE(chart->windowTitle().contains(QStringLiteral("2008-3-12 至 2008-3-15")));
 }
 
 TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)

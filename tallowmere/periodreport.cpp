@@ -1,0 +1,144 @@
+#include "periodreport.h"
+
+#include "datetext.h"
+#include "daystore.h"
+#include "pastretrieval.h"
+#include "periodexport.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSaveFile>
+#include <QTextStream>
+
+namespace {
+
+const QString ReportOption = QStringLiteral("report");
+const QString SweeperOption = QStringLiteral("sweeper");
+const QString FormatOption = QStringLiteral("format");
+const QString OutputOption = QStringLiteral("output");
+
+enum Exit { Done = 0, Failed = 1, Usage = 2 };
+
+// yyyy-mm-dd, or the date text yyyy-M-d the window shows; nothing else.
+QDate parseDay(const QString& text)
+{
+    for (const QString& format : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy-M-d")}) {
+        const QDate day = QDate::fromString(text, format);
+        if (day.isValid())
+            return day;
+    }
+    return {};
+}
+
+// The retrieval's own messages, as the window shows them, then the number for a script's log.
+QString readFailure(int number)
+{
+    switch (static_cast<std::uint32_t>(number)) {
+    case 0x80040E21u:
+        return QStringLiteral("没有找到本月的统计数据，无法正常读取！");
+    case 0x80004005u:
+        return QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！");
+    default:
+        return QStringLiteral("读取数据错误：") + QString::number(number);
+    }
+}
+
+void setUp(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("管理员工作量统计。不带参数时打开统计窗口；带 --report 时把一段日期的每日数据和数量总计输出到标准输出，"
+                       "不打开窗口。"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({ReportOption, QStringLiteral("输出从 FROM 到 TO 的每日数据和数量总计（日期写作 yyyy-mm-dd 或 yyyy-M-d）。")});
+    parser.addOption({SweeperOption, QStringLiteral("按扫水员统计方式计算（转移、推荐、加精显示为 ×）。")});
+    parser.addOption({FormatOption, QStringLiteral("输出格式：csv（默认）或 json。"), QStringLiteral("csv|json"),
+                      QStringLiteral("csv")});
+    parser.addOption({OutputOption, QStringLiteral("写入文件 FILE，而不是标准输出。"), QStringLiteral("FILE")});
+    parser.addPositionalArgument(QStringLiteral("FROM"), QStringLiteral("第一天"), QStringLiteral("[FROM TO]"));
+    parser.addPositionalArgument(QStringLiteral("TO"), QStringLiteral("最后一天"));
+}
+
+} // namespace
+
+namespace PeriodReport {
+
+bool wanted(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (a == QLatin1String("--report") || a == QLatin1String("--help") || a == QLatin1String("-h") ||
+            a == QLatin1String("--help-all") || a == QLatin1String("--version") || a == QLatin1String("-v"))
+            return true;
+    }
+    return false;
+}
+
+int run(const QStringList& arguments, const QString& dataFolder, const QDate& today, QTextStream& out,
+        QTextStream& err)
+{
+    QCommandLineParser parser;
+    setUp(parser);
+    const QString program = QStringLiteral("tallowmere");
+    if (!parser.parse(arguments)) {
+        err << program << ": " << parser.errorText() << "\n" << "用法见 " << program << " --help\n";
+        return Usage;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        out << parser.helpText();
+        return Done;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        out << program << ' ' << QCoreApplication::applicationVersion() << "\n";
+        return Done;
+    }
+    if (!parser.isSet(ReportOption)) {
+        err << program << ": 缺少 --report\n";
+        return Usage;
+    }
+    const QStringList days = parser.positionalArguments();
+    if (days.size() != 2) {
+        err << program << ": --report 需要两个日期：FROM TO\n";
+        return Usage;
+    }
+    const QDate from = parseDay(days.at(0));
+    const QDate to = parseDay(days.at(1));
+    for (const auto& [text, day] : {std::pair{days.at(0), from}, std::pair{days.at(1), to}}) {
+        if (!day.isValid()) {
+            err << program << ": 日期错误：" << text << "（应写作 yyyy-mm-dd，例如 2026-12-01）\n";
+            return Usage;
+        }
+    }
+    if (from > to) {
+        err << program << ": 日期错误：第一天 " << dateText(from) << " 晚于最后一天 " << dateText(to) << "\n";
+        return Usage;
+    }
+    const QString format = parser.value(FormatOption);
+    if (format != QLatin1String("csv") && format != QLatin1String("json")) {
+        err << program << ": 不认识的输出格式：" << format << "（可用 csv 或 json）\n";
+        return Usage;
+    }
+
+    const DayStore store(dataFolder);
+    const RetrievalResult result =
+        PastRetrieval(store, monthTableName(today)).run(from, to, parser.isSet(SweeperOption));
+    if (result.error != 0) {
+        err << program << ": " << readFailure(result.error) << "\n";
+        return Failed;
+    }
+    const QStringList& headers = listHeaders();
+    const QByteArray bytes = format == QLatin1String("json") ? PeriodExport::json(headers, result.rows, from, to)
+                                                             : PeriodExport::csv(headers, result.rows, false);
+    if (!parser.isSet(OutputOption)) {
+        out << QString::fromUtf8(bytes);
+        return Done;
+    }
+    QSaveFile file(parser.value(OutputOption));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        err << program << ": 无法写入文件 " << parser.value(OutputOption) << "：" << file.errorString() << "\n";
+        return Failed;
+    }
+    return Done;
+}
+
+} // namespace PeriodReport

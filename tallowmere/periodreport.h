@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+class QTextStream;
+
+// `tallowmere --report FROM TO [--sweeper] [--format csv|json] [--output FILE]`: the retrieval's rows and totals for
+// scripts and scheduled jobs, printed without a window or a display, read from the same work database as the
+// window reads and without any write lock.
+namespace PeriodReport {
+
+// True when the command line asks for the report, the help or the version rather than the window.
+bool wanted(const QStringList& arguments);
+
+// Runs the command line (`arguments` starts with the program's name) over the work database of `dataFolder`,
+// reading the month table the window would read on `today`. Output goes to `out` (or the file named), messages to
+// `err`. Returns the process's exit code: 0 done, 1 the database could not be read or the file not written, 2 a
+// wrong command line.
+int run(const QStringList& arguments, const QString& dataFolder, const QDate& today, QTextStream& out,
+        QTextStream& err);
+
+} // namespace PeriodReport

@@ -1,0 +1,268 @@
+#include "daystore.h"
+#include "monthtables.h"
+#include "pastretrieval.h"
+#include "periodchart.h"
+#include "periodexport.h"
+#include "periodreport.h"
+#include "testenvironment.h"
+
+#include <QBarSet>
+#include <QChart>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineSeries>
+#include <QStackedBarSeries>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Table = QStringLiteral("3月数据");
+
+// A small March 2008 in the work database: three stored days, one of them with a date text a spreadsheet must
+// see quoted.
+class PeriodOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.installEmptyWorkDb();
+        env.createMonthTable();
+        store(QStringLiteral("2008-3-2"), {5, 2, 3, 4, 1, 0});
+        store(QStringLiteral("2008-3-3"), {1, 1, 1, 1, 1, 1});
+        store(QStringLiteral("2008-3-10"), {0, 3, 0, 2, 0, 7});
+    }
+    void store(const QString& date, std::array<std::int32_t, DayColumnCount> values)
+    {
+        DayCounts counts;
+        counts.values = values;
+        monthtables::addRow(env.dir.path(), Table, date, counts);
+    }
+    RetrievalRows retrieve(QDate first, QDate last, bool sweeper)
+    {
+        const RetrievalResult result = PastRetrieval(store_, Table).run(first, last, sweeper);
+        EXPECT_EQ(result.error, 0);
+        return result.rows;
+    }
+    // Runs the command line with `arguments` after the program's name, on a day of March 2008.
+    int report(const QStringList& arguments)
+    {
+        out.clear();
+        err.clear();
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        const int code = PeriodReport::run(QStringList{QStringLiteral("tallowmere")} + arguments, env.dir.path(),
+                                           QDate(2008, 3, 20), outStream, errStream);
+        outStream.flush();
+        errStream.flush();
+        return code;
+    }
+
+    TestEnvironment env;
+    DayStore store_{env.dir.path()};
+    QString out;
+    QString err;
+};
+
+const QByteArray Bom = "\xEF\xBB\xBF";
+const QByteArray HeaderLine = QStringLiteral("统计日期,回答问题,检举数量,转移数量,删除问题,推荐数量,加精数量,本次总量\r\n").toUtf8();
+
+TEST_F(PeriodOutputTest, CsvHoldsTheListedRowsAndTotalsInBothModes)
+{
+    const QByteArray normal = PeriodExport::csv(listHeaders(), retrieve({2008, 3, 1}, {2008, 3, 3}, false));
+    EXPECT_EQ(normal, Bom + HeaderLine +
+                          QStringLiteral("2008-3-1,×,×,×,×,×,×,×\r\n"
+                                         "2008-3-2,5,2,3,4,1,0,8\r\n"
+                                         "2008-3-3,1,1,1,1,1,1,4\r\n"
+                                         "数量总计,6,3,4,5,2,1,12\r\n")
+                              .toUtf8());
+
+    const QByteArray sweeper = PeriodExport::csv(listHeaders(), retrieve({2008, 3, 2}, {2008, 3, 3}, true));
+    EXPECT_EQ(sweeper, Bom + HeaderLine +
+                           QStringLiteral("2008-3-2,5,2,×,4,×,×,6\r\n"
+                                          "2008-3-3,1,1,×,1,×,×,2\r\n"
+                                          "数量总计,6,3,×,5,×,×,8\r\n")
+                               .toUtf8());
+}
+
+TEST_F(PeriodOutputTest, CsvQuotesWhatWouldBreakAField)
+{
+    // Headers are the only free text a list row can carry besides numbers and dates.
+    const QStringList headers{QStringLiteral("a,b"), QStringLiteral("say \"hi\""), QStringLiteral("two\r\nlines"),
+                              QStringLiteral("plain"), QStringLiteral(" blank "), QStringLiteral("x"),
+                              QStringLiteral("y"), QStringLiteral("z")};
+    const QByteArray bytes = PeriodExport::csv(headers, RetrievalRows(), false);
+    EXPECT_EQ(bytes, QByteArray("\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\",plain, blank ,x,y,z\r\n"));
+}
+
+TEST_F(PeriodOutputTest, JsonGivesNullForWhatTheModeDoesNotCount)
+{
+    const QJsonObject doc =
+        QJsonDocument::fromJson(PeriodExport::json(listHeaders(), retrieve({2008, 3, 1}, {2008, 3, 2}, true),
+                                                   {2008, 3, 1}, {2008, 3, 2}))
+            .object();
+    EXPECT_EQ(doc[QStringLiteral("from")].toString(), QStringLiteral("2008-03-01"));
+    EXPECT_TRUE(doc[QStringLiteral("sweeper")].toBool());
+    const QJsonArray days = doc[QStringLiteral("days")].toArray();
+    ASSERT_EQ(days.size(), 2);
+    EXPECT_TRUE(days[0].toObject()[QStringLiteral("回答问题")].isNull());
+    EXPECT_EQ(days[1].toObject()[QStringLiteral("date")].toString(), QStringLiteral("2008-3-2"));
+    EXPECT_EQ(days[1].toObject()[QStringLiteral("回答问题")].toInt(), 5);
+    EXPECT_TRUE(days[1].toObject()[QStringLiteral("转移数量")].isNull());
+    const QJsonObject totals = doc[QStringLiteral("totals")].toObject();
+    EXPECT_EQ(totals[QStringLiteral("删除问题")].toInt(), 4);
+    EXPECT_EQ(totals[QStringLiteral("本次总量")].toInt(), 6);
+    EXPECT_TRUE(totals[QStringLiteral("推荐数量")].isNull());
+}
+
+TEST_F(PeriodOutputTest, ReportPrintsTheRowsWithoutByteOrderMark)
+{
+    ASSERT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-03-02"), QStringLiteral("2008-3-3")}), 0)
+        << err.toStdString();
+    EXPECT_EQ(out, QString::fromUtf8(HeaderLine) + QStringLiteral("2008-3-2,5,2,3,4,1,0,8\r\n"
+                                                                  "2008-3-3,1,1,1,1,1,1,4\r\n"
+                                                                  "数量总计,6,3,4,5,2,1,12\r\n"));
+    EXPECT_TRUE(err.isEmpty());
+
+    const QString file = env.path(QStringLiteral("out.json"));
+    ASSERT_EQ(report({QStringLiteral("--report"), QStringLiteral("--sweeper"), QStringLiteral("--format"),
+                      QStringLiteral("json"), QStringLiteral("--output"), file, QStringLiteral("2008-3-10"),
+                      QStringLiteral("2008-3-10")}),
+              0);
+    EXPECT_TRUE(out.isEmpty());
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QJsonObject doc = QJsonDocument::fromJson(written.readAll()).object();
+    EXPECT_EQ(doc[QStringLiteral("totals")].toObject()[QStringLiteral("本次总量")].toInt(), 5);
+}
+
+TEST_F(PeriodOutputTest, ReportRefusesWhatItCannotDo)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        int code;
+        const char* message;
+    };
+    const QString missingFolder = env.path(QStringLiteral("no/such/folder/out.csv"));
+    const std::vector<Case> cases = {
+        {"bad day", {"--report", "2008-02-30", "2008-3-3"}, 2, "日期错误：2008-02-30"},
+        {"words", {"--report", "yesterday", "2008-3-3"}, 2, "日期错误：yesterday"},
+        {"range backwards", {"--report", "2008-3-5", "2008-3-1"}, 2, "第一天 2008-3-5 晚于最后一天 2008-3-1"},
+        {"one day only", {"--report", "2008-3-5"}, 2, "需要两个日期"},
+        {"no report", {"2008-3-1", "2008-3-5"}, 2, "缺少 --report"},
+        {"format", {"--report", "--format", "xml", "2008-3-1", "2008-3-5"}, 2, "不认识的输出格式：xml"},
+        {"unknown option", {"--report", "--colour", "2008-3-1", "2008-3-5"}, 2, "colour"},
+        {"unwritable output", {"--report", "--output", "@missing@", "2008-3-1", "2008-3-5"}, 1, "无法写入文件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList arguments;
+        for (const char* a : c.arguments)
+            arguments << (QByteArray(a) == "@missing@" ? missingFolder : QString::fromUtf8(a));
+        EXPECT_EQ(report(arguments), c.code);
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.message))) << err.toStdString();
+        EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    }
+}
+
+TEST_F(PeriodOutputTest, ReportSaysWhenTheDatabaseCannotBeRead)
+{
+    monthtables::dropTable(env.dir.path(), Table);
+    EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-2")}), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("没有找到本月的统计数据"))) << err.toStdString();
+
+    QFile::remove(env.path(QStringLiteral("WorkDB.asa")));
+    EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-2")}), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("数据库文件"))) << err.toStdString();
+    // A report reads only: it never makes a database where there was none.
+    EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("WorkDB.asa"))));
+}
+
+TEST_F(PeriodOutputTest, HelpAndVersionGoToStandardOutput)
+{
+    EXPECT_EQ(report({QStringLiteral("--help")}), 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("--report"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("--sweeper")));
+    EXPECT_EQ(report({QStringLiteral("--version")}), 0);
+    EXPECT_TRUE(out.startsWith(QStringLiteral("tallowmere "))) << out.toStdString();
+    EXPECT_TRUE(PeriodReport::wanted({QStringLiteral("tallowmere"), QStringLiteral("--report")}));
+    EXPECT_FALSE(PeriodReport::wanted({QStringLiteral("tallowmere")}));
+}
+
+TEST_F(PeriodOutputTest, ChartGroupsFollowTheRows)
+{
+    struct Case {
+        const char* name;
+        QDate first;
+        QDate last;
+        bool sweeper;
+        PeriodChart::Grouping grouping;
+        std::vector<const char*> groups;
+        std::vector<std::vector<std::int64_t>> values;
+    };
+    using G = PeriodChart::Grouping;
+    const std::vector<Case> cases = {
+        {"days, normal", {2008, 3, 1}, {2008, 3, 3}, false, G::Day, {"3-1", "3-2", "3-3"},
+         {{0, 3, 1}, {0, 4, 1}, {0, 1, 1}, {0, 0, 1}}},
+        {"days, sweeper", {2008, 3, 2}, {2008, 3, 3}, true, G::Day, {"3-2", "3-3"}, {{5, 1}, {2, 1}, {4, 1}}},
+        // 2008-3-2 is a Sunday: it closes the first ISO week; 3-3 and 3-10 open the next two.
+        {"weeks", {2008, 3, 1}, {2008, 3, 12}, false, G::Week, {"2008年第9周", "2008年第10周", "2008年第11周"},
+         {{3, 1, 0}, {4, 1, 2}, {1, 1, 0}, {0, 1, 7}}},
+        {"months", {2007, 12, 30}, {2008, 4, 2}, false, G::Month,
+         {"2007年12月", "2008年1月", "2008年2月", "2008年3月", "2008年4月"},
+         {{0, 0, 0, 4, 0}, {0, 0, 0, 7, 0}, {0, 0, 0, 2, 0}, {0, 0, 0, 8, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RetrievalRows rows = retrieve(c.first, c.last, c.sweeper);
+        QStringList groups;
+        for (const char* g : c.groups)
+            groups << QString::fromUtf8(g);
+        EXPECT_EQ(PeriodChart::groups(rows, c.grouping), groups);
+        const std::vector<PeriodChart::Series> series = PeriodChart::series(rows, c.grouping);
+        ASSERT_EQ(series.size(), c.values.size());
+        for (std::size_t s = 0; s < series.size(); ++s) {
+            EXPECT_EQ(series[s].values, c.values[s]) << series[s].column.toStdString();
+            std::int64_t sum = 0;
+            for (const std::int64_t v : c.values[s])
+                sum += v;
+            EXPECT_EQ(series[s].sum, sum);
+        }
+    }
+    EXPECT_EQ(PeriodChart::groupingFor(31), G::Day);
+    EXPECT_EQ(PeriodChart::groupingFor(366), G::Week);
+    EXPECT_EQ(PeriodChart::groupingFor(3653), G::Month);
+}
+
+TEST_F(PeriodOutputTest, ChartWindowDrawsTheSeriesWithTotalsInTheLegend)
+{
+    PeriodChart window(retrieve({2008, 3, 1}, {2008, 3, 10}, false), env.dialogs);
+    window.show();
+    const auto bars = window.chart()->series();
+    ASSERT_EQ(bars.size(), 1);
+    const auto* stack = qobject_cast<QStackedBarSeries*>(bars.first());
+    ASSERT_NE(stack, nullptr);
+    QStringList labels;
+    for (const QBarSet* set : stack->barSets())
+        labels << set->label();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("转移数量（合计 4）"), QStringLiteral("删除问题（合计 7）"),
+                                   QStringLiteral("推荐数量（合计 2）"), QStringLiteral("加精数量（合计 8）")}));
+    EXPECT_EQ(stack->barSets().at(3)->at(9), 7.0);
+
+    window.setStyle(PeriodChart::Style::Lines);
+    const auto lines = window.chart()->series();
+    ASSERT_EQ(lines.size(), 4);
+    const auto* featured = qobject_cast<QLineSeries*>(lines.at(3));
+    ASSERT_NE(featured, nullptr);
+    EXPECT_EQ(featured->count(), 10);
+    EXPECT_EQ(featured->at(9), QPointF(9, 7));
+
+    const QString png = env.path(QStringLiteral("chart.png"));
+    ASSERT_TRUE(window.savePng(png));
+    EXPECT_FALSE(QImage(png).isNull());
+}
+
+} // namespace
