@@ -3,7 +3,9 @@
 // through an index, the least any reader of the site's pages must do. A running browser's file is read in place
 // while it holds still, and copied when a transaction is under way (Chromium's journal holds pages, Firefox's log
 // holds commits). Then a retrieval over a 366-day range with a row for every day. Each measure runs in a child
-// process of its own, so that its peak memory is its own; each figure is the best of three runs.
+// process of its own, so that its peak memory is its own; each figure is the best of three runs. Last, a period of
+// ten years with a row for every day: its retrieval, and its export (the retrieval, then the CSV file's bytes and the
+// chart's monthly series).
 //
 //   bench_tally            the sizes 100 000 and 1 000 000
 //   bench_tally N...       the given sizes
@@ -12,6 +14,8 @@
 #include "datetext.h"
 #include "daystore.h"
 #include "pastretrieval.h"
+#include "periodchart.h"
+#include "periodexport.h"
 #include "settingsfile.h"
 #include "support_historyfile.h"
 
@@ -26,6 +30,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,6 +106,22 @@ int child(const QString& what, const QString& dir)
         std::printf("%.6f %ld\n", seconds, peakKiB());
         return result.error == 0 && result.rows.size() == 367 ? 0 : 1;
     }
+    if (what == QLatin1String("decade-retrieval") || what == QLatin1String("decade-export")) {
+        const DayStore store(dir);
+        timer.start();
+        const RetrievalResult result =
+            PastRetrieval(store, monthTableName(Today)).run(Today.addDays(-3652), Today, false);
+        qsizetype bytes = 0;
+        if (what == QLatin1String("decade-export")) {
+            bytes = PeriodExport::csv(listHeaders(), result.rows).size();
+            bytes += static_cast<qsizetype>(PeriodChart::series(result.rows, PeriodChart::Grouping::Month).size());
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        std::printf("%.6f %ld\n", seconds, peakKiB());
+        return result.error == 0 && result.rows.size() == 3654 && (bytes > 0) == (what != QLatin1String("decade-retrieval"))
+                   ? 0
+                   : 1;
+    }
     return 2;
 }
 
@@ -147,6 +168,30 @@ void prepareLedger(const QString& dir)
     settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
     for (int k = 1; k <= 4; ++k)
         settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum%1").arg(k), QStringLiteral("0"));
+}
+
+// A row for every day of the ten years up to today, in one transaction.
+void fillDecade(const QString& dir)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(QDir(dir).filePath(QStringLiteral("WorkDB.asa")).toUtf8().constData(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    const QByteArray insert = (QStringLiteral("INSERT INTO [") + monthTableName(Today) +
+                               QStringLiteral("] VALUES (?, ?, ?, ?, ?, ?, ?)"))
+                                  .toUtf8();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, insert.constData(), -1, &st, nullptr);
+    for (QDate d = Today.addDays(-3652); d <= Today; d = d.addDays(1)) {
+        const QByteArray date = dateText(d).toUtf8();
+        sqlite3_bind_text(st, 1, date.constData(), -1, SQLITE_TRANSIENT);
+        for (int c = 0; c < DayColumnCount; ++c)
+            sqlite3_bind_int(st, c + 2, d.day() + c);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
 }
 
 } // namespace
@@ -215,5 +260,15 @@ int main(int argc, char** argv)
     const Figure retrieval = measure(QStringLiteral("retrieval"), dir.path());
     std::printf("\nRetrieval of 366 days, a stored row for each: %.3f s (%.2f ms a day), peak %.1f MiB\n",
                 retrieval.seconds, retrieval.seconds * 1000 / 366, retrieval.kib / 1024.0);
+
+    QTemporaryDir decade;
+    prepareLedger(decade.path());
+    fillDecade(decade.path());
+    const Figure listed = measure(QStringLiteral("decade-retrieval"), decade.path());
+    const Figure exported = measure(QStringLiteral("decade-export"), decade.path());
+    std::printf("Ten years (3653 days), a stored row for each: retrieval %.3f s, peak %.1f MiB; export (CSV and the "
+                "chart's series) %.3f s, peak %.1f MiB; export / retrieval %.2f\n",
+                listed.seconds, listed.kib / 1024.0, exported.seconds, exported.kib / 1024.0,
+                exported.seconds / listed.seconds);
     return 0;
 }

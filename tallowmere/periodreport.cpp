@@ -48,15 +48,15 @@ void setUp(QCommandLineParser& parser)
     parser.setApplicationDescription(
         QStringLiteral("管理员工作量统计。不带参数时打开统计窗口；带 --report 时把一段日期的每日数据和数量总计输出到标准输出，"
                        "不打开窗口。"));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示本帮助。")});
+    parser.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("显示版本。")});
     parser.addOption({ReportOption, QStringLiteral("输出从 FROM 到 TO 的每日数据和数量总计（日期写作 yyyy-mm-dd 或 yyyy-M-d）。")});
     parser.addOption({SweeperOption, QStringLiteral("按扫水员统计方式计算（转移、推荐、加精显示为 ×）。")});
     parser.addOption({FormatOption, QStringLiteral("输出格式：csv（默认）或 json。"), QStringLiteral("csv|json"),
                       QStringLiteral("csv")});
     parser.addOption({OutputOption, QStringLiteral("写入文件 FILE，而不是标准输出。"), QStringLiteral("FILE")});
-    parser.addPositionalArgument(QStringLiteral("FROM"), QStringLiteral("第一天"), QStringLiteral("[FROM TO]"));
-    parser.addPositionalArgument(QStringLiteral("TO"), QStringLiteral("最后一天"));
+    parser.addPositionalArgument(QStringLiteral("FROM"), QStringLiteral("第一天（与 --report 一起）"));
+    parser.addPositionalArgument(QStringLiteral("TO"), QStringLiteral("最后一天（与 --report 一起）"));
 }
 
 } // namespace
@@ -68,7 +68,7 @@ bool wanted(const QStringList& arguments)
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments.at(i);
         if (a == QLatin1String("--report") || a == QLatin1String("--help") || a == QLatin1String("-h") ||
-            a == QLatin1String("--help-all") || a == QLatin1String("--version") || a == QLatin1String("-v"))
+            a == QLatin1String("--version") || a == QLatin1String("-v"))
             return true;
     }
     return false;
@@ -84,7 +84,7 @@ int run(const QStringList& arguments, const QString& dataFolder, const QDate& to
         err << program << ": " << parser.errorText() << "\n" << "用法见 " << program << " --help\n";
         return Usage;
     }
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help"))) {
         out << parser.helpText();
         return Done;
     }
