@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineSeries>
+#include <QPrinter>
+#include <QPushButton>
 #include <QStackedBarSeries>
 #include <QTextStream>
 
@@ -261,8 +263,35 @@ TEST_F(PeriodOutputTest, ChartWindowDrawsTheSeriesWithTotalsInTheLegend)
     EXPECT_EQ(featured->at(9), QPointF(9, 7));
 
     const QString png = env.path(QStringLiteral("chart.png"));
-    ASSERT_TRUE(window.savePng(png));
+    env.dialogs.saveAsNext(png);
+    window.findChild<QPushButton*>(QStringLiteral("save"))->click();
     EXPECT_FALSE(QImage(png).isNull());
+    EXPECT_TRUE(env.dialogs.offered().at(0).endsWith(QStringLiteral("工作量图表-2008-3-1-2008-3-10.png")));
+}
+
+TEST_F(PeriodOutputTest, ChartPrintsToThePrinterChosen)
+{
+    const QString pdf = env.path(QStringLiteral("chart.pdf"));
+    int asked = 0;
+    PeriodChart window(retrieve({2008, 3, 1}, {2008, 3, 10}, false), env.dialogs, [&](QPrinter& printer, QWidget*) {
+        ++asked;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return asked == 1;
+    });
+    window.show();
+    auto* print = window.findChild<QPushButton*>(QStringLiteral("print"));
+    print->click();
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5) == "%PDF-");
+    EXPECT_GT(file.size(), 1000);
+    file.close();
+    // Called off: nothing printed.
+    QFile::remove(pdf);
+    print->click();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(QFile::exists(pdf));
 }
 
 } // namespace
