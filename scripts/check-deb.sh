@@ -175,10 +175,13 @@ snapshot >"$work/installed"
 echo "== starting the programs offscreen as $user for $seconds s each"
 in_root install -d -m 700 -o "$uid" -g "$gid" "$home/.run"
 touch "$work/started"
-for program in tallowmere pennalux; do
+# Runs a command in the root as the user, in a session with no display.
+as_user() {
     chroot --userspec="$uid:$gid" --groups="$gid" "$root" env -i PATH=/usr/bin:/bin HOME="$home" USER="$user" \
-        LOGNAME="$user" LANG=C.UTF-8 XDG_RUNTIME_DIR="$home/.run" QT_QPA_PLATFORM=offscreen \
-        "/usr/bin/$program" >"$work/$program.log" 2>&1 &
+        LOGNAME="$user" LANG=C.UTF-8 XDG_RUNTIME_DIR="$home/.run" "$@"
+}
+for program in tallowmere pennalux; do
+    as_user QT_QPA_PLATFORM=offscreen "/usr/bin/$program" >"$work/$program.log" 2>&1 &
     pid=$!
     pids+=("$pid")
     sleep "$seconds"
@@ -204,6 +207,20 @@ for program in tallowmere pennalux; do
         fi
     fi
 done
+# The command line needs no display at all.
+version=$(dpkg-deb -f "$deb" Version)
+reported=$(as_user /usr/bin/tallowmere --version 2>&1 || true)
+if [ "$reported" = "tallowmere $version" ]; then
+    ok "tallowmere --version says $version, without a display"
+else
+    fail "tallowmere --version says '$reported', not 'tallowmere $version'"
+fi
+if as_user /usr/bin/tallowmere --report "$(date +%Y-%m-01)" "$(date +%Y-%m-%d)" >"$work/report.log" 2>&1; then
+    ok "tallowmere --report printed this month in $(wc -l <"$work/report.log") lines, without a display"
+else
+    fail "tallowmere --report this month, without a display"
+    cat "$work/report.log"
+fi
 echo "what the programs wrote into $home:"
 (cd "$root$home" && find . -newer "$work/started" ! -type d | sed 's|^\./|  |' | sort)
 

@@ -131,6 +131,12 @@ for i in "${!ids[@]}"; do
     [ "$exec_line" = "Exec=/usr/bin/${programs[$i]}" ] || fail "${ids[$i]}.desktop: $exec_line"
 done
 validate_entries "$root/usr" "/usr"
+reported=$("$root/usr/bin/tallowmere" --version 2>&1 || true)
+if [ "$reported" = "tallowmere $version" ]; then
+    ok "the installed tallowmere says it is version $version"
+else
+    fail "the installed tallowmere --version says '$reported', not 'tallowmere $version'"
+fi
 for id in "${ids[@]}"; do
     metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
     if appstreamcli validate --no-net --pedantic --explain "$metainfo" >"$work/appstream.log" 2>&1; then
