@@ -95,8 +95,6 @@ Form1::Form1(Services& services, CacheService& cache, Autostart& autostart, Noti
 
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &Form1::timerTick);
-    m_trayWatch.setInterval(TrayWatchMs);
-    connect(&m_trayWatch, &QTimer::timeout, this, &Form1::lookForNotificationArea);
     connect(m_aeroButton2, &QPushButton::clicked, this, &Form1::Minimise);
     connect(m_aeroButton1, &QPushButton::clicked, this, &Form1::Exit);
     connect(m_autoExe, &QCheckBox::clicked, this, &Form1::autoExeClicked);
@@ -201,21 +199,20 @@ void Form1::Minimise() {
     // The icon is made even where the desktop has no notification area yet: a panel started after the program
     // brings one later.
     m_icon.add(windowIcon(), TrayTip);
-    if (m_icon.available()) {
-        m_trayWatch.stop();
-        hide();
-    } else {
+    m_waitingForArea = !m_icon.available();
+    if (m_waitingForArea) {
         // Without a notification area a hidden window could never be brought back: keep it on the task bar until
-        // one appears.
+        // one appears. Timer1's ticks look for it, so the wait wakes the program no more often than it wakes anyway.
         showMinimized();
-        m_trayWatch.start();
+    } else {
+        hide();
     }
 }
 
 void Form1::lookForNotificationArea() {
-    if (!m_icon.available())
+    if (!m_waitingForArea || !m_icon.available())
         return;
-    m_trayWatch.stop();
+    m_waitingForArea = false;
     // Once the desktop has its area, the window goes there as a minimising would have put it; a window that the
     // user has brought up stays until it is minimised again.
     m_icon.add(windowIcon(), TrayTip);
@@ -311,6 +308,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::timerTick() {
+    lookForNotificationArea();
     if (!m_tally.passRunning())
         m_walkSteps = 0;
     const PassResult pass = m_tally.TimerTick();
@@ -356,7 +354,6 @@ void Form1::endRun() {
         return;
     m_ending = true;
     m_timer.stop();
-    m_trayWatch.stop();
     m_icon.remove();
     close();
     announceEnd();

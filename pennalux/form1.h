@@ -42,8 +42,8 @@ public:
     void DragForm(QPoint position, Qt::MouseButtons buttons);
     // One tick of Timer1.
     void timerTick();
-    // One look of the wait for a notification area, while the window waits minimised on the task bar: once the
-    // desktop has one, the window goes into it.
+    // While the window waits minimised on the task bar for a notification area, looks whether the desktop has one
+    // now, and puts the window into it if so. Each tick of Timer1 looks.
     void lookForNotificationArea();
     // The system or the desktop ends the program (SIGTERM, SIGHUP, SIGINT): it ends as a confirmed exit does,
     // without asking, once the running pass has stored what it counted.
@@ -56,7 +56,7 @@ public:
 
     LiveTally& tally() { return m_tally; }
     QTimer& timer() { return m_timer; }
-    QTimer& trayWatch() { return m_trayWatch; }
+    bool waitingForArea() const { return m_waitingForArea; }
     bool ending() const { return m_ending; }
 
     static inline const QString Caption = QStringLiteral("Pennalux");
@@ -64,8 +64,6 @@ public:
     static inline const QString AutostartName = QStringLiteral("Pennalux");
     // A pass lets the window handle its events once every this many addresses it walks.
     static constexpr int EventStride = 256;
-    // How often the window looks for a notification area that the desktop did not have yet.
-    static constexpr int TrayWatchMs = 1000;
 
 signals:
     // The window has closed for good: the program ends.
@@ -95,7 +93,6 @@ private:
     LiveTally m_tally;
     SettingsFile m_settings;
     QTimer m_timer;
-    QTimer m_trayWatch;
     QPixmap m_skin;
 
     QLabel* m_label2 = nullptr;
@@ -111,6 +108,8 @@ private:
     QPoint m_dragPrevious;
     bool m_dragFlag = false;
     bool m_ending = false;
+    // The window waits on the task bar for the desktop's notification area.
+    bool m_waitingForArea = false;
     bool m_endAnnounced = false;
     bool m_cutShort = false;
     // Addresses walked by the running pass since it started.

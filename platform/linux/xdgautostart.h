@@ -26,7 +26,7 @@ public:
 
     // The Exec value that starts the program at `programPath`: the path quoted when it holds blanks or reserved
     // characters, '%' doubled and the value escapes of the desktop-entry format applied. A path with '%' is started
-    // through env, since GLib looks for the program named by the first word before it turns "%%" into "%".
+    // by /bin/sh, since GLib looks for the program named by the first word before it turns "%%" into "%".
     static QString execValue(const QString& programPath);
     static QByteArray entryText(const QString& name, const QString& programPath);
     static QByteArray hiddenEntryText(const QString& name);

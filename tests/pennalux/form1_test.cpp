@@ -292,7 +292,7 @@ TEST_F(Form1Test, WithoutANotificationAreaMinimisingKeepsTheWindowReachable) {
     EXPECT_TRUE(form->isMinimized());
     // The icon is made all the same, to wait for an area.
     EXPECT_TRUE(icon.shown);
-    EXPECT_TRUE(form->trayWatch().isActive());
+    EXPECT_TRUE(form->waitingForArea());
 }
 
 // Started with the session, the counter may come up before the panel that holds the notification area.
@@ -300,15 +300,16 @@ TEST_F(Form1Test, TheWindowGoesIntoANotificationAreaThatAppearsLater) {
     icon.hasArea = false;
     ASSERT_TRUE(form->load());
     const int addsBefore = icon.addCalls;
-    QTest::qWait(Form1::TrayWatchMs + 200);
+    QTest::qWait(form->timer().interval() + 200);
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->isMinimized());
 
     icon.hasArea = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 3 * Form1::TrayWatchMs));
+    // Timer1's next tick finds it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 3 * form->timer().interval()));
     EXPECT_TRUE(icon.shown);
     EXPECT_GT(icon.addCalls, addsBefore);
-    EXPECT_FALSE(form->trayWatch().isActive());
+    EXPECT_FALSE(form->waitingForArea());
     icon.press(IconMouse::LeftButtonUp);
     EXPECT_TRUE(form->isVisible());
 }
@@ -320,7 +321,7 @@ TEST_F(Form1Test, AWindowTheUserBroughtUpStaysWhenTheAreaAppears) {
     icon.hasArea = true;
     form->lookForNotificationArea();
     EXPECT_TRUE(form->isVisible());
-    EXPECT_FALSE(form->trayWatch().isActive());
+    EXPECT_FALSE(form->waitingForArea());
     // The next minimising puts it into the area.
     QTest::mouseClick(child<QPushButton>("AeroButton2"), Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
