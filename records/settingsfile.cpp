@@ -1,6 +1,7 @@
 #include "settingsfile.h"
 
 #include "codepage.h"
+#include "writeall.h"
 
 #include <QDir>
 #include <QFile>
@@ -284,21 +285,6 @@ std::optional<QByteArray> readBytes(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* pos = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t written = ::write(fd, pos, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        pos += written;
-        left -= std::size_t(written);
-    }
-    return true;
 }
 
 enum class Replaced { Yes, No, NoTemporaryFile };

@@ -1,5 +1,7 @@
 #include "privatefiles.h"
 
+#include "writeall.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -13,21 +15,6 @@
 namespace PrivateFiles {
 
 namespace {
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* pos = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t written = ::write(fd, pos, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        pos += written;
-        left -= std::size_t(written);
-    }
-    return true;
-}
 
 // A new file of this process's own in the folder, named after `name` but hidden and without its suffix, so that
 // nobody who lists the folder for `*.desktop` or `WorkDB.asa` takes it for the real thing. -1 when none can be
