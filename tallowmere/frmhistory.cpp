@@ -581,8 +581,11 @@ void frmHistory::exportCsv()
         inform(NothingToExport);
         return;
     }
-    if (m_exportFolder.isEmpty())
+    if (m_exportFolder.isEmpty()) {
         m_exportFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!QFileInfo(m_exportFolder).isDir())
+            m_exportFolder = QDir::homePath();
+    }
     const RetrievalRows& retrieved = m_rows->retrieval();
     const QString name = retrieved.days() > 0
                              ? QStringLiteral("工作量-%1-%2.csv")
