@@ -33,6 +33,10 @@ constexpr std::int32_t SettingsNotWritable = static_cast<std::int32_t>(0x8007000
 constexpr std::int32_t Cancelled = static_cast<std::int32_t>(0x800704C7u); // -2147023673
 // No browser profile was found at all: there is no history to count.
 constexpr std::int32_t NoBrowserProfile = static_cast<std::int32_t>(0x80070002u); // -2147024894
+// The work database's server cannot be reached (down, restarting, no network): a passing state.
+constexpr std::int32_t ServerUnreachable = static_cast<std::int32_t>(0x800704CFu); // -2147023665
+// The work database's server refused the login: a wrong or missing password, an unknown user or database.
+constexpr std::int32_t ServerLoginRefused = static_cast<std::int32_t>(0x8007052Eu); // -2147023570
 } // namespace ErrorNumber
 
 // Thrown inside one command by the records and history layers; the command's handler maps the number to a

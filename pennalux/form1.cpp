@@ -49,6 +49,9 @@ const QString ContactText = QStringLiteral(" ，请与我联系，以便解决�
 const QString BusyTooLongText = QStringLiteral("数据库文件[WorkDB.asa]被其他程序占用太久，统计数据无法保存！"
                                                "本次的计数仍在浏览器缓存中，下次启动本程序时会计入。");
 
+const QString ServerLoginRefusedText = QStringLiteral("统计数据服务器拒绝登录，统计数据无法保存！请检查设置文件"
+                                                      "[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）。");
+
 // The message for each routine's failures: the first row that fits is shown. A row without a routine or a
 // number fits any; a numbered text is followed by the error number and the request to get in touch.
 struct FailureMessage {
@@ -59,6 +62,7 @@ struct FailureMessage {
 };
 const FailureMessage FailureMessages[] = {
     {{}, ErrorNumber::Timeout, BusyTooLongText, false},
+    {{}, ErrorNumber::ServerLoginRefused, ServerLoginRefusedText, false},
     {TallyRoutine::CreateMonthTable, ErrorNumber::CannotOpen, NoDatabaseText, false},
     {TallyRoutine::CreateMonthTable, ErrorNumber::ObjectMissing, NoDatabaseText, false},
     {TallyRoutine::CreateMonthTable, {}, QStringLiteral("建库时的错误："), true},

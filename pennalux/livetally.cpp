@@ -42,8 +42,10 @@ void LiveTally::showCounts(int recommendGrowth, int featuredGrowth) {
 }
 
 RoutineResult LiveTally::outcomeOf(TallyRoutine routine, std::int32_t number) {
-    if (number == ErrorNumber::Timeout)
-        return RoutineResult::busy(routine);
+    // The other program holding the database, or the database's server out of reach for a while: the pages stay
+    // in the cache and a later pass stores them.
+    if (number == ErrorNumber::Timeout || number == ErrorNumber::ServerUnreachable)
+        return RoutineResult::busy(routine, number);
     m_ended = true;
     return RoutineResult::failed(routine, number);
 }
@@ -154,6 +156,10 @@ PassResult LiveTally::CountCachePass() {
         m_busyPasses = 0;
         break;
     case RoutineResult::State::Busy:
+        // A server that is down or restarting is waited for as long as it takes; only a database held by the other
+        // program for many passes means something is wrong.
+        if (pass.result.failure && pass.result.failure->number == ErrorNumber::ServerUnreachable)
+            break;
         if (++m_busyPasses >= BusyPassesBeforeEnd) {
             pass.result.state = RoutineResult::State::Failed;
             m_ended = true;

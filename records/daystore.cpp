@@ -1,10 +1,14 @@
 #include "daystore.h"
 
+#include "serverdaystore.h"
+#include "settingsfile.h"
 #include "workconnection.h"
 #include "workerror.h"
 #include "workrowset.h"
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <sqlite3.h>
 
@@ -126,6 +130,18 @@ bool DayChange::isEmpty() const
 DayStore::DayStore(QString programDir, int busyTimeoutMs)
     : m_programDir(std::move(programDir)), m_busyTimeoutMs(busyTimeoutMs)
 {
+    SettingsFile settings;
+    settings.SetIniFile(QDir(m_programDir).filePath(QStringLiteral("qdsetup.ini")));
+    const QString server = settings.ReadIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer")).trimmed();
+    if (server.isEmpty() || server == SettingsFile::Missing)
+        return;
+    QString schema = settings.ReadIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema")).trimmed();
+    if (schema == SettingsFile::Missing)
+        schema.clear();
+    // This computer's and this data folder's own: the pages one computer counted are never taken for another's.
+    const QString owner = QString::fromLatin1(QSysInfo::machineUniqueId()) + QLatin1Char(':') +
+                          QDir(m_programDir).absolutePath();
+    m_server = std::make_shared<const ServerDayStore>(server, schema, owner, busyTimeoutMs);
 }
 
 const QStringList& DayStore::columnNames()
@@ -157,6 +173,8 @@ std::unique_ptr<WorkConnection> DayStore::open() const
 
 DayStore::Created DayStore::createMonthTable(const QString& table) const
 {
+    if (m_server)
+        return m_server->createMonthTable(table);
     checkTableName(table);
     WorkConnection conn(schemaConnectionString(m_programDir), m_busyTimeoutMs);
     try {
@@ -176,6 +194,8 @@ DayStore::Created DayStore::createMonthTable(const QString& table) const
 
 void DayStore::checkMonthTable(const QString& table) const
 {
+    if (m_server)
+        return m_server->checkMonthTable(table);
     checkTableName(table);
     const auto conn = open();
     WorkRowSet rs;
@@ -186,6 +206,8 @@ void DayStore::checkMonthTable(const QString& table) const
 
 std::optional<DayRow> DayStore::readDay(const QString& table, const QString& day) const
 {
+    if (m_server)
+        return m_server->readDay(table, day);
     checkTableName(table);
     const auto conn = open();
     WorkRowSet rs;
@@ -198,6 +220,8 @@ std::optional<DayRow> DayStore::readDay(const QString& table, const QString& day
 
 std::vector<DayRow> DayStore::readMonth(const QString& table) const
 {
+    if (m_server)
+        return m_server->readMonth(table);
     checkTableName(table);
     const auto conn = open();
     // One statement, so the whole month is read under one short shared lock and a change of the other program
@@ -222,6 +246,8 @@ DayRow DayStore::changeDay(const QString& table, const QString& day,
                            const std::function<DayChange(const std::optional<DayRow>&)>& decide,
                            const DayChangeExtras& extras) const
 {
+    if (m_server)
+        return m_server->changeDay(table, day, decide, extras);
     checkTableName(table);
     const QString date = day.trimmed();
     const auto conn = open();
@@ -269,6 +295,8 @@ DayRow DayStore::changeDay(const QString& table, const QString& day,
 
 QSet<QString> DayStore::countedPages() const
 {
+    if (m_server)
+        return m_server->countedPages();
     QSet<QString> urls;
     const auto conn = open();
     if (!tableExists(*conn, CountedPagesTable))
@@ -289,6 +317,8 @@ QSet<QString> DayStore::countedPages() const
 
 void DayStore::forgetCountedPages(const QStringList& urls) const
 {
+    if (m_server)
+        return m_server->forgetCountedPages(urls);
     if (urls.isEmpty())
         return;
     const auto conn = open();
@@ -301,6 +331,8 @@ void DayStore::forgetCountedPages(const QStringList& urls) const
 
 bool DayStore::hasTallyMark(const QString& mark) const
 {
+    if (m_server)
+        return m_server->hasTallyMark(mark);
     const auto conn = open();
     if (!tableExists(*conn, TallyMarksTable))
         return false;

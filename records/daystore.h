@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class ServerDayStore;
 class WorkConnection;
 
 // The six counts of a day, in the order of the month table's count columns.
@@ -63,13 +64,17 @@ struct DayChangeExtras {
 };
 
 // The one owner of the work database's month tables: their one CREATE TABLE text and column names, the look-up
-// of a day, and "change this day's row" as one write transaction. Every call opens its own connection and
+// of a day, and "change this day's row" as one write transaction. The tables live in the work database file of
+// the program directory, or, when its settings name one under "WorkDbServer" (section "setup"; the schema under
+// "WorkDbSchema"), on a PostgreSQL server. Every call opens its own connection and
 // closes it before it returns or throws, so no lock outlives a call and a message shown for a failure never
 // keeps the other program waiting. Reads take no write lock. Failures throw WorkError with the numbers the
 // windows tell apart.
 class DayStore {
 public:
     explicit DayStore(QString programDir, int busyTimeoutMs = DefaultBusyTimeoutMs);
+    // Whether the tables live on a server.
+    bool onServer() const { return m_server != nullptr; }
 
     static constexpr int DefaultBusyTimeoutMs = 5000;
 
@@ -111,4 +116,6 @@ private:
 
     QString m_programDir;
     int m_busyTimeoutMs;
+    // The server's store when the settings name one; the file's otherwise.
+    std::shared_ptr<const ServerDayStore> m_server;
 };

@@ -67,6 +67,11 @@ const QString TallySettingsNotWritable =
     QStringLiteral("设置文件[qdsetup.ini]无法写入，本次统计没有保存！请检查程序目录和设置文件的写入权限后再试。");
 const QString TallyBusy =
     QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。");
+const QString TallyServerUnreachable = QStringLiteral(
+    "无法连接统计数据服务器，本次统计没有保存！本机的统计基数没有改变，服务器恢复后再点统计，会把这些数量一并累加。");
+const QString ServerLoginRefused = QStringLiteral("统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer "
+                                                  "和密码文件（~/.pgpass）后再试。");
+const QString ReadServerUnreachable = QStringLiteral("无法连接统计数据服务器，请稍后再检索！");
 const QString BadMonthTableBefore = QStringLiteral("数据库中本月的保存库[");
 const QString BadMonthTableAfter =
     QStringLiteral("]栏目不对（缺少、改名或顺序不同），统计数据不会写入其中！请检查数据库文件[WorkDB.asa]后再试。");
@@ -545,7 +550,9 @@ void frmHistory::tallyClicked()
                                         {ErrorNumber::CannotOpen, TallyNoDatabase},
                                         {ErrorNumber::NoBrowserProfile, TallyNoProfile},
                                         {ErrorNumber::SettingsNotWritable, TallySettingsNotWritable},
-                                        {ErrorNumber::Timeout, TallyBusy}},
+                                        {ErrorNumber::Timeout, TallyBusy},
+                                        {ErrorNumber::ServerUnreachable, TallyServerUnreachable},
+                                        {ErrorNumber::ServerLoginRefused, ServerLoginRefused}},
                                        TallyOtherBefore, TallyOtherAfter);
     inform(message);
 }
@@ -571,7 +578,9 @@ void frmHistory::retrievalClicked()
     inform(messageFor(result.error,
                       {{ErrorNumber::TableMissing, ReadTableMissing},
                        {ErrorNumber::CannotOpen, ReadNoDatabase},
-                       {ErrorNumber::Timeout, ReadBusy}},
+                       {ErrorNumber::Timeout, ReadBusy},
+                       {ErrorNumber::ServerUnreachable, ReadServerUnreachable},
+                       {ErrorNumber::ServerLoginRefused, ServerLoginRefused}},
                       ReadOtherBefore, ReadOtherAfter));
 }
 
