@@ -174,13 +174,14 @@ void PgServer::useWrongPassword() const
     ::setenv("PGPASSFILE", QFile::encodeName(m_wrongPassFile).constData(), 1);
 }
 
-bool PgServer::start()
+bool PgServer::start(Durability durability)
 {
     // Durability is not what the tests are about; fsync off keeps ten thousand commits quick.
-    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                           "-c synchronous_commit=off -c max_connections=50")
+    const QString commits = durability == Durability::Quick ? QStringLiteral("-c fsync=off -c synchronous_commit=off")
+                                                            : QStringLiteral("-c fsync=on -c synchronous_commit=on");
+    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 %3 -c max_connections=50")
                                 .arg(m_port)
-                                .arg(m_data);
+                                .arg(m_data, commits);
     return run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_data, QStringLiteral("-o"), options,
                                           QStringLiteral("-l"), m_folder.filePath(QStringLiteral("server.log")),
                                           QStringLiteral("-w"), QStringLiteral("start")}) == 0;

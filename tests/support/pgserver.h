@@ -25,9 +25,13 @@ public:
     void useRightPassword() const;
     void useWrongPassword() const;
 
+    // How the server's commits reach the disk. Quick (the tests' own) skips fsync and waits for no WAL flush;
+    // Durable keeps the server's defaults, under which a commit returns once its WAL is on disk.
+    enum class Durability { Quick, Durable };
+
     // Stops the server (fast: open connections are ended) and starts it again on the same port.
     bool stop();
-    bool start();
+    bool start(Durability durability = Durability::Quick);
     bool running() const;
 
     static inline const QString User = QStringLiteral("vardune");
