@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -83,6 +84,8 @@ public:
         const char* keys[] = {"connect_timeout", "client_encoding", "application_name", "dbname", nullptr};
         const char* values[] = {timeout.constData(), "UTF8", "vardune", dbname.constData(), nullptr};
         m_conn = PQconnectdbParams(keys, values, 1);
+        if (PQstatus(m_conn) == CONNECTION_OK)
+            PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
         if (PQstatus(m_conn) != CONNECTION_OK) {
             const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
             PQfinish(m_conn);
@@ -115,9 +118,16 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Whether the connection is still up and outside any transaction, fit for the next call.
+    bool reusable() const { return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE; }
+    // Statements sent since the call began: a connection found dead at the first of them changed nothing.
+    int sent() const { return m_sent; }
+    void beginCall() { m_sent = 0; }
+
     // Runs a statement with text parameters (a null QString is SQL NULL); throws WorkError on a failure.
     Result exec(const QString& sql, const QStringList& params = {})
     {
+        ++m_sent;
         std::vector<QByteArray> bytes;
         std::vector<const char*> values;
         bytes.reserve(static_cast<std::size_t>(params.size()));
@@ -139,7 +149,41 @@ public:
 
 private:
     PGconn* m_conn = nullptr;
+    int m_sent = 0;
 };
+
+template <typename Call> auto ServerDayStore::withSession(Call call) const
+{
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    for (int attempt = 1;; ++attempt) {
+        const bool reused = m_session != nullptr;
+        if (!m_session)
+            m_session = std::make_unique<Session>(m_connection, m_schema, m_timeoutMs);
+        m_session->beginCall();
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Call, Session&>>) {
+                call(*m_session);
+                if (!m_session->reusable())
+                    m_session.reset();
+                return;
+            } else {
+                auto result = call(*m_session);
+                if (!m_session->reusable())
+                    m_session.reset();
+                return result;
+            }
+        } catch (const WorkError& e) {
+            const bool unsent = m_session->sent() <= 1;
+            if (!m_session->reusable())
+                m_session.reset();
+            // A kept connection the server closed meanwhile (it restarted): one new connection, as nothing of
+            // this call reached the server.
+            if (reused && unsent && attempt == 1 && e.number() == ErrorNumber::ServerUnreachable)
+                continue;
+            throw;
+        }
+    }
+}
 
 namespace {
 
@@ -170,69 +214,75 @@ ServerDayStore::ServerDayStore(QString connection, QString schema, QString owner
 {
 }
 
+ServerDayStore::~ServerDayStore() = default;
+
 DayStore::Created ServerDayStore::createMonthTable(const QString& table) const
 {
     checkTableName(table);
-    Session session(m_connection, m_schema, m_timeoutMs);
-    const Result columns = session.exec(QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
-                                                       "table_schema = current_schema() AND table_name = $1 "
-                                                       "ORDER BY ordinal_position"),
-                                        {table});
-    if (PQntuples(columns.get()) == 0) {
-        // The date is the day's key: a day never has two rows, whoever adds it.
-        QString create = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(table) + QStringLiteral(" (") +
-                         quoted(DayStore::columnNames().at(0)) + QStringLiteral(" varchar(20) PRIMARY KEY");
-        for (int c = 0; c < DayColumnCount; ++c)
-            create += QStringLiteral(", ") + quoted(DayStore::columnName(static_cast<DayColumn>(c))) +
-                      QStringLiteral(" integer DEFAULT 0");
-        try {
-            session.exec(create + QLatin1Char(')'));
-            return DayStore::Created::New;
-        } catch (const WorkError&) {
-            // Made by another computer at the same moment: checked below like any existing table.
+    return withSession([&](Session& session) {
+        const Result columns = session.exec(QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
+                                                           "table_schema = current_schema() AND table_name = $1 "
+                                                           "ORDER BY ordinal_position"),
+                                            {table});
+        if (PQntuples(columns.get()) == 0) {
+            // The date is the day's key: a day never has two rows, whoever adds it.
+            QString create = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(table) + QStringLiteral(" (") +
+                             quoted(DayStore::columnNames().at(0)) + QStringLiteral(" varchar(20) PRIMARY KEY");
+            for (int c = 0; c < DayColumnCount; ++c)
+                create += QStringLiteral(", ") + quoted(DayStore::columnName(static_cast<DayColumn>(c))) +
+                          QStringLiteral(" integer DEFAULT 0");
+            try {
+                session.exec(create + QLatin1Char(')'));
+                return DayStore::Created::New;
+            } catch (const WorkError&) {
+                // Made by another computer at the same moment: checked below like any existing table.
+            }
+            session.exec(selectDay(table, QStringLiteral(" LIMIT 0")));
+            return DayStore::Created::Existing;
         }
-        checkMonthTable(table);
+        QStringList found;
+        for (int r = 0; r < PQntuples(columns.get()); ++r)
+            found << QString::fromUtf8(PQgetvalue(columns.get(), r, 0));
+        if (found.mid(0, DayStore::columnNames().size()) != DayStore::columnNames())
+            throw WorkError(ErrorNumber::BadTableLayout,
+                            QStringLiteral("month table %1 has the columns %2").arg(table, found.join(QLatin1Char(','))));
         return DayStore::Created::Existing;
-    }
-    QStringList found;
-    for (int r = 0; r < PQntuples(columns.get()); ++r)
-        found << QString::fromUtf8(PQgetvalue(columns.get(), r, 0));
-    if (found.mid(0, DayStore::columnNames().size()) != DayStore::columnNames())
-        throw WorkError(ErrorNumber::BadTableLayout,
-                        QStringLiteral("month table %1 has the columns %2").arg(table, found.join(QLatin1Char(','))));
-    return DayStore::Created::Existing;
+    });
 }
 
 void ServerDayStore::checkMonthTable(const QString& table) const
 {
     checkTableName(table);
-    Session session(m_connection, m_schema, m_timeoutMs);
-    session.exec(selectDay(table, QStringLiteral(" LIMIT 0")));
+    return withSession([&](Session& session) {
+        session.exec(selectDay(table, QStringLiteral(" LIMIT 0")));
+    });
 }
 
 std::optional<DayRow> ServerDayStore::readDay(const QString& table, const QString& day) const
 {
     checkTableName(table);
-    Session session(m_connection, m_schema, m_timeoutMs);
-    const Result result = session.exec(selectDay(table, QStringLiteral(" WHERE rtrim(") +
-                                                            quoted(DayStore::columnNames().at(0)) +
-                                                            QStringLiteral(") = $1")),
-                                       {day.trimmed()});
-    if (PQntuples(result.get()) == 0)
-        return std::nullopt;
-    return rowAt(result.get(), 0);
+    return withSession([&](Session& session) -> std::optional<DayRow> {
+        const Result result = session.exec(selectDay(table, QStringLiteral(" WHERE rtrim(") +
+                                                                quoted(DayStore::columnNames().at(0)) +
+                                                                QStringLiteral(") = $1")),
+                                           {day.trimmed()});
+        if (PQntuples(result.get()) == 0)
+            return std::nullopt;
+        return rowAt(result.get(), 0);
+    });
 }
 
 std::vector<DayRow> ServerDayStore::readMonth(const QString& table) const
 {
     checkTableName(table);
-    Session session(m_connection, m_schema, m_timeoutMs);
-    const Result result = session.exec(selectDay(table, QString()));
-    std::vector<DayRow> rows;
-    rows.reserve(static_cast<std::size_t>(PQntuples(result.get())));
-    for (int r = 0; r < PQntuples(result.get()); ++r)
-        rows.push_back(rowAt(result.get(), r));
-    return rows;
+    return withSession([&](Session& session) {
+        const Result result = session.exec(selectDay(table, QString()));
+        std::vector<DayRow> rows;
+        rows.reserve(static_cast<std::size_t>(PQntuples(result.get())));
+        for (int r = 0; r < PQntuples(result.get()); ++r)
+            rows.push_back(rowAt(result.get(), r));
+        return rows;
+    });
 }
 
 DayRow ServerDayStore::changeDay(const QString& table, const QString& day,
@@ -242,123 +292,127 @@ DayRow ServerDayStore::changeDay(const QString& table, const QString& day,
     checkTableName(table);
     const QString date = day.trimmed();
     const QString key = quoted(DayStore::columnNames().at(0));
-    Session session(m_connection, m_schema, m_timeoutMs);
-    for (int attempt = 1;; ++attempt) {
-        session.exec(QStringLiteral("BEGIN"));
-        // The day's row stays held until the commit: another computer's change of the same day waits for it.
-        const Result current = session.exec(
-            selectDay(table, QStringLiteral(" WHERE ") + key + QStringLiteral(" = $1 FOR UPDATE")), {date});
-        const std::optional<DayRow> before =
-            PQntuples(current.get()) > 0 ? std::optional<DayRow>(rowAt(current.get(), 0)) : std::nullopt;
-        const DayChange change = decide(before);
+    return withSession([&](Session& session) {
+        for (int attempt = 1;; ++attempt) {
+            session.exec(QStringLiteral("BEGIN"));
+            // The day's row stays held until the commit: another computer's change of the same day waits for it.
+            const Result current = session.exec(
+                selectDay(table, QStringLiteral(" WHERE ") + key + QStringLiteral(" = $1 FOR UPDATE")), {date});
+            const std::optional<DayRow> before =
+                PQntuples(current.get()) > 0 ? std::optional<DayRow>(rowAt(current.get(), 0)) : std::nullopt;
+            const DayChange change = decide(before);
 
-        QStringList names;
-        QStringList values;
-        for (int c = 0; c < DayColumnCount; ++c) {
-            if (const auto& value = change.values[static_cast<std::size_t>(c)]) {
-                names << DayStore::columnName(static_cast<DayColumn>(c));
-                values << QString::number(*value);
+            QStringList names;
+            QStringList values;
+            for (int c = 0; c < DayColumnCount; ++c) {
+                if (const auto& value = change.values[static_cast<std::size_t>(c)]) {
+                    names << DayStore::columnName(static_cast<DayColumn>(c));
+                    values << QString::number(*value);
+                }
             }
-        }
-        Result stored;
-        if (before) {
-            QString update = QStringLiteral("UPDATE ") + quoted(table) + QStringLiteral(" SET ");
-            for (int i = 0; i < names.size(); ++i)
-                update += (i ? QStringLiteral(", ") : QString()) + quoted(names.at(i)) +
-                          QStringLiteral(" = $%1").arg(i + 2);
-            if (names.isEmpty())
-                update += key + QStringLiteral(" = ") + key;
-            stored = session.exec(update + QStringLiteral(" WHERE ") + key + QStringLiteral(" = $1 RETURNING ") +
-                                      quotedList(DayStore::columnNames()),
-                                  QStringList{date} + values);
-        } else {
-            QString placeholders = QStringLiteral("$1");
-            for (int i = 0; i < names.size(); ++i)
-                placeholders += QStringLiteral(", $%1").arg(i + 2);
-            stored = session.exec(QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (") +
-                                      quotedList(QStringList{DayStore::columnNames().at(0)} + names) +
-                                      QStringLiteral(") VALUES (") + placeholders + QStringLiteral(") ON CONFLICT (") +
-                                      key + QStringLiteral(") DO NOTHING RETURNING ") +
-                                      quotedList(DayStore::columnNames()),
-                                  QStringList{date} + values);
-        }
-        if (PQntuples(stored.get()) == 0) {
-            // Another computer added the day between the look and the insert: look again, with its row held.
-            session.exec(QStringLiteral("ROLLBACK"));
-            if (attempt >= ChangeAttempts)
-                throw WorkError(ErrorNumber::Timeout, "work database server: the day's row kept changing");
-            continue;
-        }
-        const DayRow after = rowAt(stored.get(), 0);
+            Result stored;
+            if (before) {
+                QString update = QStringLiteral("UPDATE ") + quoted(table) + QStringLiteral(" SET ");
+                for (int i = 0; i < names.size(); ++i)
+                    update += (i ? QStringLiteral(", ") : QString()) + quoted(names.at(i)) +
+                              QStringLiteral(" = $%1").arg(i + 2);
+                if (names.isEmpty())
+                    update += key + QStringLiteral(" = ") + key;
+                stored = session.exec(update + QStringLiteral(" WHERE ") + key + QStringLiteral(" = $1 RETURNING ") +
+                                          quotedList(DayStore::columnNames()),
+                                      QStringList{date} + values);
+            } else {
+                QString placeholders = QStringLiteral("$1");
+                for (int i = 0; i < names.size(); ++i)
+                    placeholders += QStringLiteral(", $%1").arg(i + 2);
+                stored = session.exec(QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (") +
+                                          quotedList(QStringList{DayStore::columnNames().at(0)} + names) +
+                                          QStringLiteral(") VALUES (") + placeholders + QStringLiteral(") ON CONFLICT (") +
+                                          key + QStringLiteral(") DO NOTHING RETURNING ") +
+                                          quotedList(DayStore::columnNames()),
+                                      QStringList{date} + values);
+            }
+            if (PQntuples(stored.get()) == 0) {
+                // Another computer added the day between the look and the insert: look again, with its row held.
+                session.exec(QStringLiteral("ROLLBACK"));
+                if (attempt >= ChangeAttempts)
+                    throw WorkError(ErrorNumber::Timeout, "work database server: the day's row kept changing");
+                continue;
+            }
+            const DayRow after = rowAt(stored.get(), 0);
 
-        if (!extras.countedPages.isEmpty()) {
-            session.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + CountedPagesTable +
-                         QStringLiteral(" (owner text, url text, stamp bigint, PRIMARY KEY (owner, url))"));
-            for (const QString& url : extras.countedPages)
-                session.exec(QStringLiteral("INSERT INTO ") + CountedPagesTable +
-                                 QStringLiteral(" (owner, url, stamp) VALUES ($1, $2, extract(epoch FROM now())) "
-                                                "ON CONFLICT (owner, url) DO UPDATE SET stamp = EXCLUDED.stamp"),
-                             {m_owner, url});
+            if (!extras.countedPages.isEmpty()) {
+                session.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + CountedPagesTable +
+                             QStringLiteral(" (owner text, url text, stamp bigint, PRIMARY KEY (owner, url))"));
+                for (const QString& url : extras.countedPages)
+                    session.exec(QStringLiteral("INSERT INTO ") + CountedPagesTable +
+                                     QStringLiteral(" (owner, url, stamp) VALUES ($1, $2, extract(epoch FROM now())) "
+                                                    "ON CONFLICT (owner, url) DO UPDATE SET stamp = EXCLUDED.stamp"),
+                                 {m_owner, url});
+            }
+            if (!extras.tallyMark.isEmpty()) {
+                session.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + TallyMarksTable +
+                             QStringLiteral(" (mark text PRIMARY KEY, stamp bigint)"));
+                session.exec(QStringLiteral("DELETE FROM ") + TallyMarksTable +
+                             QStringLiteral(" WHERE stamp < extract(epoch FROM now()) - %1").arg(TallyMarkDays * 86400));
+                session.exec(QStringLiteral("INSERT INTO ") + TallyMarksTable +
+                                 QStringLiteral(" (mark, stamp) VALUES ($1, extract(epoch FROM now())) "
+                                                "ON CONFLICT (mark) DO UPDATE SET stamp = EXCLUDED.stamp"),
+                             {extras.tallyMark});
+            }
+            session.exec(QStringLiteral("COMMIT"));
+            return after;
         }
-        if (!extras.tallyMark.isEmpty()) {
-            session.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + TallyMarksTable +
-                         QStringLiteral(" (mark text PRIMARY KEY, stamp bigint)"));
-            session.exec(QStringLiteral("DELETE FROM ") + TallyMarksTable +
-                         QStringLiteral(" WHERE stamp < extract(epoch FROM now()) - %1").arg(TallyMarkDays * 86400));
-            session.exec(QStringLiteral("INSERT INTO ") + TallyMarksTable +
-                             QStringLiteral(" (mark, stamp) VALUES ($1, extract(epoch FROM now())) "
-                                            "ON CONFLICT (mark) DO UPDATE SET stamp = EXCLUDED.stamp"),
-                         {extras.tallyMark});
-        }
-        session.exec(QStringLiteral("COMMIT"));
-        return after;
-    }
+    });
 }
 
 QSet<QString> ServerDayStore::countedPages() const
 {
-    Session session(m_connection, m_schema, m_timeoutMs);
-    QSet<QString> urls;
-    if (PQntuples(session.exec(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = "
-                                              "current_schema() AND table_name = $1"),
-                               {CountedPagesTable})
-                      .get()) == 0)
+    return withSession([&](Session& session) {
+        QSet<QString> urls;
+        if (PQntuples(session.exec(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = "
+                                                  "current_schema() AND table_name = $1"),
+                                   {CountedPagesTable})
+                          .get()) == 0)
+            return urls;
+        const Result result = session.exec(QStringLiteral("SELECT url FROM ") + CountedPagesTable +
+                                               QStringLiteral(" WHERE owner = $1"),
+                                           {m_owner});
+        for (int r = 0; r < PQntuples(result.get()); ++r)
+            urls.insert(QString::fromUtf8(PQgetvalue(result.get(), r, 0)));
         return urls;
-    const Result result = session.exec(QStringLiteral("SELECT url FROM ") + CountedPagesTable +
-                                           QStringLiteral(" WHERE owner = $1"),
-                                       {m_owner});
-    for (int r = 0; r < PQntuples(result.get()); ++r)
-        urls.insert(QString::fromUtf8(PQgetvalue(result.get(), r, 0)));
-    return urls;
+    });
 }
 
 void ServerDayStore::forgetCountedPages(const QStringList& urls) const
 {
     if (urls.isEmpty())
         return;
-    Session session(m_connection, m_schema, m_timeoutMs);
-    if (PQntuples(session.exec(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = "
-                                              "current_schema() AND table_name = $1"),
-                               {CountedPagesTable})
-                      .get()) == 0)
-        return;
-    session.exec(QStringLiteral("BEGIN"));
-    for (const QString& url : urls)
-        session.exec(QStringLiteral("DELETE FROM ") + CountedPagesTable + QStringLiteral(" WHERE owner = $1 AND url = $2"),
-                     {m_owner, url});
-    session.exec(QStringLiteral("COMMIT"));
+    return withSession([&](Session& session) {
+        if (PQntuples(session.exec(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = "
+                                                  "current_schema() AND table_name = $1"),
+                                   {CountedPagesTable})
+                          .get()) == 0)
+            return;
+        session.exec(QStringLiteral("BEGIN"));
+        for (const QString& url : urls)
+            session.exec(QStringLiteral("DELETE FROM ") + CountedPagesTable + QStringLiteral(" WHERE owner = $1 AND url = $2"),
+                         {m_owner, url});
+        session.exec(QStringLiteral("COMMIT"));
+    });
 }
 
 bool ServerDayStore::hasTallyMark(const QString& mark) const
 {
-    Session session(m_connection, m_schema, m_timeoutMs);
-    if (PQntuples(session.exec(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = "
-                                              "current_schema() AND table_name = $1"),
-                               {TallyMarksTable})
-                      .get()) == 0)
-        return false;
-    return PQntuples(session.exec(QStringLiteral("SELECT 1 FROM ") + TallyMarksTable +
-                                      QStringLiteral(" WHERE mark = $1"),
-                                  {mark})
-                         .get()) > 0;
+    return withSession([&](Session& session) {
+        if (PQntuples(session.exec(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = "
+                                                  "current_schema() AND table_name = $1"),
+                                   {TallyMarksTable})
+                          .get()) == 0)
+            return false;
+        return PQntuples(session.exec(QStringLiteral("SELECT 1 FROM ") + TallyMarksTable +
+                                          QStringLiteral(" WHERE mark = $1"),
+                                      {mark})
+                             .get()) > 0;
+    });
 }

@@ -4,10 +4,14 @@
 
 #include <QString>
 
+#include <memory>
+#include <mutex>
+
 // The month tables on a PostgreSQL server, for a team that keeps everyone's counts in one place: the same tables,
 // columns and day rows as the work database file, in one schema per administrator, with a unique day key so a day
-// never has two rows. Every call opens its own connection and closes it before it returns; a change of a day's
-// row is one server transaction that holds the day's row, so two computers changing the same day at once wait
+// never has two rows. One connection is kept between calls (an idle connection holds no lock) and made anew when
+// the server dropped it; calls from several threads take turns. A change of a day's row is one server
+// transaction that holds the day's row, so two computers changing the same day at once wait
 // for each other and never lose a count. Nothing waits long on a dead server: connecting and each statement give
 // up after a few seconds (ErrorNumber::ServerUnreachable, or Timeout while another holds the day's row).
 class ServerDayStore {
@@ -16,6 +20,7 @@ public:
     // `schema`: the schema to keep the tables in, made when missing, or empty for the connection's own search
     // path; `owner`: who this computer's counted pages belong to.
     ServerDayStore(QString connection, QString schema, QString owner, int timeoutMs);
+    ~ServerDayStore();
 
     DayStore::Created createMonthTable(const QString& table) const;
     void checkMonthTable(const QString& table) const;
@@ -30,9 +35,12 @@ public:
 
 private:
     class Session;
+    template <typename Call> auto withSession(Call call) const;
 
     QString m_connection;
     QString m_schema;
     QString m_owner;
     int m_timeoutMs;
+    mutable std::mutex m_mutex;
+    mutable std::unique_ptr<Session> m_session;
 };

@@ -10,6 +10,7 @@
 #include "fakehistoryservice.h"
 #include "livetally.h"
 #include "monthtables.h"
+#include "pgserver.h"
 #include "recordinghost.h"
 #include "settingsfile.h"
 #include "tallybaselines.h"
@@ -181,6 +182,49 @@ TEST(TwoProgramsAtOnce, TenThousandWritesLoseNothingAndMakeOneRowADay)
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QString::number(TalliesADay));
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("TjAuto")), QStringLiteral("是"));
     EXPECT_TRUE(DayStore(dir.path()).countedPages().isEmpty());
+}
+
+// Two computers of one administrator on one server, each with its own program directory and settings: one
+// tallies, the other counts, the same days at the same moments. The server's store must lose nothing either.
+TEST(TwoComputersOnOneServer, TenThousandWritesLoseNothingAndMakeOneRowADay)
+{
+    PgServer* server = PgServer::shared();
+    if (!server)
+        GTEST_SKIP() << PgServer::whyNot().toStdString();
+    server->useRightPassword();
+    QTemporaryDir home(raceParent() + QStringLiteral("/vardune-home-XXXXXX"));
+    QTemporaryDir office(raceParent() + QStringLiteral("/vardune-office-XXXXXX"));
+    ASSERT_TRUE(home.isValid() && office.isValid());
+    const QString schema = QStringLiteral("race_%1").arg(::getpid());
+    for (const QTemporaryDir* dir : {&home, &office}) {
+        SettingsFile settings;
+        settings.SetIniFile(dir->filePath(QStringLiteral("qdsetup.ini")));
+        ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server->connection()));
+        ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), schema));
+    }
+    ASSERT_TRUE(DayStore(home.path()).onServer());
+    DayStore(home.path()).createMonthTable(March);
+
+    Meeting meeting;
+    const pid_t tallying = inChild([&] { return tallies(home.path(), meeting); });
+    const pid_t counting = inChild([&] { return passes(office.path(), meeting); });
+    EXPECT_EQ(exitCodeOf(tallying), 0) << "tallies that failed";
+    EXPECT_EQ(exitCodeOf(counting), 0) << "passes that failed";
+
+    const std::vector<DayRow> month = DayStore(office.path()).readMonth(March);
+    EXPECT_EQ(month.size(), static_cast<std::size_t>(Days));
+    int lost = 0;
+    for (int d = 0; d < Days; ++d) {
+        const std::optional<DayRow> row = DayStore(home.path()).readDay(March, textOf(dayOf(d)));
+        lost +=
+            !row || row->counts[DayColumn::Answers] != TalliesADay || row->counts[DayColumn::Recommends] != PassesADay;
+    }
+    EXPECT_EQ(lost, 0) << "days whose counts differ";
+    EXPECT_TRUE(DayStore(office.path()).countedPages().isEmpty());
+    // Each computer keeps its own baselines.
+    SettingsFile settings;
+    settings.SetIniFile(home.filePath(QStringLiteral("qdsetup.ini")));
+    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QString::number(TalliesADay));
 }
 
 } // namespace

@@ -164,8 +164,9 @@ TEST_F(ServerStoreTest, AWrongPasswordIsRefusedAndADeadServerAnsweredWithinSecon
     ServerFolder folder(uniqueSchema("login"));
     folder.store.createMonthTable(March);
 
+    // A program started with a wrong password in its password file is refused at its first call.
     server->useWrongPassword();
-    EXPECT_EQ(errorOf([&] { folder.store.readMonth(March); }), ErrorNumber::ServerLoginRefused);
+    EXPECT_EQ(errorOf([&] { DayStore(folder.env.dir.path()).readMonth(March); }), ErrorNumber::ServerLoginRefused);
     server->useRightPassword();
 
     ASSERT_TRUE(server->stop());
