@@ -1,0 +1,120 @@
+// The counter and the tally with their month tables on a server that stops in the middle of their work and comes
+// back: nothing is lost, nothing is stored twice, and the counter waits for the server as long as it takes.
+#include "curlhistory.h"
+#include "dailytally.h"
+#include "fakecache.h"
+#include "fakehistoryservice.h"
+#include "livetally.h"
+#include "pgserver.h"
+#include "recordinghost.h"
+#include "settingsfile.h"
+#include "tallyfixtures.h"
+#include "testenvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace tallyfixtures;
+
+class ServerPassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = PgServer::shared();
+        if (!server)
+            GTEST_SKIP() << PgServer::whyNot().toStdString();
+        server->useRightPassword();
+        if (!server->running()) {
+            ASSERT_TRUE(server->start());
+        }
+        settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
+        static int made = 0;
+        ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server->connection()));
+        ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"),
+                                      QStringLiteral("pass_%1_%2").arg(::getpid()).arg(++made)));
+        env.clock.set(QDateTime(QDate(2008, 3, 15), QTime(10, 0)));
+    }
+    void TearDown() override {
+        if (server && !server->running())
+            server->start();
+    }
+
+    PgServer* server = nullptr;
+    TestEnvironment env;
+    SettingsFile settings;
+};
+
+TEST_F(ServerPassTest, TheCounterKeepsItsPagesWhileTheServerIsDownAndStoresThemOnce) {
+    FakeCache cache;
+    RecordingHost host;
+    LiveTally tally(cache, env.clock, env.dir.path(), host, 2000);
+    tally.startDay();
+    ASSERT_EQ(tally.CreateMonthTable().state, RoutineResult::State::Done);
+    ASSERT_EQ(tally.LoadDayRow().state, RoutineResult::State::Done);
+    for (int i = 1; i <= 3; ++i)
+        cache.add(Pending + QStringLiteral("?qid=%1").arg(i));
+    cache.add(Recommend + QStringLiteral("?qid=9"));
+
+    // The server goes down while the pass walks the cache, before it stores.
+    bool stopped = false;
+    host.onEvents = [&] {
+        if (!stopped)
+            stopped = server->stop();
+        return true;
+    };
+    PassResult pass = tally.CountCachePass();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(pass.result, RoutineResult::busy(TallyRoutine::SaveCounts, ErrorNumber::ServerUnreachable));
+    EXPECT_FALSE(pass.stored);
+    EXPECT_TRUE(cache.deleted.isEmpty());
+
+    // Far longer than a database held by the other program is waited for: the counter never gives up on a server.
+    for (int i = 0; i < LiveTally::BusyPassesBeforeEnd + 5; ++i)
+        ASSERT_EQ(tally.CountCachePass().result.state, RoutineResult::State::Busy) << "pass " << i;
+    EXPECT_FALSE(tally.ended());
+    EXPECT_EQ(cache.entries.size(), 4u);
+
+    ASSERT_TRUE(server->start());
+    pass = tally.CountCachePass();
+    EXPECT_EQ(pass.result, RoutineResult::done());
+    EXPECT_TRUE(pass.stored);
+    EXPECT_TRUE(cache.entries.empty());
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{3, 1}));
+    // Nothing more in the cache: nothing more stored.
+    EXPECT_EQ(tally.CountCachePass().result, RoutineResult::done());
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{3, 1}));
+}
+
+TEST_F(ServerPassTest, ATallyThatCannotReachTheServerChangesNoBaselineAndTheNextAddsEverything) {
+    FakeHistoryService history;
+    CURLHistory collection(history);
+    const DayStore store(env.dir.path());
+    ASSERT_TRUE(store.onServer());
+    store.createMonthTable(Table);
+    const std::atomic<bool> cancel{false};
+    DailyTally tally(collection, settings, store, Table, cancel);
+    const QDate day(2008, 3, 15);
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        settings.WriteIni(QStringLiteral("setup"), QString::fromLatin1(key), QStringLiteral("0"));
+    const auto answer = [&](int i) {
+        history.visit(Base + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(day, QTime(9, i)));
+    };
+    answer(1);
+    answer(2);
+    ASSERT_EQ(tally.run(day, true, false).error, 0);
+
+    answer(3);
+    ASSERT_TRUE(server->stop());
+    EXPECT_EQ(tally.run(day, true, false).error, ErrorNumber::ServerUnreachable);
+    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("2"));
+
+    answer(4);
+    ASSERT_TRUE(server->start());
+    ASSERT_EQ(tally.run(day, true, false).error, 0);
+    EXPECT_EQ(store.readDay(Table, Day)->counts[DayColumn::Answers], 4);
+    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("4"));
+}
+
+} // namespace
