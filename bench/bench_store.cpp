@@ -412,7 +412,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (const Place& place : places)
         std::printf("%s: %s\n", qPrintable(place.name), qPrintable(place.settings));
-    std::printf("Every call of the store opens its own connection and closes it; the counter's pass makes three such "
-                "calls, a tally of today one, besides writing its baselines to the settings file (fsynced) twice.\n");
+    std::printf("The file is opened anew by every call of the store; the server's store keeps one connection between "
+                "calls and logs in once per process (the last row). The counter's pass makes three calls, a tally of "
+                "today one, besides writing its baselines to the settings file (fsynced) twice.\n");
     return 0;
 }

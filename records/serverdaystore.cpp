@@ -52,6 +52,18 @@ std::int32_t numberOf(const QByteArray& state, bool connectionLost)
     return ErrorNumber::StatementRefused;
 }
 
+bool holdsPassword(const QString& connection)
+{
+    PQconninfoOption* options = PQconninfoParse(connection.toUtf8().constData(), nullptr);
+    if (!options)
+        return false;
+    bool found = false;
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        found = found || (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val);
+    PQconninfoFree(options);
+    return found;
+}
+
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -78,6 +90,10 @@ class ServerDayStore::Session {
 public:
     Session(const QString& connection, const QString& schema, int timeoutMs)
     {
+        // The settings file is no place for a secret: a password there is refused, never sent.
+        if (holdsPassword(connection))
+            throw WorkError(ErrorNumber::ServerLoginRefused,
+                            "work database server: the settings hold a password; keep it in the password file");
         // Connecting gives up after a few seconds; the user's own connect_timeout, given in the string, wins.
         const QByteArray dbname = connection.toUtf8();
         const QByteArray timeout = QByteArray::number(std::max(2, (timeoutMs + 999) / 1000));

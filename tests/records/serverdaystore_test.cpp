@@ -168,6 +168,18 @@ TEST_F(ServerStoreTest, AWrongPasswordIsRefusedAndADeadServerAnsweredWithinSecon
     server->useWrongPassword();
     EXPECT_EQ(errorOf([&] { DayStore(folder.env.dir.path()).readMonth(March); }), ErrorNumber::ServerLoginRefused);
     server->useRightPassword();
+    // A password written into the settings is refused before anything is sent, even the right one.
+    for (const QString& connection : {server->connection() + QStringLiteral(" password=right-password-of-the-tests"),
+                                      QStringLiteral("postgresql://%1:secret@127.0.0.1:%2/postgres")
+                                          .arg(PgServer::User)
+                                          .arg(server->port())}) {
+        ServerFolder withPassword(uniqueSchema("secret"));
+        SettingsFile settings;
+        settings.SetIniFile(withPassword.env.path(QStringLiteral("qdsetup.ini")));
+        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), connection);
+        EXPECT_EQ(errorOf([&] { DayStore(withPassword.env.dir.path()).readMonth(March); }),
+                  ErrorNumber::ServerLoginRefused);
+    }
 
     ASSERT_TRUE(server->stop());
     QElapsedTimer timer;
