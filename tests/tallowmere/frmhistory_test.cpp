@@ -259,6 +259,48 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
     }
 }
 
+// The month tables on a server: one out of reach, or settings that hold a password, are said so by both commands,
+// and the tally changes no baseline.
+TEST_F(FrmHistoryTest, AServerOutOfReachOrARefusedLoginIsSaidSo)
+{
+    const struct {
+        const char* name;
+        const char* server;
+        const char* tallyMessage;
+        const char* retrievalMessage;
+    } cases[] = {
+        // Nothing listens on port 1 of this machine.
+        {"out of reach", "host=127.0.0.1 port=1 dbname=vardune user=li connect_timeout=2",
+         "无法连接统计数据服务器，本次统计没有保存！本机的统计基数没有改变，服务器恢复后再点统计，会把这些数量一并累加。",
+         "无法连接统计数据服务器，请稍后再检索！"},
+        {"password in the settings", "host=127.0.0.1 port=1 dbname=vardune user=li password=secret",
+         "统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）后再试。",
+         "统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）后再试。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment fresh;
+        SettingsFile s;
+        s.SetIniFile(fresh.path(QStringLiteral("qdsetup.ini")));
+        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
+        s.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), QString::fromLatin1(c.server));
+        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum1"), QStringLiteral("1"));
+        history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
+                      QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+        history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"),
+                      QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
+        frmHistory window(fresh.services, history);
+        ASSERT_TRUE(window.Load());
+
+        window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+        EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage)});
+        EXPECT_EQ(s.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("1"));
+        fresh.dialogs.clear();
+        window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
+        EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.retrievalMessage)});
+    }
+}
+
 // The counter holds the database past the wait: both commands say so, and the tally stores nothing.
 TEST_F(FrmHistoryTest, ADatabaseHeldByTheOtherProgramIsSaidSo)
 {
