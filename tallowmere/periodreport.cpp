@@ -38,6 +38,10 @@ QString readFailure(int number)
         return QStringLiteral("没有找到本月的统计数据，无法正常读取！");
     case 0x80004005u:
         return QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！");
+    case 0x800704CFu:
+        return QStringLiteral("无法连接统计数据服务器，请稍后再试！");
+    case 0x8007052Eu:
+        return QStringLiteral("统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）。");
     default:
         return QStringLiteral("读取数据错误：") + QString::number(number);
     }
