@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The month tables on a PostgreSQL server, with the real programs: tallowmere makes the administrator's schema and
+# this month's table at start-up and lists a day stored on the server; the report command reads it; pennalux keeps
+# running while the server is stopped and after it is back. The password reaches the programs through ~/.pgpass.
+# Needs: the programs built in build-e2e (or $E2E_BUILD), postgresql, Xvfb, xdotool, imagemagick; run as root (the
+# server runs as the postgres user).
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_init server
+PGDIR="$RUN/pg"; mkdir -p "$PGDIR"; chown postgres "$PGDIR" "$RUN"; chmod 755 "$RUN"
+PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+echo secretpw > "$RUN/pw"; chown postgres "$RUN/pw"
+runuser -u postgres -- $PGBIN/initdb -D "$PGDIR/data" -U vardune --pwfile="$RUN/pw" --auth-host=scram-sha-256 --auth-local=trust -E UTF8 --locale=C.UTF-8 >"$RUN/logs/initdb.log" 2>&1
+PGPORT=$($PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+runuser -u postgres -- $PGBIN/pg_ctl -D "$PGDIR/data" -o "-p $PGPORT -k $PGDIR -c listen_addresses=127.0.0.1" -l "$PGDIR/pg.log" -w start >/dev/null
+printf '127.0.0.1:%s:*:vardune:secretpw\n' "$PGPORT" > "$HOME/.pgpass"; chmod 600 "$HOME/.pgpass"
+printf '[setup]\r\nLastQdDate=%s\r\nWorkDbServer=host=127.0.0.1 port=%s dbname=postgres user=vardune\r\nWorkDbSchema=li_wei\r\n' "$TODAY" "$PGPORT" > "$APP/qdsetup.ini"
+tallowmere_start || exit 1
+# the window made the schema and this month's table on the server at start-up
+PSQL="psql -h 127.0.0.1 -p $PGPORT -U vardune -d postgres -Atc"
+check "month table made on the server" "$MONTH_TABLE" "$($PSQL "SELECT table_name FROM information_schema.tables WHERE table_schema='li_wei'" 2>&1)"
+$PSQL "INSERT INTO li_wei.\"$MONTH_TABLE\" VALUES ('$TODAY', 5, 2, 1, 3, 4, 1)" >/dev/null
+click_retrieval
+shot retrieval
+tallowmere_stop
+env -u DISPLAY "$BUILD/app/tallowmere" --report "$TODAY" "$TODAY" > "$RUN/logs/report.txt" 2>&1
+check "report reads the server" "$TODAY,5,2,1,3,4,1,9" "$(sed -n 2p "$RUN/logs/report.txt" | tr -d '\r')"
+# pennalux shows the server's counts, then the server stops: the window stays and the counter waits
+pennalux_start || exit 1
+sleep 3
+PW=$(xdotool search --name '^Pennalux$' | head -1); xdotool windowmap "$PW" 2>/dev/null; sleep 1
+import -window "$PW" "$RUN/shots/pennalux.png"
+runuser -u postgres -- $PGBIN/pg_ctl -D "$PGDIR/data" -m fast -w stop >/dev/null
+sleep 25
+check "pennalux still running with the server down" yes "$(kill -0 $PENNALUX_PID 2>/dev/null && echo yes || echo no)"
+runuser -u postgres -- $PGBIN/pg_ctl -D "$PGDIR/data" -o "-p $PGPORT -k $PGDIR -c listen_addresses=127.0.0.1" -l "$PGDIR/pg.log" -w start >/dev/null
+sleep 22
+check "pennalux still running after the server came back" yes "$(kill -0 $PENNALUX_PID 2>/dev/null && echo yes || echo no)"
+pennalux_stop
+runuser -u postgres -- $PGBIN/pg_ctl -D "$PGDIR/data" -m immediate -w stop >/dev/null
