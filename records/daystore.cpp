@@ -173,9 +173,9 @@ std::unique_ptr<WorkConnection> DayStore::open() const
 
 DayStore::Created DayStore::createMonthTable(const QString& table) const
 {
+    checkTableName(table);
     if (m_server)
         return m_server->createMonthTable(table);
-    checkTableName(table);
     WorkConnection conn(schemaConnectionString(m_programDir), m_busyTimeoutMs);
     try {
         conn.Execute(createStatement(table));
@@ -194,9 +194,9 @@ DayStore::Created DayStore::createMonthTable(const QString& table) const
 
 void DayStore::checkMonthTable(const QString& table) const
 {
+    checkTableName(table);
     if (m_server)
         return m_server->checkMonthTable(table);
-    checkTableName(table);
     const auto conn = open();
     WorkRowSet rs;
     rs.Open(QStringLiteral("SELECT * FROM ") + bracketed(table) + QStringLiteral(" WHERE 0"), *conn, CursorType::Keyset,
@@ -206,9 +206,9 @@ void DayStore::checkMonthTable(const QString& table) const
 
 std::optional<DayRow> DayStore::readDay(const QString& table, const QString& day) const
 {
+    checkTableName(table);
     if (m_server)
         return m_server->readDay(table, day);
-    checkTableName(table);
     const auto conn = open();
     WorkRowSet rs;
     rs.Open(dayStatement(table), *conn, CursorType::Keyset, LockType::ReadOnly, {day.trimmed()});
@@ -220,9 +220,9 @@ std::optional<DayRow> DayStore::readDay(const QString& table, const QString& day
 
 std::vector<DayRow> DayStore::readMonth(const QString& table) const
 {
+    checkTableName(table);
     if (m_server)
         return m_server->readMonth(table);
-    checkTableName(table);
     const auto conn = open();
     // One statement, so the whole month is read under one short shared lock and a change of the other program
     // is either wholly in it or not at all.
@@ -246,9 +246,9 @@ DayRow DayStore::changeDay(const QString& table, const QString& day,
                            const std::function<DayChange(const std::optional<DayRow>&)>& decide,
                            const DayChangeExtras& extras) const
 {
+    checkTableName(table);
     if (m_server)
         return m_server->changeDay(table, day, decide, extras);
-    checkTableName(table);
     const QString date = day.trimmed();
     const auto conn = open();
     WorkTransaction transaction(*conn);

@@ -2,8 +2,6 @@
 
 #include "workerror.h"
 
-#include <QRegularExpression>
-
 #include <libpq-fe.h>
 
 #include <memory>
@@ -16,13 +14,6 @@ const QString TallyMarksTable = QStringLiteral("tally_marks");
 constexpr int TallyMarkDays = 7;
 // A change that met another computer's new row of the same day is tried again, from reading the row.
 constexpr int ChangeAttempts = 5;
-
-void checkTableName(const QString& table)
-{
-    static const QRegularExpression monthTable(QStringLiteral("^(?:[1-9]|1[0-2])月数据$"));
-    if (!monthTable.match(table).hasMatch())
-        throw WorkError(ErrorNumber::StatementRefused, QStringLiteral("not a month table: ") + table);
-}
 
 // Whether a failed login was refused by the server (a wrong or missing password, an unknown user) rather than
 // the server not being reached: libpq gives no code for it, only its message.
@@ -234,7 +225,6 @@ ServerDayStore::~ServerDayStore() = default;
 
 DayStore::Created ServerDayStore::createMonthTable(const QString& table) const
 {
-    checkTableName(table);
     return withSession([&](Session& session) {
         const Result columns = session.exec(QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
                                                            "table_schema = current_schema() AND table_name = $1 "
@@ -268,7 +258,6 @@ DayStore::Created ServerDayStore::createMonthTable(const QString& table) const
 
 void ServerDayStore::checkMonthTable(const QString& table) const
 {
-    checkTableName(table);
     return withSession([&](Session& session) {
         session.exec(selectDay(table, QStringLiteral(" LIMIT 0")));
     });
@@ -276,7 +265,6 @@ void ServerDayStore::checkMonthTable(const QString& table) const
 
 std::optional<DayRow> ServerDayStore::readDay(const QString& table, const QString& day) const
 {
-    checkTableName(table);
     return withSession([&](Session& session) -> std::optional<DayRow> {
         const Result result = session.exec(selectDay(table, QStringLiteral(" WHERE rtrim(") +
                                                                 quoted(DayStore::columnNames().at(0)) +
@@ -290,7 +278,6 @@ std::optional<DayRow> ServerDayStore::readDay(const QString& table, const QStrin
 
 std::vector<DayRow> ServerDayStore::readMonth(const QString& table) const
 {
-    checkTableName(table);
     return withSession([&](Session& session) {
         const Result result = session.exec(selectDay(table, QString()));
         std::vector<DayRow> rows;
@@ -305,7 +292,6 @@ DayRow ServerDayStore::changeDay(const QString& table, const QString& day,
                                  const std::function<DayChange(const std::optional<DayRow>&)>& decide,
                                  const DayChangeExtras& extras) const
 {
-    checkTableName(table);
     const QString date = day.trimmed();
     const QString key = quoted(DayStore::columnNames().at(0));
     return withSession([&](Session& session) {

@@ -10,10 +10,11 @@
 // The month tables on a PostgreSQL server, for a team that keeps everyone's counts in one place: the same tables,
 // columns and day rows as the work database file, in one schema per administrator, with a unique day key so a day
 // never has two rows. One connection is kept between calls (an idle connection holds no lock) and made anew when
-// the server dropped it; calls from several threads take turns. A change of a day's row is one server
-// transaction that holds the day's row, so two computers changing the same day at once wait
-// for each other and never lose a count. Nothing waits long on a dead server: connecting and each statement give
-// up after a few seconds (ErrorNumber::ServerUnreachable, or Timeout while another holds the day's row).
+// the server dropped it; calls from several threads take turns. A change of a day's row is one server transaction
+// that holds the day's row, so two computers changing the same day at once wait for each other and never lose a
+// count. Nothing waits long on a dead server: connecting and each statement give up after a few seconds
+// (ErrorNumber::ServerUnreachable, or Timeout while another holds the day's row). Month table names are checked by
+// DayStore before a call reaches this store.
 class ServerDayStore {
 public:
     // `connection`: a libpq connection string or URI (no password: libpq's password or service file gives it);
