@@ -1,6 +1,7 @@
 // The counter and the tally with their month tables on a server that stops in the middle of their work and comes
 // back: nothing is lost, nothing is stored twice, and the counter waits for the server as long as it takes.
 #include "curlhistory.h"
+#include "cuttingproxy.h"
 #include "dailytally.h"
 #include "fakecache.h"
 #include "fakehistoryservice.h"
@@ -115,6 +116,61 @@ TEST_F(ServerPassTest, ATallyThatCannotReachTheServerChangesNoBaselineAndTheNext
     ASSERT_EQ(tally.run(day, true, false).error, 0);
     EXPECT_EQ(store.readDay(Table, Day)->counts[DayColumn::Answers], 4);
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("4"));
+}
+
+// The worst moment of a change on a server: the server commits it, and the connection breaks before the program
+// hears so. The program must count it as stored once it can tell, never add it again.
+TEST_F(ServerPassTest, ACommitWhoseAnswerIsLostIsNeitherLostNorCountedTwice) {
+    CuttingProxy proxy(server->port());
+    ASSERT_NE(proxy.port(), 0);
+    QString through = server->connection();
+    through.replace(QStringLiteral("port=%1").arg(server->port()), QStringLiteral("port=%1").arg(proxy.port()));
+    ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), through));
+
+    // The counter: its pass stores three pages and loses the answer.
+    FakeCache cache;
+    RecordingHost host;
+    LiveTally counter(cache, env.clock, env.dir.path(), host, 2000);
+    counter.startDay();
+    ASSERT_EQ(counter.CreateMonthTable().state, RoutineResult::State::Done);
+    ASSERT_EQ(counter.LoadDayRow().state, RoutineResult::State::Done);
+    for (int i = 1; i <= 2; ++i)
+        cache.add(Pending + QStringLiteral("?qid=%1").arg(i));
+    cache.add(Recommend + QStringLiteral("?qid=7"));
+    proxy.cutAtNextCommit();
+    PassResult pass = counter.CountCachePass();
+    ASSERT_TRUE(proxy.takeCut());
+    EXPECT_EQ(pass.result, RoutineResult::busy(TallyRoutine::SaveCounts, ErrorNumber::ServerUnreachable));
+    EXPECT_EQ(cache.entries.size(), 3u);
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{2, 1})) << "the server carried the commit out";
+    pass = counter.CountCachePass();
+    EXPECT_EQ(pass.result, RoutineResult::done());
+    EXPECT_TRUE(pass.counted.isEmpty());
+    EXPECT_TRUE(cache.entries.empty());
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{2, 1}));
+
+    // The tally of today: stores two answers and loses the answer; the next tally adds only the third.
+    FakeHistoryService history;
+    CURLHistory collection(history);
+    const DayStore store(env.dir.path());
+    const std::atomic<bool> cancel{false};
+    DailyTally tally(collection, settings, store, Table, cancel);
+    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
+        settings.WriteIni(QStringLiteral("setup"), QString::fromLatin1(key), QStringLiteral("0"));
+    const QDate day(2008, 3, 15);
+    const auto answer = [&](int i) {
+        history.visit(Base + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(day, QTime(9, i)));
+    };
+    answer(1);
+    answer(2);
+    proxy.cutAtNextCommit();
+    EXPECT_EQ(tally.run(day, true, false).error, ErrorNumber::ServerUnreachable);
+    ASSERT_TRUE(proxy.takeCut());
+    EXPECT_EQ(store.readDay(Table, Day)->counts[DayColumn::Answers], 2) << "the server carried the commit out";
+    answer(3);
+    ASSERT_EQ(tally.run(day, true, false).error, 0);
+    EXPECT_EQ(store.readDay(Table, Day)->counts[DayColumn::Answers], 3);
+    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("3"));
 }
 
 } // namespace

@@ -53,12 +53,13 @@ int freePort()
     return port;
 }
 
-bool writePassFile(const QString& path, int port, const QString& password)
+// Any port of the loopback host: a test may reach the server through a stand-in on a port of its own.
+bool writePassFile(const QString& path, const QString& password)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(port).arg(PgServer::User, password).toUtf8());
+    file.write(QStringLiteral("127.0.0.1:*:*:%1:%2\n").arg(PgServer::User, password).toUtf8());
     file.close();
     return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
@@ -141,8 +142,8 @@ bool PgServer::setUp()
     m_port = freePort();
     m_rightPassFile = QDir::temp().filePath(QStringLiteral("vardune-pgpass-right-%1").arg(::getpid()));
     m_wrongPassFile = QDir::temp().filePath(QStringLiteral("vardune-pgpass-wrong-%1").arg(::getpid()));
-    if (m_port == 0 || !writePassFile(m_rightPassFile, m_port, Password) ||
-        !writePassFile(m_wrongPassFile, m_port, QStringLiteral("wrong"))) {
+    if (m_port == 0 || !writePassFile(m_rightPassFile, Password) ||
+        !writePassFile(m_wrongPassFile, QStringLiteral("wrong"))) {
         failure() = QStringLiteral("no free port or password file");
         return false;
     }

@@ -1,0 +1,127 @@
+#include "cuttingproxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+bool sendAll(int fd, const char* data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+} // namespace
+
+CuttingProxy::CuttingProxy(int serverPort) : m_serverPort(serverPort)
+{
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listen, 8) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe(m_wake) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+CuttingProxy::~CuttingProxy()
+{
+    m_stop = true;
+    if (m_thread.joinable()) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t woken = ::write(m_wake[1], &byte, 1);
+        m_thread.join();
+    }
+    for (Pair& pair : m_pairs)
+        close(pair);
+    for (const int fd : {m_listen, m_wake[0], m_wake[1]})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void CuttingProxy::close(Pair& pair)
+{
+    for (int* fd : {&pair.client, &pair.server}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void CuttingProxy::run()
+{
+    char buffer[65536];
+    while (!m_stop) {
+        const std::size_t polled = m_pairs.size();
+        std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        for (const Pair& pair : m_pairs) {
+            fds.push_back({pair.client, POLLIN, 0});
+            fds.push_back({pair.server, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            Pair pair;
+            pair.client = ::accept(m_listen, nullptr, nullptr);
+            pair.server = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in server = loopback(m_serverPort);
+            if (pair.client >= 0 && pair.server >= 0 &&
+                ::connect(pair.server, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0)
+                m_pairs.push_back(pair);
+            else
+                close(pair);
+        }
+        // Connections accepted just now are polled from the next round on.
+        for (std::size_t i = 0; i < polled; ++i) {
+            Pair& pair = m_pairs[i];
+            const short fromClient = fds[2 + 2 * i].revents;
+            const short fromServer = fds[3 + 2 * i].revents;
+            bool open = true;
+            if (fromClient & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t got = ::recv(pair.client, buffer, sizeof buffer, 0);
+                if (got > 0 && m_armed && std::string_view(buffer, static_cast<std::size_t>(got)).find("COMMIT") !=
+                                              std::string_view::npos) {
+                    m_armed = false;
+                    pair.commitSent = true;
+                }
+                open = got > 0 && sendAll(pair.server, buffer, got);
+            }
+            if (open && (fromServer & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t got = ::recv(pair.server, buffer, sizeof buffer, 0);
+                if (got > 0 && pair.commitSent) {
+                    // The server has carried the commit out and answered: the answer is lost.
+                    m_cut = true;
+                    open = false;
+                } else {
+                    open = got > 0 && sendAll(pair.client, buffer, got);
+                }
+            }
+            if (!open)
+                close(pair);
+        }
+        std::erase_if(m_pairs, [](const Pair& pair) { return pair.client < 0; });
+    }
+}
