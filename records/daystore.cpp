@@ -14,12 +14,6 @@
 
 namespace {
 
-// The store's own tables. Their names hold no "月数据", so nothing takes them for a month.
-const QString CountedPagesTable = QStringLiteral("counted_pages");
-const QString TallyMarksTable = QStringLiteral("tally_marks");
-// A tally mark is looked at by the next tally or start-up; a week covers any machine left off meanwhile.
-constexpr int TallyMarkDays = 7;
-
 // Month tables are named by the month's number alone; nothing else is ever put into a statement.
 void checkTableName(const QString& table)
 {

@@ -78,6 +78,12 @@ public:
 
     static constexpr int DefaultBusyTimeoutMs = 5000;
 
+    // The store's own tables beside the month tables. Their names hold no "月数据", so nothing takes them for a
+    // month. A tally mark is looked at by the next tally or start-up; a week covers any machine left off meanwhile.
+    static inline const QString CountedPagesTable = QStringLiteral("counted_pages");
+    static inline const QString TallyMarksTable = QStringLiteral("tally_marks");
+    static constexpr int TallyMarkDays = 7;
+
     // The month table's columns in their order: the date text, then the six counts.
     static const QStringList& columnNames();
     static const QString& columnName(DayColumn column);

@@ -9,9 +9,10 @@
 
 namespace {
 
-const QString CountedPagesTable = QStringLiteral("counted_pages");
-const QString TallyMarksTable = QStringLiteral("tally_marks");
-constexpr int TallyMarkDays = 7;
+// The same small tables of the store's own as in the file.
+const QString& CountedPagesTable = DayStore::CountedPagesTable;
+const QString& TallyMarksTable = DayStore::TallyMarksTable;
+constexpr int TallyMarkDays = DayStore::TallyMarkDays;
 // A change that met another computer's new row of the same day is tried again, from reading the row.
 constexpr int ChangeAttempts = 5;
 
