@@ -27,8 +27,6 @@ constexpr std::int32_t OutOfRange = 9;
 constexpr std::int32_t BrowserRunning = static_cast<std::int32_t>(0x80070020u); // -2147024864
 // A history or cache file is missing, unreadable or of a format we do not know.
 constexpr std::int32_t BadBrowserFile = static_cast<std::int32_t>(0x8007000Du); // -2147024883
-// The settings file cannot be written, so a tally could not keep its baselines and stores nothing.
-constexpr std::int32_t SettingsNotWritable = static_cast<std::int32_t>(0x80070005u); // -2147024891
 // A reading of the history was called off (the program is ending).
 constexpr std::int32_t Cancelled = static_cast<std::int32_t>(0x800704C7u); // -2147023673
 // No browser profile was found at all: there is no history to count.

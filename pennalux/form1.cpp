@@ -63,9 +63,9 @@ struct FailureMessage {
 const FailureMessage FailureMessages[] = {
     {{}, ErrorNumber::Timeout, BusyTooLongText, false},
     {{}, ErrorNumber::ServerLoginRefused, ServerLoginRefusedText, false},
-    {TallyRoutine::CreateMonthTable, ErrorNumber::CannotOpen, NoDatabaseText, false},
-    {TallyRoutine::CreateMonthTable, ErrorNumber::ObjectMissing, NoDatabaseText, false},
-    {TallyRoutine::CreateMonthTable, {}, QStringLiteral("建库时的错误："), true},
+    {TallyRoutine::CheckLedger, ErrorNumber::CannotOpen, NoDatabaseText, false},
+    {TallyRoutine::CheckLedger, ErrorNumber::ObjectMissing, NoDatabaseText, false},
+    {TallyRoutine::CheckLedger, {}, QStringLiteral("建库时的错误："), true},
     {TallyRoutine::LoadDayRow, ErrorNumber::CannotOpen, NoDatabaseText, false},
     {TallyRoutine::LoadDayRow, ErrorNumber::ObjectMissing, NoDatabaseText, false},
     {TallyRoutine::LoadDayRow, {}, QStringLiteral("建天数据错误："), true},
@@ -87,10 +87,10 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 
 } // namespace
 
-Form1::Form1(Services& services, CacheService& cache, Autostart& autostart, NotificationIcon& icon, int busyTimeoutMs,
+Form1::Form1(Services& services, CacheService& cache, Ledger& ledger, Autostart& autostart, NotificationIcon& icon,
              QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(services), m_autostart(autostart), m_icon(icon),
-      m_tally(cache, services.clock, services.location.directory(), *this, busyTimeoutMs) {
+      m_tally(cache, services.clock, services.location.directory(), ledger, *this) {
     setWindowTitle(Caption);
     setWindowIcon(CounterPictures::icon());
     setFixedSize(px(2670), px(1845));
@@ -180,7 +180,7 @@ bool Form1::load() {
     m_ani1->cPlay();
     m_tally.startDay();
     // A database that the other program holds is no reason to stop: the first pass does what is left.
-    RoutineResult result = m_tally.CreateMonthTable();
+    RoutineResult result = m_tally.checkLedger();
     if (result.state == RoutineResult::State::Done)
         result = m_tally.LoadDayRow();
     if (!report(result))

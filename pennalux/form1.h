@@ -26,8 +26,8 @@ class Form1 : public QWidget, private LiveTallyHost {
     Q_OBJECT
 
 public:
-    Form1(Services& services, CacheService& cache, Autostart& autostart, NotificationIcon& icon,
-          int busyTimeoutMs = LiveTally::BusyTimeoutMs, QWidget* parent = nullptr);
+    Form1(Services& services, CacheService& cache, Ledger& ledger, Autostart& autostart, NotificationIcon& icon,
+          QWidget* parent = nullptr);
     ~Form1() override;
 
     // The start-up sequence. False when the program must end at once (another copy runs, or the database

@@ -2,37 +2,18 @@
 
 #include "cacheservice.h"
 #include "clock.h"
-#include "datetext.h"
 #include "livetallyhost.h"
 #include "settingsfile.h"
 
 #include <QDir>
 #include <QSet>
 
-#include <limits>
-
-namespace {
-
-// A count that no longer fits the column is refused rather than wrapped round.
-std::int32_t added(std::int32_t stored, int growth, DayColumn column) {
-    if (growth > 0 && stored > std::numeric_limits<std::int32_t>::max() - growth)
-        throw WorkError(ErrorNumber::Overflow,
-                        QStringLiteral("%1 would exceed its range").arg(DayStore::columnName(column)));
-    return stored + growth;
-}
-
-} // namespace
-
-LiveTally::LiveTally(CacheService& cache, const Clock& clock, QString programDir, LiveTallyHost& host,
-                     int busyTimeoutMs)
-    : m_cache(cache), m_clock(clock), m_programDir(std::move(programDir)), m_host(host),
-      m_store(m_programDir, busyTimeoutMs) {}
+LiveTally::LiveTally(CacheService& cache, const Clock& clock, QString programDir, Ledger& ledger, LiveTallyHost& host)
+    : m_cache(cache), m_clock(clock), m_programDir(std::move(programDir)), m_ledger(ledger), m_host(host) {}
 
 void LiveTally::startDay() {
-    const QDate today = m_clock.today();
-    m_monthTable = monthTableName(today);
-    m_dayKey = dateText(today).trimmed();
-    m_tableReady = false;
+    m_day = m_clock.today();
+    m_ledgerChecked = false;
     m_dayLoaded = false;
 }
 
@@ -63,20 +44,21 @@ bool LiveTally::InternetDeleteCache(const QString& url) {
     return m_cache.deleteEntry(url);
 }
 
-RoutineResult LiveTally::CreateMonthTable() {
+RoutineResult LiveTally::checkLedger() {
     try {
-        m_store.createMonthTable(m_monthTable);
-        m_tableReady = true;
+        // A month table of the wrong shape keeps the ledger from adding up any day: nothing can be counted.
+        if (!m_ledger.misshapenTables().isEmpty())
+            throw WorkError(ErrorNumber::BadTableLayout, "a month table does not have the ledger's columns");
+        m_ledgerChecked = true;
         return RoutineResult::done();
     } catch (const WorkError& error) {
-        return outcomeOf(TallyRoutine::CreateMonthTable, error.number());
+        return outcomeOf(TallyRoutine::CheckLedger, error.number());
     }
 }
 
 RoutineResult LiveTally::LoadDayRow() {
     try {
-        const DayRow row =
-            m_store.changeDay(m_monthTable, m_dayKey, [](const std::optional<DayRow>&) { return DayChange{}; });
+        const DayRow row = m_ledger.changeDay(m_day, [](const DayState&) { return DayChange{}; });
         row.require({DayColumn::Recommends, DayColumn::Featured});
         m_recommendCount = row.counts[DayColumn::Recommends];
         m_featuredCount = row.counts[DayColumn::Featured];
@@ -95,24 +77,17 @@ RoutineResult LiveTally::LoadDayRow() {
 RoutineResult LiveTally::SaveCounts(int recommend, int featured, const QStringList& countedPages) {
     try {
         // The stored values are added to, never replaced by a total kept here: the other program, or the
-        // counter of another computer, may have raised them since they were read.
-        const auto decide = [&](const std::optional<DayRow>& stored) {
+        // counter of another computer, may have raised them since they were read. A count that would no longer
+        // fit its column is refused by the ledger rather than wrapped round.
+        const auto decide = [&](const DayState& now) {
             DayChange change;
-            DayCounts before;
-            if (stored) {
-                stored->require({DayColumn::Recommends, DayColumn::Featured});
-                before = stored->counts;
-            }
-            if (recommend != 0)
-                change.set(DayColumn::Recommends,
-                           added(before[DayColumn::Recommends], recommend, DayColumn::Recommends));
-            if (featured != 0)
-                change.set(DayColumn::Featured, added(before[DayColumn::Featured], featured, DayColumn::Featured));
+            if (now.row)
+                now.row->require({DayColumn::Recommends, DayColumn::Featured});
+            change.add(DayColumn::Recommends, recommend).add(DayColumn::Featured, featured);
+            change.countedPages = countedPages;
             return change;
         };
-        DayChangeExtras extras;
-        extras.countedPages = countedPages;
-        const DayRow row = m_store.changeDay(m_monthTable, m_dayKey, decide, extras);
+        const DayRow row = m_ledger.changeDay(m_day, decide);
         m_recommendCount = row.counts[DayColumn::Recommends];
         m_featuredCount = row.counts[DayColumn::Featured];
         m_dayLoaded = true;
@@ -127,7 +102,7 @@ RoutineResult LiveTally::readDayRow() {
     // With nothing to add, the pass still reads the day's row: the labels follow what another computer's
     // counter added, and a database or a row that went away is noticed as a save would notice it.
     try {
-        const std::optional<DayRow> row = m_store.readDay(m_monthTable, m_dayKey);
+        const std::optional<DayRow> row = m_ledger.readDay(m_day);
         if (!row)
             return LoadDayRow();
         row->require({DayColumn::Recommends, DayColumn::Featured});
@@ -174,8 +149,8 @@ PassResult LiveTally::CountCachePass() {
 PassResult LiveTally::walkAndStore() {
     PassResult pass;
     // A start-up or day change that found the database busy is finished first.
-    if (!m_tableReady) {
-        pass.result = CreateMonthTable();
+    if (!m_ledgerChecked) {
+        pass.result = checkLedger();
         if (pass.result.state != RoutineResult::State::Done)
             return pass;
     }
@@ -208,7 +183,7 @@ PassResult LiveTally::walkAndStore() {
     QSet<QString> earlier;
     if (!pages.isEmpty() || m_countedPagesPending) {
         try {
-            earlier = m_store.countedPages();
+            earlier = m_ledger.countedPages();
         } catch (const WorkError& error) {
             pass.result = outcomeOf(TallyRoutine::SaveCounts, error.number());
             return pass;
@@ -270,7 +245,7 @@ PassResult LiveTally::walkAndStore() {
     }
     if (!removed.isEmpty()) {
         try {
-            m_store.forgetCountedPages(removed);
+            m_ledger.forgetCountedPages(removed);
         } catch (const WorkError& error) {
             m_countedPagesPending = true;
             pass.result = outcomeOf(TallyRoutine::SaveCounts, error.number());
@@ -288,16 +263,10 @@ PassResult LiveTally::TimerTick() {
     if (m_tickCount != TicksPerPass)
         return {};
     const QDate today = m_clock.today();
-    const QString todayText = dateText(today).trimmed();
-    if (todayText != m_dayKey) {
+    if (today != m_day) {
         // The new day's row is loaded by the pass, whose labels then show its stored counts: a day whose row
         // exists already (the clock was corrected) goes on from them.
-        m_dayKey = todayText;
-        const QString table = monthTableName(today);
-        if (table != m_monthTable) {
-            m_monthTable = table;
-            m_tableReady = false;
-        }
+        m_day = today;
         m_dayLoaded = false;
         m_recommendCount = 0;
         m_featuredCount = 0;

@@ -3,6 +3,7 @@
 #include "desktopshell.h"
 #include "endsignals.h"
 #include "form1.h"
+#include "ledger.h"
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
 #include "services.h"
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
     XdgAutostart autostart;
     SystemTrayIcon icon;
 
-    Form1 window(services, cache, autostart, icon);
+    // The ledger the settings name, chosen once; a short wait for the other program's lock, so that the window
+    // never stands still for long.
+    const std::unique_ptr<Ledger> ledger = openLedger(location.directory(), LiveTally::BusyTimeoutMs);
+    Form1 window(services, cache, *ledger, autostart, icon);
     QObject::connect(&window, &Form1::programEnded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // A logout or shutdown ends the program as a confirmed exit does, after the running pass has stored.
     EndSignals endSignals({SIGTERM, SIGHUP, SIGINT});

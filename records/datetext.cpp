@@ -4,8 +4,3 @@ QString dateText(const QDate& date)
 {
     return QStringLiteral("%1-%2-%3").arg(date.year()).arg(date.month()).arg(date.day());
 }
-
-QString monthTableName(const QDate& date)
-{
-    return QString::number(date.month()) + QStringLiteral("月数据");
-}

@@ -6,6 +6,3 @@
 // The text that keys a day in the work database and the settings: year, month and day without leading zeros,
 // joined by hyphens (2008-3-15), the same in every locale.
 QString dateText(const QDate& date);
-
-// The month table of a day: its month number followed by "月数据".
-QString monthTableName(const QDate& date);

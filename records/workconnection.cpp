@@ -157,3 +157,20 @@ void WorkTransaction::commit()
     m_open = false;
     m_connection.m_inTransaction = false;
 }
+
+WorkSnapshot::WorkSnapshot(WorkConnection& connection) : m_connection(connection)
+{
+    if (connection.m_inTransaction)
+        throw WorkError(ErrorNumber::ChangeRefused, "a transaction is already open on this connection");
+    const int rc = sqlite3_exec(connection.m_db, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throwSqliteError(connection.m_db, rc, "begin reading");
+    connection.m_inTransaction = true;
+}
+
+WorkSnapshot::~WorkSnapshot()
+{
+    // Nothing was changed, so nothing is lost by rolling back.
+    sqlite3_exec(m_connection.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_connection.m_inTransaction = false;
+}

@@ -37,6 +37,7 @@ public:
 
 private:
     friend class WorkTransaction;
+    friend class WorkSnapshot;
     sqlite3* m_db = nullptr;
     QString m_path;
     bool m_inTransaction = false;
@@ -57,6 +58,19 @@ public:
 private:
     WorkConnection& m_connection;
     bool m_open = false;
+};
+
+// One read transaction: the statements run while it lives see one state of the file, whatever the other program
+// commits meanwhile. It takes no write lock and changes nothing.
+class WorkSnapshot {
+public:
+    explicit WorkSnapshot(WorkConnection& connection);
+    ~WorkSnapshot();
+    WorkSnapshot(const WorkSnapshot&) = delete;
+    WorkSnapshot& operator=(const WorkSnapshot&) = delete;
+
+private:
+    WorkConnection& m_connection;
 };
 
 // A new connection for row reads and writes on the work database of a program directory.

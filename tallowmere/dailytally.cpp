@@ -2,12 +2,10 @@
 
 #include "curlhistory.h"
 #include "datetext.h"
+#include "earlierbaselines.h"
 #include "settingsfile.h"
-#include "tallybaselines.h"
 #include "urlhistoryitem.h"
 #include "workerror.h"
-
-#include <QUuid>
 
 #include <algorithm>
 #include <limits>
@@ -49,9 +47,8 @@ bool isMoveTitle(const QString& title)
     return trimBlanks(title).endsWith(QStringLiteral("转移分类"));
 }
 
-DailyTally::DailyTally(CURLHistory& history, SettingsFile& settings, const DayStore& store, QString monthTable,
-                       const std::atomic<bool>& cancel)
-    : m_history(history), m_settings(settings), m_store(store), m_monthTable(std::move(monthTable)), m_cancel(cancel)
+DailyTally::DailyTally(CURLHistory& history, SettingsFile& settings, Ledger& ledger, const std::atomic<bool>& cancel)
+    : m_history(history), m_settings(settings), m_ledger(ledger), m_cancel(cancel)
 {
 }
 
@@ -93,88 +90,63 @@ TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
 TallyResult DailyTally::run(const QDate& statDate, bool today, bool sweeper)
 {
     try {
-        const QString day = dateText(statDate);
+        // Today's baselines are read before the history: a reset that comes while the history is read (the
+        // history cleared, a machine switch) is then seen when the counts are stored.
+        Baselines before;
+        if (today) {
+            adoptEarlierBaselines(m_settings, m_ledger);
+            before = m_ledger.readBaselines(statDate);
+        }
         walk(statDate, sweeper);
-        const DayRow row = today ? tallyToday(day, sweeper) : tallyPastDay(day, sweeper);
-        return {0, tallyRow(day, row.counts, sweeper), m_history.skippedProfiles()};
+        const DayRow row = today ? tallyToday(statDate, sweeper, before) : tallyPastDay(statDate, sweeper);
+        return {0, tallyRow(row.date(), row.counts, sweeper), m_history.skippedProfiles()};
     } catch (const WorkError& e) {
         return {e.number(), {}, m_history.skippedProfiles()};
     }
 }
 
-void DailyTally::settle(const QString& today)
-{
-    TallyBaselines baselines(m_settings);
-    const std::optional<TallyBaselines::Record> record = baselines.pending();
-    if (!record)
-        return;
-    // A record of another day belongs to baselines that the day's sign-in check has reset since.
-    const bool stored = record->day == today && m_store.hasTallyMark(record->mark);
-    if (!(stored ? baselines.complete(*record) : baselines.withdraw()))
-        throw WorkError(ErrorNumber::SettingsNotWritable, "cannot settle the last tally in the settings file");
-}
-
-DayRow DailyTally::tallyToday(const QString& day, bool sweeper)
-{
-    settle(day);
-    TallyBaselines baselines(m_settings);
-    const TallyBaselines::Values before = baselines.read();
-    const std::int32_t counter[4] = {m_counts.answers, m_counts.reports, m_counts.moves, m_counts.deletes};
-
-    TallyBaselines::Record record{QUuid::createUuid().toString(QUuid::WithoutBraces), day, {}};
-    for (int k = 0; k < 4; ++k) {
-        if (!(sweeper && k == 2))
-            record.values[static_cast<std::size_t>(k)] = counter[k];
-    }
-    // Without a record of what is about to be stored, a crash before the baselines are written would make the
-    // next tally add the same growth again.
-    if (!baselines.announce(record))
-        throw WorkError(ErrorNumber::SettingsNotWritable, "cannot write the tally record to the settings file");
-
-    const DayRow row = m_store.changeDay(
-        m_monthTable, day,
-        [&](const std::optional<DayRow>& stored) {
-            DayChange change;
-            if (stored)
-                requireShown(*stored, sweeper);
-            for (int k = 0; k < 4; ++k) {
-                if (sweeper && k == 2)
-                    continue;
-                if (!stored) {
-                    change.set(TallyColumns[k], counter[k]);
-                    continue;
-                }
-                const auto& base = before[static_cast<std::size_t>(k)];
-                if (!base)
-                    throw WorkError(ErrorNumber::TypeMismatch,
-                                    "baseline " + TallyBaselines::key(k + 1).toStdString() + " is not a number");
-                // Fewer pages than the baseline (history cleared by the browser, a profile gone) add nothing;
-                // the stored count never goes down.
-                const std::int64_t growth = std::max<std::int64_t>(0, std::int64_t{counter[k]} - *base);
-                change.set(TallyColumns[k], checked(std::int64_t{stored->counts[TallyColumns[k]]} + growth));
-            }
-            return change;
-        },
-        {.countedPages = {}, .tallyMark = record.mark});
-
-    // Should this write fail, the record stays and the next tally writes the baselines from it.
-    baselines.complete(record);
-    return row;
-}
-
-DayRow DailyTally::tallyPastDay(const QString& day, bool sweeper)
+DayRow DailyTally::tallyToday(const QDate& day, bool sweeper, const Baselines& before)
 {
     const std::int32_t counter[4] = {m_counts.answers, m_counts.reports, m_counts.moves, m_counts.deletes};
-    return m_store.changeDay(m_monthTable, day, [&](const std::optional<DayRow>& stored) {
+    return m_ledger.changeDay(day, [&](const DayState& now) {
         DayChange change;
-        if (stored)
-            requireShown(*stored, sweeper);
-        for (int k = 0; k < 4; ++k) {
+        if (now.row)
+            requireShown(*now.row, sweeper);
+        // Reset since this tally began: the history it read belongs to the baselines it began with, and the reset
+        // ones stay for the next tally.
+        const bool reset = now.baselines.resets != before.resets;
+        const Baselines::Values& base = reset ? before.values : now.baselines.values;
+        Baselines::Values next = now.baselines.values;
+        for (std::size_t k = 0; k < 4; ++k) {
+            // Sweeper mode neither counts moves nor touches their baseline.
             if (sweeper && k == 2)
                 continue;
-            // A past day's stored value is never lowered: the history may have lost pages since.
-            if (!stored || counter[k] > stored->counts[TallyColumns[k]])
-                change.set(TallyColumns[k], counter[k]);
+            // A day without a row takes the whole count. Fewer pages than the baseline (history cleared by the
+            // browser, a profile gone) add nothing; the stored count never goes down.
+            const std::int64_t growth =
+                now.row ? std::max<std::int64_t>(0, std::int64_t{counter[k]} - base[k]) : counter[k];
+            change.add(TallyColumns[k], checked(growth));
+            next[k] = counter[k];
+        }
+        if (!reset)
+            change.baselines = next;
+        return change;
+    });
+}
+
+DayRow DailyTally::tallyPastDay(const QDate& day, bool sweeper)
+{
+    const std::int32_t counter[4] = {m_counts.answers, m_counts.reports, m_counts.moves, m_counts.deletes};
+    return m_ledger.changeDay(day, [&](const DayState& now) {
+        DayChange change;
+        if (now.row)
+            requireShown(*now.row, sweeper);
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (sweeper && k == 2)
+                continue;
+            // A past day's stored value is only ever raised to what the history holds: it may have lost pages.
+            const std::int64_t kept = now.row ? now.row->counts[TallyColumns[k]] : 0;
+            change.add(TallyColumns[k], checked(std::max<std::int64_t>(0, counter[k] - kept)));
         }
         return change;
     });

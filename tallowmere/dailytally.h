@@ -1,6 +1,6 @@
 #pragma once
 
-#include "daystore.h"
+#include "ledger.h"
 
 #include <QDate>
 #include <QString>
@@ -30,15 +30,15 @@ struct TallyResult {
 };
 
 // The daily tally: walks the browser history for the site's pages last visited on the statistics day, counts
-// answers, reports, moves and deletions, and folds them into that day's row of the month table. For today the
-// baselines "LastNum1" to "LastNum4" make repeated tallies add only what has grown since the last one, exactly
-// once even across a crash between the database and the settings file.
+// answers, reports, moves and deletions, and adds them to the day in the ledger. For today this computer's
+// baselines of the day make repeated tallies add only what has grown since the last one; they are stored with
+// the counts in one transaction, so a tally killed at any moment has stored both or neither.
 class DailyTally {
 public:
     // Runs on any thread: the window runs it off its own. The reading of the history stops with
-    // ErrorNumber::Cancelled once `cancel` turns true.
-    DailyTally(CURLHistory& history, SettingsFile& settings, const DayStore& store, QString monthTable,
-               const std::atomic<bool>& cancel);
+    // ErrorNumber::Cancelled once `cancel` turns true. `settings` gives the site's address and the baselines an
+    // earlier version kept there.
+    DailyTally(CURLHistory& history, SettingsFile& settings, Ledger& ledger, const std::atomic<bool>& cancel);
 
     // The walk and the store for `statDate`; `today` chooses the baseline rule, `sweeper` the counting mode.
     TallyResult run(const QDate& statDate, bool today, bool sweeper);
@@ -46,18 +46,13 @@ public:
     // The walk alone, over the collection refreshed with the site's pages last visited on the day.
     TallyCounts walk(const QDate& statDate, bool sweeper);
 
-    // Settles a tally of today that a crash left between storing its counts and writing its baselines: the
-    // baselines are written when the database holds its mark, else its record goes. Throws WorkError.
-    void settle(const QString& today);
-
 private:
-    DayRow tallyToday(const QString& day, bool sweeper);
-    DayRow tallyPastDay(const QString& day, bool sweeper);
+    DayRow tallyToday(const QDate& day, bool sweeper, const Baselines& before);
+    DayRow tallyPastDay(const QDate& day, bool sweeper);
 
     CURLHistory& m_history;
     SettingsFile& m_settings;
-    const DayStore& m_store;
-    QString m_monthTable;
+    Ledger& m_ledger;
     const std::atomic<bool>& m_cancel;
     TallyCounts m_counts;
 };

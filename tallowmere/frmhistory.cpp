@@ -8,6 +8,7 @@
 #include "datetext.h"
 #include "dialogs.h"
 #include "dlinklabel.h"
+#include "ledger.h"
 #include "listrows.h"
 #include "pastretrieval.h"
 #include "periodchart.h"
@@ -19,7 +20,7 @@
 #include "shell.h"
 #include "singleinstance.h"
 #include "siteaddresses.h"
-#include "tallybaselines.h"
+#include "earlierbaselines.h"
 #include "workerror.h"
 
 #include <QAction>
@@ -63,8 +64,6 @@ const QString TallyOtherBefore = QStringLiteral("本次统计错误：");
 const QString TallyOtherAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
 const QString TallyNoProfile =
     QStringLiteral("没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。");
-const QString TallySettingsNotWritable =
-    QStringLiteral("设置文件[qdsetup.ini]无法写入，本次统计没有保存！请检查程序目录和设置文件的写入权限后再试。");
 const QString TallyBusy =
     QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。");
 const QString TallyServerUnreachable = QStringLiteral(
@@ -72,9 +71,9 @@ const QString TallyServerUnreachable = QStringLiteral(
 const QString ServerLoginRefused = QStringLiteral("统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer "
                                                   "和密码文件（~/.pgpass）后再试。");
 const QString ReadServerUnreachable = QStringLiteral("无法连接统计数据服务器，请稍后再检索！");
-const QString BadMonthTableBefore = QStringLiteral("数据库中本月的保存库[");
-const QString BadMonthTableAfter =
-    QStringLiteral("]栏目不对（缺少、改名或顺序不同），统计数据不会写入其中！请检查数据库文件[WorkDB.asa]后再试。");
+const QString BadMonthTableBefore = QStringLiteral("数据库中的保存库[");
+const QString BadMonthTableAfter = QStringLiteral(
+    "]栏目不对（缺少、改名或顺序不同），统计数据无法读取，也不会写入！请检查数据库文件[WorkDB.asa]后再试。");
 const QString SkippedBefore = QStringLiteral("以下浏览器资料无法读取，本次统计已跳过：");
 const QString RangeWrong = QStringLiteral("你的日期选择错误，日期1不能大于日期2，请重新选择！");
 const QString ReadTableMissing = QStringLiteral("没有找到本月的统计数据，无法正常读取！");
@@ -91,8 +90,14 @@ const QString ClearFailedBefore = QStringLiteral("历史记录没有清除，错
 const QString ClearFailedAfter = QStringLiteral(" 。请关闭浏览器后再试，如仍不行请与我联系！");
 const QString SwitchQuestion = QStringLiteral("随意更改此项目可能导致数据统计错乱，你确定已经换到另外一台电脑统计吗？");
 const QString ClearNoProfile = QStringLiteral("没有找到任何浏览器的历史记录，没有可清理的内容！");
-const QString SettingsNotWritable =
-    QStringLiteral("设置文件[qdsetup.ini]无法写入，参数没有更改！请检查程序目录和设置文件的写入权限后再试。");
+const QString ResetBusy =
+    QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，参数没有更改！请稍等片刻再试。");
+const QString ResetServerUnreachable = QStringLiteral("无法连接统计数据服务器，参数没有更改！请稍后再试。");
+const QString ResetFailedBefore = QStringLiteral("参数没有更改，错误号：");
+const QString ResetFailedAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
+const QString ClearedBaselinesKeptBefore = QStringLiteral("IE历史记录已经清除，但本机的统计基数没有改变（错误号：");
+const QString ClearedBaselinesKeptAfter =
+    QStringLiteral("）。请稍后点[换机统计初始化]，否则下次统计会漏算清除以后浏览的页面！");
 const QString SwitchDone = QStringLiteral("参数已经更改，当你再次统计数据时，本机数据会与库中数据进行累加！");
 const QString MoxetTooLong = QStringLiteral("Moxet号码位数不能大于10位，请重新输入！");
 const QString MoxetNotNumber = QStringLiteral("请先在框中输入对方的Moxet号码（数字）再点[对话]！");
@@ -152,13 +157,14 @@ QString chatAddress(const QString& numberText)
            SiteAddresses::SiteHost + QStringLiteral("&Menu=yes");
 }
 
-frmHistory::frmHistory(Services& services, HistoryService& history, int busyTimeoutMs, QWidget* parent)
+frmHistory::frmHistory(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent)
     : QWidget(parent), m_services(services), m_historyService(history),
-      m_history(std::make_unique<CURLHistory>(history)),
-      m_store(services.location.directory(), busyTimeoutMs)
+      m_history(std::make_unique<CURLHistory>(history)), m_ledger(ledger)
 {
     setObjectName(QStringLiteral("frmHistory"));
     buildControls();
+    m_calendarTimer.setInterval(1000);
+    connect(&m_calendarTimer, &QTimer::timeout, this, &frmHistory::followCalendar);
 }
 
 frmHistory::~frmHistory()
@@ -360,9 +366,9 @@ bool frmHistory::Load()
     D1->setDate(today);
     D2->setDate(today);
     D3->setDate(today);
+    m_today = today;
     m_rows->clear();
     addListRow({QStringLiteral(" ")});
-    m_monthTable = monthTableName(D1->date());
     m_runDay = dateText(today);
     m_settings.SetIniFile(QDir(m_services.location.directory()).filePath(QStringLiteral("qdsetup.ini")));
     // A settings file's temporary that a crash left behind.
@@ -370,7 +376,8 @@ bool frmHistory::Load()
     if (m_settings.ReadIni(Setup, QStringLiteral("SS")) == Yes)
         C1->setChecked(true);
     dailySignInCheck();
-    createMonthTable();
+    checkMonthTables();
+    m_calendarTimer.start();
 
     // Centred on the screen when it opens.
     if (const QScreen* screen = QApplication::primaryScreen()) {
@@ -382,18 +389,15 @@ bool frmHistory::Load()
     return true;
 }
 
-void frmHistory::createMonthTable()
+void frmHistory::checkMonthTables()
 {
+    // A table of the wrong shape is neither read nor written; the user is told now, with its name, rather than by
+    // a number at each tally. A missing database is reported by the first tally instead.
     try {
-        m_store.createMonthTable(m_monthTable);
-        m_tableReady = true;
-    } catch (const WorkError& e) {
-        // A table of the wrong shape is never written into; the user is told now rather than at each tally. A
-        // missing database is reported by the first tally instead.
-        if (e.number() == ErrorNumber::BadTableLayout) {
-            m_tableReady = true;
-            inform(BadMonthTableBefore + m_monthTable + BadMonthTableAfter);
-        }
+        const QStringList misshapen = m_ledger.misshapenTables();
+        if (!misshapen.isEmpty())
+            inform(BadMonthTableBefore + misshapen.join(QStringLiteral("]、[")) + BadMonthTableAfter);
+    } catch (const WorkError&) {
     }
 }
 
@@ -402,10 +406,20 @@ void frmHistory::dailySignInCheck()
     const QString today = dateText(m_services.clock.today());
     if (m_settings.ReadIni(Setup, QStringLiteral("LastQdDate")) == today)
         return;
-    // The day's mark and its zero baselines go in one write.
-    TallyBaselines(m_settings).reset(today);
+    // A new day has no baselines in the ledger yet: the day's mark is all there is to keep.
+    m_settings.WriteIni(Setup, QStringLiteral("LastQdDate"), today);
     if (m_services.dialogs.ask(Reminder, ReminderCaption) != Answer::Ok)
         showBoardLinks();
+}
+
+void frmHistory::followCalendar()
+{
+    const QDate today = m_services.clock.today();
+    if (today == m_today)
+        return;
+    if (D3->date() == m_today)
+        D3->setDate(today);
+    m_today = today;
 }
 
 void frmHistory::showBoardLinks()
@@ -452,16 +466,16 @@ TallyResult frmHistory::runTallyAside(const QDate& statDate, bool today, bool sw
 {
     // The history is read off the window's thread, so the window answers throughout (the animation runs, Exit
     // works) however long the browser's file takes. The tally gets a settings object and a collection of its
-    // own; the day store opens a connection per call.
+    // own; the ledger takes calls from any thread.
     m_cancel = false;
     TallyResult result;
     QEventLoop wait;
-    std::thread worker([&, settingsPath = m_settings.path(), monthTable = m_monthTable] {
+    std::thread worker([&, settingsPath = m_settings.path()] {
         try {
             SettingsFile settings;
             settings.SetIniFile(settingsPath);
             CURLHistory history(m_historyService);
-            result = DailyTally(history, settings, m_store, monthTable, m_cancel).run(statDate, today, sweeper);
+            result = DailyTally(history, settings, m_ledger, m_cancel).run(statDate, today, sweeper);
         } catch (const std::bad_alloc&) {
             result.error = 7;
         }
@@ -520,6 +534,8 @@ void frmHistory::EndBusy()
 
 void frmHistory::tallyClicked()
 {
+    // A click just after midnight, before the window's next look at the clock, tallies the new today.
+    followCalendar();
     m_rows->clear();
     enterBusy(true);
     const QDate statDate = D3->date();
@@ -529,10 +545,6 @@ void frmHistory::tallyClicked()
         m_runDay = dateText(today);
         dailySignInCheck();
     }
-    // A table that could not be made at start-up (the counter held the file, the file was being restored) is
-    // made now.
-    if (!m_tableReady)
-        createMonthTable();
     const TallyResult result = runTallyAside(statDate, isToday, C1->isChecked());
     if (m_exiting || result.error == ErrorNumber::Cancelled) {
         EndBusy();
@@ -549,7 +561,6 @@ void frmHistory::tallyClicked()
                                         {ErrorNumber::TableMissing, TallyTableMissing},
                                         {ErrorNumber::CannotOpen, TallyNoDatabase},
                                         {ErrorNumber::NoBrowserProfile, TallyNoProfile},
-                                        {ErrorNumber::SettingsNotWritable, TallySettingsNotWritable},
                                         {ErrorNumber::Timeout, TallyBusy},
                                         {ErrorNumber::ServerUnreachable, TallyServerUnreachable},
                                         {ErrorNumber::ServerLoginRefused, ServerLoginRefused}},
@@ -565,9 +576,7 @@ void frmHistory::retrievalClicked()
     }
     enterBusy(false);
     m_rows->clear();
-    if (!m_tableReady)
-        createMonthTable();
-    const RetrievalResult result = PastRetrieval(m_store, m_monthTable).run(D1->date(), D2->date(), C1->isChecked());
+    const RetrievalResult result = PastRetrieval(m_ledger).run(D1->date(), D2->date(), C1->isChecked());
     m_rows->addRetrieval(result.rows);
     D1->setDate(result.reached);
     EndBusy();
@@ -655,21 +664,36 @@ void frmHistory::clearHistoryClicked()
             ClearFailedBefore, ClearFailedAfter));
         return;
     }
-    // The history starts again from nothing, so must the day's baselines, or the next tally would take the new
-    // pages for ones already added.
-    if (!TallyBaselines(m_settings).reset()) {
-        inform(SettingsNotWritable);
+    // The history starts again from nothing, so must this computer's baselines, or the next tally would take the
+    // new pages for ones already added.
+    if (const std::int32_t error = resetBaselines()) {
+        inform(ClearedBaselinesKeptBefore + QString::number(error) + ClearedBaselinesKeptAfter);
         return;
     }
     m_services.dialogs.inform(ClearDone, Title, MessageIcon::Information);
+}
+
+std::int32_t frmHistory::resetBaselines()
+{
+    try {
+        // Baselines an earlier version left in the settings would otherwise be taken over after the reset.
+        adoptEarlierBaselines(m_settings, m_ledger);
+        m_ledger.resetBaselines(m_services.clock.today());
+        return 0;
+    } catch (const WorkError& e) {
+        return e.number();
+    }
 }
 
 void frmHistory::machineSwitchClicked()
 {
     if (m_services.dialogs.ask(SwitchQuestion, Title) != Answer::Ok)
         return;
-    if (!TallyBaselines(m_settings).reset()) {
-        inform(SettingsNotWritable);
+    if (const std::int32_t error = resetBaselines()) {
+        inform(messageFor(error,
+                          {{ErrorNumber::Timeout, ResetBusy}, {ErrorNumber::ServerUnreachable, ResetServerUnreachable},
+                           {ErrorNumber::ServerLoginRefused, ServerLoginRefused}},
+                          ResetFailedBefore, ResetFailedAfter));
         return;
     }
     inform(SwitchDone);

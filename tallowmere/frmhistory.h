@@ -1,11 +1,11 @@
 #pragma once
 
-#include "daystore.h"
 #include "settingsfile.h"
 
 #include <QDate>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -24,6 +24,7 @@ class ListRows;
 class PeriodChart;
 class dAniCursor;
 class dLinkLabel;
+class Ledger;
 struct Services;
 struct TallyResult;
 
@@ -36,8 +37,7 @@ class frmHistory : public QWidget {
     Q_OBJECT
 
 public:
-    frmHistory(Services& services, HistoryService& history, int busyTimeoutMs = DayStore::DefaultBusyTimeoutMs,
-               QWidget* parent = nullptr);
+    frmHistory(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent = nullptr);
     ~frmHistory() override;
 
     // The start-up sequence. False when another copy of the program runs: the caller then ends the program.
@@ -46,7 +46,9 @@ public:
     // The board links panel, when it is open.
     tallowmere::Form1* boardLinksPanel() const;
 
-    const QString& monthTable() const { return m_monthTable; }
+    // When the date has changed since the window last looked, the day picker moves to the new today if it still
+    // shows the day that was today; a day the user picked stays. The window looks every second.
+    void followCalendar();
 
     // The list's context menu: the rows on screen as a CSV file, and the retrieved period as a chart.
     void exportCsv();
@@ -68,7 +70,7 @@ private:
     void dailySignInCheck();
     void showBoardLinks();
     void placeBoardLinks();
-    void createMonthTable();
+    void checkMonthTables();
     void setTabOrder();
     void fitMoxetHint();
 
@@ -77,6 +79,8 @@ private:
     void clearHistoryClicked();     // AeroButton3
     void exitClicked();             // AeroButton4
     void machineSwitchClicked();    // AeroButton5
+    // Sets this computer's baselines to 0; the failure's number, or 0.
+    std::int32_t resetBaselines();
     void chatClicked();             // AeroButton6
     void sweeperModeClicked();      // C1
     void moxetTextChanged();        // Moxet length check
@@ -95,11 +99,11 @@ private:
     std::unique_ptr<CURLHistory> m_history;
     SettingsFile m_settings;
 
-    DayStore m_store;
-    QString m_monthTable;
-    // Whether this run has made or found the month table (one of another shape is found and named once).
-    bool m_tableReady = false;
+    Ledger& m_ledger;
     QString m_runDay;
+    // The day that was today when the window last looked at the clock.
+    QDate m_today;
+    QTimer m_calendarTimer;
     bool m_exiting = false;
     // Where the focus was when a command made the window busy, and where disabling the buttons moved it.
     QPointer<QWidget> m_focusBeforeBusy;

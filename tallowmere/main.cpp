@@ -2,6 +2,7 @@
 #include "datafolder.h"
 #include "desktopshell.h"
 #include "frmhistory.h"
+#include "ledger.h"
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
 #include "periodreport.h"
@@ -27,7 +28,7 @@ int report(int argc, char** argv)
     const DataFolder folder(QCoreApplication::applicationFilePath());
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return PeriodReport::run(QCoreApplication::arguments(), folder.directory(), QDate::currentDate(), out, err);
+    return PeriodReport::run(QCoreApplication::arguments(), folder.directory(), out, err);
 }
 
 } // namespace
@@ -62,7 +63,9 @@ int main(int argc, char** argv)
     // Private copies of history files that a crash left behind; copies in use are locked and stay.
     SqliteCopy::removeLeftovers();
 
-    frmHistory window(services, history);
+    // The ledger the settings name, chosen once: the logic and the windows never know which it is.
+    const std::unique_ptr<Ledger> ledger = openLedger(location.directory());
+    frmHistory window(services, history, *ledger);
     if (!window.Load())
         return 0;
     window.show();

@@ -5,12 +5,10 @@
 #include "workerror.h"
 
 #include <array>
-#include <map>
 
 namespace {
 
 const QString Cross = QStringLiteral("×");
-const QString DateFormat = QStringLiteral("yyyy-M-d");
 
 bool countedIn(bool sweeper, std::size_t column)
 {
@@ -25,18 +23,11 @@ std::int64_t dayTotal(const DayCounts& v, bool sweeper)
                          v[DayColumn::Featured];
 }
 
-// The day whose date text a stored row carries, when the walk over the days would find it under that text.
-QDate listedDay(const QString& date)
-{
-    const QDate day = QDate::fromString(date, DateFormat);
-    return day.isValid() && dateText(day) == date ? day : QDate();
-}
-
 } // namespace
 
 const QStringList& listHeaders()
 {
-    static const QStringList headers = DayStore::columnNames() + QStringList{QStringLiteral("本次总量")};
+    static const QStringList headers = Ledger::columnNames() + QStringList{QStringLiteral("本次总量")};
     return headers;
 }
 
@@ -44,21 +35,18 @@ QStringList RetrievalRows::at(qsizetype index) const
 {
     if (index == m_days)
         return m_totals;
-    const QString date = dateText(m_first.addDays(index));
-    const auto found = m_stored->constFind(date);
+    const QDate day = m_first.addDays(index);
+    const auto found = m_stored->constFind(day);
     if (found == m_stored->cend())
-        return {date, Cross, Cross, Cross, Cross, Cross, Cross, Cross};
-    QStringList cells{found->date};
+        return {dateText(day), Cross, Cross, Cross, Cross, Cross, Cross, Cross};
+    QStringList cells{found->date()};
     for (std::size_t c = 0; c < DayColumnCount; ++c)
         cells << (countedIn(m_sweeper, c) ? QString::number(found->counts.values[c]) : Cross);
     cells << QString::number(dayTotal(found->counts, m_sweeper));
     return cells;
 }
 
-PastRetrieval::PastRetrieval(const DayStore& store, QString monthTable)
-    : m_store(store), m_monthTable(std::move(monthTable))
-{
-}
+PastRetrieval::PastRetrieval(const Ledger& ledger) : m_ledger(ledger) {}
 
 RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool sweeper) const
 {
@@ -70,39 +58,34 @@ RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool s
     const QDate end = std::max(first, last);
     std::vector<DayRow> stored;
     try {
-        stored = m_store.readMonth(m_monthTable);
+        stored = m_ledger.readPeriod(first, end);
     } catch (const WorkError& e) {
         result.error = e.number();
         return result;
     }
 
-    // Only the stored rows of the range matter, in the order of their days: the walk over the range lists them
-    // and stops at the first that cannot be shown.
-    std::map<QDate, const DayRow*> inRange;
-    for (const DayRow& row : stored) {
-        const QDate day = listedDay(row.date);
-        if (day.isValid() && day >= first && day <= end)
-            inRange.emplace(day, &row);
-    }
-    auto listed = std::make_shared<QHash<QString, DayRow>>();
+    // The stored days of the range in date order: the walk over the range lists them and stops at the first that
+    // cannot be shown.
+    auto listed = std::make_shared<QHash<QDate, DayRow>>();
+    listed->reserve(static_cast<qsizetype>(stored.size()));
     std::array<std::int64_t, DayColumnCount> sums{};
-    for (const auto& [day, row] : inRange) {
+    for (const DayRow& row : stored) {
         try {
-            requireShown(*row, sweeper);
+            requireShown(row, sweeper);
         } catch (const WorkError& e) {
             // The days before it stay listed; no totals.
             result.error = e.number();
-            result.reached = day;
-            result.rows.m_days = first.daysTo(day);
+            result.reached = row.day;
+            result.rows.m_days = first.daysTo(row.day);
             result.rows.m_stored = std::move(listed);
             return result;
         }
-        listed->insert(row->date, *row);
+        listed->insert(row.day, row);
         for (std::size_t c = 0; c < sums.size(); ++c) {
             if (countedIn(sweeper, c))
-                sums[c] += row->counts.values[c];
+                sums[c] += row.counts.values[c];
         }
-        result.grandTotal += dayTotal(row->counts, sweeper);
+        result.grandTotal += dayTotal(row.counts, sweeper);
     }
     result.reached = end;
     result.rows.m_days = first.daysTo(result.reached) + 1;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "daystore.h"
+#include "ledger.h"
 
 #include <QDate>
 #include <QHash>
@@ -34,7 +34,7 @@ public:
     template <typename Visit> void forEachStored(Visit visit) const
     {
         for (auto it = m_stored->cbegin(); it != m_stored->cend(); ++it)
-            visit(QDate::fromString(it.key(), QStringLiteral("yyyy-M-d")), it.value());
+            visit(it.value().day, it.value());
     }
 
 private:
@@ -43,8 +43,8 @@ private:
     QDate m_first;
     qsizetype m_days = 0;
     bool m_sweeper = false;
-    // The stored rows of the listed days, by their date text.
-    std::shared_ptr<const QHash<QString, DayRow>> m_stored = std::make_shared<QHash<QString, DayRow>>();
+    // The stored rows of the listed days, by their day.
+    std::shared_ptr<const QHash<QDate, DayRow>> m_stored = std::make_shared<QHash<QDate, DayRow>>();
     QStringList m_totals;
 };
 
@@ -57,15 +57,14 @@ struct RetrievalResult {
     QDate reached;
 };
 
-// Lists the stored counts of every day of a range from the month table, with a totals row. Reads only: the
-// month is read once, without a write lock, so the other program is never kept waiting.
+// Lists the stored counts of every day of a range, with a totals row. Reads only: the period is read from the
+// ledger at once, without a write lock, so the other program is never kept waiting.
 class PastRetrieval {
 public:
-    PastRetrieval(const DayStore& store, QString monthTable);
+    explicit PastRetrieval(const Ledger& ledger);
 
     RetrievalResult run(const QDate& first, const QDate& last, bool sweeper) const;
 
 private:
-    const DayStore& m_store;
-    QString m_monthTable;
+    const Ledger& m_ledger;
 };

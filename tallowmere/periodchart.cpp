@@ -1,7 +1,7 @@
 #include "periodchart.h"
 
 #include "datetext.h"
-#include "daystore.h"
+#include "ledger.h"
 #include "dialogs.h"
 
 #include <QBarCategoryAxis>
@@ -118,7 +118,7 @@ std::vector<PeriodChart::Series> PeriodChart::series(const RetrievalRows& rows, 
     const qsizetype count = groups(rows, grouping).size();
     std::vector<Series> out;
     for (const DayColumn column : columns)
-        out.push_back({DayStore::columnName(column), std::vector<std::int64_t>(static_cast<std::size_t>(count)), 0});
+        out.push_back({Ledger::columnName(column), std::vector<std::int64_t>(static_cast<std::size_t>(count)), 0});
     if (count == 0)
         return out;
     const QDate first = rows.first();

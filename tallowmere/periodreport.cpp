@@ -1,7 +1,7 @@
 #include "periodreport.h"
 
 #include "datetext.h"
-#include "daystore.h"
+#include "ledger.h"
 #include "pastretrieval.h"
 #include "periodexport.h"
 
@@ -78,8 +78,7 @@ bool wanted(const QStringList& arguments)
     return false;
 }
 
-int run(const QStringList& arguments, const QString& dataFolder, const QDate& today, QTextStream& out,
-        QTextStream& err)
+int run(const QStringList& arguments, const QString& dataFolder, QTextStream& out, QTextStream& err)
 {
     QCommandLineParser parser;
     setUp(parser);
@@ -123,9 +122,8 @@ int run(const QStringList& arguments, const QString& dataFolder, const QDate& to
         return Usage;
     }
 
-    const DayStore store(dataFolder);
-    const RetrievalResult result =
-        PastRetrieval(store, monthTableName(today)).run(from, to, parser.isSet(SweeperOption));
+    const std::unique_ptr<Ledger> ledger = openLedger(dataFolder);
+    const RetrievalResult result = PastRetrieval(*ledger).run(from, to, parser.isSet(SweeperOption));
     if (result.error != 0) {
         err << program << ": " << readFailure(result.error) << "\n";
         return Failed;

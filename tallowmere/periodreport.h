@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -14,11 +13,9 @@ namespace PeriodReport {
 // True when the command line asks for the report, the help or the version rather than the window.
 bool wanted(const QStringList& arguments);
 
-// Runs the command line (`arguments` starts with the program's name) over the work database of `dataFolder`,
-// reading the month table the window would read on `today`. Output goes to `out` (or the file named), messages to
-// `err`. Returns the process's exit code: 0 done, 1 the database could not be read or the file not written, 2 a
-// wrong command line.
-int run(const QStringList& arguments, const QString& dataFolder, const QDate& today, QTextStream& out,
-        QTextStream& err);
+// Runs the command line (`arguments` starts with the program's name) over the ledger that the settings of
+// `dataFolder` name. Output goes to `out` (or the file named), messages to `err`. Returns the process's exit code:
+// 0 done, 1 the ledger could not be read or the file not written, 2 a wrong command line.
+int run(const QStringList& arguments, const QString& dataFolder, QTextStream& out, QTextStream& err);
 
 } // namespace PeriodReport

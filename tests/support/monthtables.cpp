@@ -24,6 +24,8 @@ QString file(const QString& dir)
 
 void addRow(const QString& dir, const QString& table, const QString& date, const DayCounts& counts)
 {
+    execSql(file(dir), Ledger::createStatement(table).replace(QStringLiteral("CREATE TABLE"),
+                                                               QStringLiteral("CREATE TABLE IF NOT EXISTS")));
     QStringList values{QLatin1Char('\'') + date + QLatin1Char('\'')};
     for (const std::int32_t value : counts.values)
         values << QString::number(value);
@@ -31,21 +33,23 @@ void addRow(const QString& dir, const QString& table, const QString& date, const
                            values.join(QStringLiteral(", ")) + QLatin1Char(')'));
 }
 
-std::vector<DayRow> rawRows(const QString& dir, const QString& table)
+std::vector<RawRow> rawRows(const QString& dir, const QString& table)
 {
-    std::vector<DayRow> rows;
+    std::vector<RawRow> rows;
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(file(dir).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     QStringList columns;
-    for (const QString& name : DayStore::columnNames())
+    for (const QString& name : Ledger::columnNames())
         columns << bracketed(name);
     const QByteArray sql = (QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
                             bracketed(table) + QStringLiteral(" ORDER BY rowid"))
                                .toUtf8();
+    // A table without the ledger's columns has no rows to show.
     sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr);
     while (st && sqlite3_step(st) == SQLITE_ROW) {
-        DayRow row;
+        RawRow row;
+        row.table = table;
         row.date = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         for (int c = 0; c < DayColumnCount; ++c) {
             if (sqlite3_column_type(st, c + 1) == SQLITE_NULL)
@@ -77,8 +81,8 @@ int rowCount(const QString& dir, const QString& table)
 void emptyValue(const QString& dir, const QString& table, const QString& date, DayColumn column)
 {
     execSql(file(dir), QStringLiteral("UPDATE ") + bracketed(table) + QStringLiteral(" SET ") +
-                           bracketed(DayStore::columnName(column)) + QStringLiteral(" = NULL WHERE rtrim(") +
-                           bracketed(DayStore::columnNames().at(0)) + QStringLiteral(") = '") + date +
+                           bracketed(Ledger::columnName(column)) + QStringLiteral(" = NULL WHERE rtrim(") +
+                           bracketed(Ledger::columnNames().at(0)) + QStringLiteral(") = '") + date +
                            QLatin1Char('\''));
 }
 
@@ -90,12 +94,12 @@ void dropTable(const QString& dir, const QString& table)
 void renameColumn(const QString& dir, const QString& table, DayColumn column, const QString& newName)
 {
     execSql(file(dir), QStringLiteral("ALTER TABLE ") + bracketed(table) + QStringLiteral(" RENAME COLUMN ") +
-                           bracketed(DayStore::columnName(column)) + QStringLiteral(" TO ") + bracketed(newName));
+                           bracketed(Ledger::columnName(column)) + QStringLiteral(" TO ") + bracketed(newName));
 }
 
 void swapFirstCountColumns(const QString& dir, const QString& table)
 {
-    QStringList names = DayStore::columnNames();
+    QStringList names = Ledger::columnNames();
     names.swapItemsAt(1, 2);
     QString create = QStringLiteral("CREATE TABLE ") + bracketed(table) + QStringLiteral(" (") +
                      bracketed(names.at(0)) + QStringLiteral(" char(20)");

@@ -1,6 +1,5 @@
 #include "testenvironment.h"
 
-#include "daystore.h"
 #include "workerror.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +20,6 @@ void execSql(const QString& file, const QString& sql)
 void TestEnvironment::installEmptyWorkDb() const
 {
     execSql(path(QStringLiteral("WorkDB.asa")), QStringLiteral("PRAGMA user_version=1"));
-}
-
-void TestEnvironment::createMonthTable(const QString& table) const
-{
-    DayStore(dir.path()).createMonthTable(table);
 }
 
 int errorOf(const std::function<void()>& step)

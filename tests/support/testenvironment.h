@@ -24,9 +24,10 @@ struct TestEnvironment {
     QString path(const QString& name) const { return dir.filePath(name); }
     // Puts an empty work database into the program directory, as the delivery does.
     void installEmptyWorkDb() const;
-    // Creates a month table in the work database, as the programs do at start-up.
-    void createMonthTable(const QString& table = QStringLiteral("3月数据")) const;
 };
+
+// The name the tests give the computer they run on.
+inline const QString ThisComputer = QStringLiteral("this computer");
 
 // The number of the WorkError that `step` throws, or 0 when it throws none.
 int errorOf(const std::function<void()>& step);

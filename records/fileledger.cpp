@@ -1,0 +1,467 @@
+#include "fileledger.h"
+
+#include "datetext.h"
+#include "workconnection.h"
+#include "workerror.h"
+
+#include <QHash>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+namespace {
+
+QString bracketed(const QString& name)
+{
+    return QLatin1Char('[') + name + QLatin1Char(']');
+}
+
+// The month tables' columns, bracketed, in their order.
+QString columnList()
+{
+    QStringList names;
+    for (const QString& name : Ledger::columnNames())
+        names << bracketed(name);
+    return names.join(QStringLiteral(", "));
+}
+
+// One prepared statement; every result is checked and turned into the WorkError its code stands for.
+class Statement {
+public:
+    Statement(WorkConnection& connection, const QString& sql) : m_db(connection.handle())
+    {
+        const QByteArray text = sql.toUtf8();
+        const int rc = sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &m_stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+            if (message.startsWith(QLatin1String("no such table")))
+                throw WorkError(ErrorNumber::TableMissing, message);
+            if (message.startsWith(QLatin1String("no such column")))
+                throw WorkError(ErrorNumber::BadTableLayout, message);
+            throwSqliteError(m_db, rc, "prepare");
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const QString& value)
+    {
+        const QByteArray bytes = value.toUtf8();
+        sqlite3_bind_text(m_stmt, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value)
+    {
+        sqlite3_bind_int64(m_stmt, index, value);
+        return *this;
+    }
+    // True while there is a row to read; false when the statement is done.
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throwSqliteError(m_db, rc, "step");
+        return false;
+    }
+    void run()
+    {
+        while (step()) {
+        }
+    }
+    void reset() { sqlite3_reset(m_stmt); }
+
+    bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    QString text(int column) const
+    {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column)),
+                                 sqlite3_column_bytes(m_stmt, column));
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+bool tableExists(WorkConnection& conn, const QString& table)
+{
+    Statement st(conn, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    st.bind(1, table);
+    return st.step();
+}
+
+struct MonthTable {
+    QString name;
+    int month = 0;
+    bool wellShaped = false;
+};
+
+// The month tables of the file in the order of their months, each with whether its columns begin with the
+// ledger's own in their order.
+std::vector<MonthTable> monthTables(WorkConnection& conn)
+{
+    Statement st(conn, QStringLiteral("SELECT m.name, p.name FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
+                                      "WHERE m.type = 'table' AND m.name LIKE '%月数据' ORDER BY m.name, p.cid"));
+    std::map<int, std::pair<QString, QStringList>> found;
+    while (st.step()) {
+        const QString name = st.text(0);
+        if (!Ledger::isMonthTable(name))
+            continue;
+        auto& [table, columns] = found[name.left(name.indexOf(QStringLiteral("月"))).toInt()];
+        table = name;
+        columns << st.text(1);
+    }
+    std::vector<MonthTable> tables;
+    const QStringList& expected = Ledger::columnNames();
+    for (const auto& [month, entry] : found) {
+        const auto& [name, columns] = entry;
+        tables.push_back({name, month, columns.mid(0, expected.size()) == expected});
+    }
+    return tables;
+}
+
+// The month tables, refusing any of the wrong shape: a day's counts cannot be added up past it.
+std::vector<MonthTable> readableMonthTables(WorkConnection& conn)
+{
+    std::vector<MonthTable> tables = monthTables(conn);
+    for (const MonthTable& table : tables) {
+        if (!table.wellShaped)
+            throw WorkError(ErrorNumber::BadTableLayout,
+                            QStringLiteral("month table %1 does not have the ledger's columns").arg(table.name));
+    }
+    return tables;
+}
+
+// One stored row of a day: where it is and what it holds.
+struct StoredRow {
+    QString table;
+    std::int64_t rowId = 0;
+    DayCounts counts;
+    std::bitset<DayColumnCount> empty;
+};
+
+// Reads the counts of a row whose first selected column is `first`.
+void readCounts(const Statement& st, int first, DayCounts& counts, std::bitset<DayColumnCount>& empty)
+{
+    for (int c = 0; c < DayColumnCount; ++c) {
+        const int column = first + c;
+        if (st.isNull(column)) {
+            empty.set(static_cast<std::size_t>(c));
+            continue;
+        }
+        const std::int64_t value = st.integer(column);
+        if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+            throw WorkError(ErrorNumber::Overflow, "a stored count does not fit 32 bits");
+        counts.values[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(value);
+    }
+}
+
+// The first row of the day in each month table that holds one.
+std::vector<StoredRow> rowsOfDay(WorkConnection& conn, const std::vector<MonthTable>& tables, const QString& date)
+{
+    std::vector<StoredRow> rows;
+    for (const MonthTable& table : tables) {
+        // Trailing blanks of the stored date do not count, as the column is a fixed-width text.
+        Statement st(conn, QStringLiteral("SELECT rowid, ") + columnList() + QStringLiteral(" FROM ") +
+                               bracketed(table.name) + QStringLiteral(" WHERE rtrim(") +
+                               bracketed(Ledger::columnNames().at(0)) + QStringLiteral(") = ? ORDER BY rowid LIMIT 1"));
+        st.bind(1, date);
+        if (!st.step())
+            continue;
+        StoredRow row{table.name, st.integer(0), {}, {}};
+        readCounts(st, 2, row.counts, row.empty);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::int32_t checkedSum(std::int64_t value)
+{
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw WorkError(ErrorNumber::Overflow, "a day's count does not fit 32 bits");
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<DayRow> sumOf(const QDate& day, const std::vector<StoredRow>& rows)
+{
+    if (rows.empty())
+        return std::nullopt;
+    DayRow sum{day, {}, {}};
+    for (int c = 0; c < DayColumnCount; ++c) {
+        std::int64_t total = 0;
+        for (const StoredRow& row : rows)
+            total += row.counts.values[static_cast<std::size_t>(c)];
+        sum.counts.values[static_cast<std::size_t>(c)] = checkedSum(total);
+    }
+    for (const StoredRow& row : rows)
+        sum.empty |= row.empty;
+    return sum;
+}
+
+QString dayKey(const QDate& day)
+{
+    return day.toString(Qt::ISODate);
+}
+
+void createLedgerTables(WorkConnection& conn)
+{
+    Statement(conn, QStringLiteral("CREATE TABLE IF NOT EXISTS ") + Ledger::BaselinesTable +
+                        QStringLiteral(" (computer TEXT NOT NULL, day TEXT NOT NULL, answers INTEGER NOT NULL DEFAULT 0, "
+                                       "reports INTEGER NOT NULL DEFAULT 0, moves INTEGER NOT NULL DEFAULT 0, "
+                                       "deletes INTEGER NOT NULL DEFAULT 0, resets INTEGER NOT NULL DEFAULT 0, "
+                                       "PRIMARY KEY (computer, day))"))
+        .run();
+}
+
+Baselines baselinesIn(WorkConnection& conn, const QString& computer, const QDate& day)
+{
+    Baselines baselines;
+    if (!tableExists(conn, Ledger::BaselinesTable))
+        return baselines;
+    Statement st(conn, QStringLiteral("SELECT answers, reports, moves, deletes, resets FROM ") + Ledger::BaselinesTable +
+                           QStringLiteral(" WHERE computer = ? AND day = ?"));
+    st.bind(1, computer).bind(2, dayKey(day));
+    if (!st.step())
+        return baselines;
+    for (std::size_t k = 0; k < baselines.values.size(); ++k)
+        baselines.values[k] = checkedSum(st.integer(static_cast<int>(k)));
+    baselines.resets = st.integer(4);
+    return baselines;
+}
+
+} // namespace
+
+FileLedger::FileLedger(QString dataFolder, QString computer, int busyTimeoutMs)
+    : m_dataFolder(std::move(dataFolder)), m_computer(std::move(computer)), m_busyTimeoutMs(busyTimeoutMs)
+{
+}
+
+std::optional<DayRow> FileLedger::readDay(const QDate& day) const
+{
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const WorkSnapshot snapshot(*conn);
+    return sumOf(day, rowsOfDay(*conn, readableMonthTables(*conn), dateText(day)));
+}
+
+std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last) const
+{
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const WorkSnapshot snapshot(*conn);
+    // One statement a month table; rows are told apart by the date they carry, not by the table they are in.
+    std::map<QDate, DayRow> days;
+    for (const MonthTable& table : readableMonthTables(*conn)) {
+        Statement st(*conn, QStringLiteral("SELECT ") + columnList() + QStringLiteral(" FROM ") + bracketed(table.name) +
+                                QStringLiteral(" ORDER BY rowid"));
+        QSet<qint64> seen;
+        while (st.step()) {
+            const QDate day = Ledger::dayOf(st.text(0));
+            if (!day.isValid() || day < first || day > last || seen.contains(day.toJulianDay()))
+                continue;
+            seen.insert(day.toJulianDay());
+            DayCounts counts;
+            std::bitset<DayColumnCount> empty;
+            readCounts(st, 1, counts, empty);
+            const auto [at, added] = days.try_emplace(day, DayRow{day, counts, empty});
+            if (added)
+                continue;
+            for (std::size_t c = 0; c < counts.values.size(); ++c)
+                at->second.counts.values[c] =
+                    checkedSum(std::int64_t{at->second.counts.values[c]} + counts.values[c]);
+            at->second.empty |= empty;
+        }
+    }
+    std::vector<DayRow> rows;
+    rows.reserve(days.size());
+    for (auto& [day, row] : days)
+        rows.push_back(std::move(row));
+    return rows;
+}
+
+DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide)
+{
+    const QString date = dateText(day);
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    WorkTransaction transaction(*conn);
+
+    const std::vector<MonthTable> tables = readableMonthTables(*conn);
+    const std::vector<StoredRow> rows = rowsOfDay(*conn, tables, date);
+    DayState state{sumOf(day, rows), baselinesIn(*conn, m_computer, day)};
+    const DayChange change = decide(state);
+
+    DayRow after = state.row.value_or(DayRow{day, {}, {}});
+    for (int c = 0; c < DayColumnCount; ++c) {
+        const std::int32_t growth = change.growth.values[static_cast<std::size_t>(c)];
+        if (growth < 0)
+            throw WorkError(ErrorNumber::ChangeRefused, "a stored count never goes down");
+        if (growth != 0 && after.empty.test(static_cast<std::size_t>(c)))
+            throw WorkError(ErrorNumber::NullValue,
+                            QStringLiteral("%1 of %2 is empty").arg(columnName(static_cast<DayColumn>(c)), date));
+        after.counts.values[static_cast<std::size_t>(c)] =
+            checkedSum(std::int64_t{after.counts.values[static_cast<std::size_t>(c)]} + growth);
+    }
+
+    // The day's own month table gets the growth when it holds the day; else the table that does; else a new row
+    // in its own month's table. One date is never written into two tables.
+    const QString own = monthTable(day);
+    const auto target = std::find_if(rows.begin(), rows.end(), [&](const StoredRow& r) { return r.table == own; });
+    const StoredRow* stored = target != rows.end() ? &*target : rows.empty() ? nullptr : &rows.front();
+    QStringList grown;
+    for (int c = 0; c < DayColumnCount; ++c) {
+        if (change.growth.values[static_cast<std::size_t>(c)] != 0)
+            grown << bracketed(columnName(static_cast<DayColumn>(c)));
+    }
+    if (stored) {
+        if (!grown.isEmpty()) {
+            for (int c = 0; c < DayColumnCount; ++c)
+                checkedSum(std::int64_t{stored->counts.values[static_cast<std::size_t>(c)]} +
+                           change.growth.values[static_cast<std::size_t>(c)]);
+            QStringList sets;
+            for (const QString& column : std::as_const(grown))
+                sets << column + QStringLiteral(" = ") + column + QStringLiteral(" + ?");
+            Statement st(*conn, QStringLiteral("UPDATE ") + bracketed(stored->table) + QStringLiteral(" SET ") +
+                                    sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE rowid = ?"));
+            int index = 1;
+            for (const std::int32_t growth : change.growth.values) {
+                if (growth != 0)
+                    st.bind(index++, std::int64_t{growth});
+            }
+            st.bind(index, stored->rowId).run();
+        }
+    } else {
+        if (std::none_of(tables.begin(), tables.end(), [&](const MonthTable& t) { return t.name == own; }))
+            Statement(*conn, createStatement(own)).run();
+        QStringList marks{QStringLiteral("?")};
+        for (int i = 0; i < grown.size(); ++i)
+            marks << QStringLiteral("?");
+        Statement st(*conn, QStringLiteral("INSERT INTO ") + bracketed(own) + QStringLiteral(" (") +
+                                (QStringList{bracketed(columnNames().at(0))} + grown).join(QStringLiteral(", ")) +
+                                QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
+        st.bind(1, date);
+        int index = 2;
+        for (const std::int32_t growth : change.growth.values) {
+            if (growth != 0)
+                st.bind(index++, std::int64_t{growth});
+        }
+        st.run();
+    }
+
+    if (change.baselines) {
+        createLedgerTables(*conn);
+        Statement st(*conn, QStringLiteral("INSERT INTO ") + BaselinesTable +
+                                QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES (?, ?, ?, ?, ?, ?) "
+                                               "ON CONFLICT (computer, day) DO UPDATE SET answers = excluded.answers, "
+                                               "reports = excluded.reports, moves = excluded.moves, "
+                                               "deletes = excluded.deletes"));
+        st.bind(1, m_computer).bind(2, dayKey(day));
+        for (std::size_t k = 0; k < change.baselines->size(); ++k)
+            st.bind(static_cast<int>(k) + 3, std::int64_t{(*change.baselines)[k]});
+        st.run();
+    }
+    if (!change.countedPages.isEmpty()) {
+        Statement(*conn, QStringLiteral("CREATE TABLE IF NOT EXISTS ") + CountedPagesTable +
+                             QStringLiteral(" (url TEXT PRIMARY KEY, stamp INTEGER)"))
+            .run();
+        Statement st(*conn, QStringLiteral("INSERT OR REPLACE INTO ") + CountedPagesTable +
+                                QStringLiteral(" (url, stamp) VALUES (?, strftime('%s', 'now'))"));
+        for (const QString& url : change.countedPages) {
+            st.bind(1, url).run();
+            st.reset();
+        }
+    }
+    transaction.commit();
+    return after;
+}
+
+Baselines FileLedger::readBaselines(const QDate& day) const
+{
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const WorkSnapshot snapshot(*conn);
+    return baselinesIn(*conn, m_computer, day);
+}
+
+void FileLedger::resetBaselines(const QDate& today)
+{
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    WorkTransaction transaction(*conn);
+    createLedgerTables(*conn);
+    Statement(*conn, QStringLiteral("UPDATE ") + BaselinesTable +
+                         QStringLiteral(" SET answers = 0, reports = 0, moves = 0, deletes = 0, resets = resets + 1 "
+                                        "WHERE computer = ?"))
+        .bind(1, m_computer)
+        .run();
+    Statement(*conn, QStringLiteral("INSERT OR IGNORE INTO ") + BaselinesTable +
+                         QStringLiteral(" (computer, day, resets) VALUES (?, ?, 1)"))
+        .bind(1, m_computer)
+        .bind(2, dayKey(today))
+        .run();
+    transaction.commit();
+}
+
+void FileLedger::adoptBaselines(const QDate& day, const Baselines::Values& values)
+{
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    WorkTransaction transaction(*conn);
+    createLedgerTables(*conn);
+    Statement st(*conn, QStringLiteral("INSERT OR IGNORE INTO ") + BaselinesTable +
+                            QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES (?, ?, ?, ?, ?, ?)"));
+    st.bind(1, m_computer).bind(2, dayKey(day));
+    for (std::size_t k = 0; k < values.size(); ++k)
+        st.bind(static_cast<int>(k) + 3, std::int64_t{values[k]});
+    st.run();
+    transaction.commit();
+}
+
+bool FileLedger::holdsEarlierTallyMark(const QString& mark) const
+{
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    if (!tableExists(*conn, EarlierTallyMarksTable))
+        return false;
+    Statement st(*conn, QStringLiteral("SELECT 1 FROM ") + EarlierTallyMarksTable + QStringLiteral(" WHERE mark = ?"));
+    st.bind(1, mark);
+    return st.step();
+}
+
+QSet<QString> FileLedger::countedPages() const
+{
+    QSet<QString> urls;
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    if (!tableExists(*conn, CountedPagesTable))
+        return urls;
+    Statement st(*conn, QStringLiteral("SELECT url FROM ") + CountedPagesTable);
+    while (st.step())
+        urls.insert(st.text(0));
+    return urls;
+}
+
+void FileLedger::forgetCountedPages(const QStringList& urls)
+{
+    if (urls.isEmpty())
+        return;
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    if (!tableExists(*conn, CountedPagesTable))
+        return;
+    WorkTransaction transaction(*conn);
+    Statement st(*conn, QStringLiteral("DELETE FROM ") + CountedPagesTable + QStringLiteral(" WHERE url = ?"));
+    for (const QString& url : urls) {
+        st.bind(1, url).run();
+        st.reset();
+    }
+    transaction.commit();
+}
+
+QStringList FileLedger::misshapenTables() const
+{
+    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    QStringList names;
+    for (const MonthTable& table : monthTables(*conn)) {
+        if (!table.wellShaped)
+            names << table.name;
+    }
+    return names;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ledger.h"
+
+// The ledger in the work database file of a data folder, WorkDB.asa: the month tables ("3月数据") that both
+// programs and earlier versions share, and the ledger's own small tables. Every call opens its own connection and
+// closes it before it returns or throws, so no lock outlives a call and a message shown for a failure never keeps
+// the other program waiting. A change holds the file's write lock from its first read to its commit, so two
+// programs changing a day at once never lose a count and never give the day two rows.
+class FileLedger : public Ledger {
+public:
+    // `computer` tells this computer's baselines apart from those of another computer that used the same file.
+    FileLedger(QString dataFolder, QString computer, int busyTimeoutMs = DefaultTimeoutMs);
+
+    std::optional<DayRow> readDay(const QDate& day) const override;
+    std::vector<DayRow> readPeriod(const QDate& first, const QDate& last) const override;
+    DayRow changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) override;
+    Baselines readBaselines(const QDate& day) const override;
+    void resetBaselines(const QDate& today) override;
+    void adoptBaselines(const QDate& day, const Baselines::Values& values) override;
+    bool holdsEarlierTallyMark(const QString& mark) const override;
+    QSet<QString> countedPages() const override;
+    void forgetCountedPages(const QStringList& urls) override;
+    QStringList misshapenTables() const override;
+
+    const QString& dataFolder() const { return m_dataFolder; }
+
+private:
+    QString m_dataFolder;
+    QString m_computer;
+    int m_busyTimeoutMs;
+};

@@ -1,0 +1,635 @@
+#include "serverledger.h"
+
+#include "datetext.h"
+#include "workerror.h"
+
+#include <libpq-fe.h>
+
+#include <QHash>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <memory>
+#include <type_traits>
+
+namespace {
+
+// A change that met a new row of the same day made by a program that does not hold the day (an earlier version) is
+// tried again, from reading the day.
+constexpr int ChangeAttempts = 5;
+
+// Whether a failed login was refused by the server (a wrong or missing password, an unknown user) rather than
+// the server not being reached: libpq gives no code for it, only its message.
+bool loginRefused(const QString& message)
+{
+    return message.contains(QLatin1String("password authentication failed")) ||
+           message.contains(QLatin1String("no password supplied")) ||
+           message.contains(QLatin1String("authentication failed")) ||
+           message.contains(QLatin1String("does not exist")) || message.contains(QLatin1String("no pg_hba.conf entry"));
+}
+
+// The number a failed statement carries, by its SQLSTATE.
+std::int32_t numberOf(const QByteArray& state, bool connectionLost)
+{
+    if (connectionLost || state.startsWith("08") || state == "57P01" || state == "57P02" || state == "57P03")
+        return ErrorNumber::ServerUnreachable;
+    if (state == "42P01" || state == "3F000")
+        return ErrorNumber::TableMissing;
+    if (state == "42703")
+        return ErrorNumber::BadTableLayout;
+    if (state == "57014" || state == "55P03" || state == "40001" || state == "40P01")
+        return ErrorNumber::Timeout;
+    if (state == "42501" || state == "25006")
+        return ErrorNumber::NotWritable;
+    if (state == "22003")
+        return ErrorNumber::Overflow;
+    return ErrorNumber::StatementRefused;
+}
+
+bool holdsPassword(const QString& connection)
+{
+    PQconninfoOption* options = PQconninfoParse(connection.toUtf8().constData(), nullptr);
+    if (!options)
+        return false;
+    bool found = false;
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        found = found || (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val);
+    PQconninfoFree(options);
+    return found;
+}
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+QString quotedList(const QStringList& names)
+{
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted << QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    return quoted.join(QStringLiteral(", "));
+}
+
+QString quoted(const QString& name)
+{
+    return quotedList({name});
+}
+
+} // namespace
+
+// One connection for one call: set up with the call's time limits and the schema, closed (and anything not
+// committed rolled back by the server) when it goes.
+class ServerLedger::Session {
+public:
+    Session(const QString& connection, const QString& schema, int timeoutMs)
+    {
+        // The settings file is no place for a secret: a password there is refused, never sent.
+        if (holdsPassword(connection))
+            throw WorkError(ErrorNumber::ServerLoginRefused,
+                            "work database server: the settings hold a password; keep it in the password file");
+        // Connecting gives up after a few seconds; the user's own connect_timeout, given in the string, wins.
+        const QByteArray dbname = connection.toUtf8();
+        const QByteArray timeout = QByteArray::number(std::max(2, (timeoutMs + 999) / 1000));
+        const char* keys[] = {"connect_timeout", "client_encoding", "application_name", "dbname", nullptr};
+        const char* values[] = {timeout.constData(), "UTF8", "vardune", dbname.constData(), nullptr};
+        m_conn = PQconnectdbParams(keys, values, 1);
+        if (PQstatus(m_conn) == CONNECTION_OK)
+            PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+            PQfinish(m_conn);
+            m_conn = nullptr;
+            throw WorkError(loginRefused(message) ? ErrorNumber::ServerLoginRefused : ErrorNumber::ServerUnreachable,
+                            QStringLiteral("work database server: ") + message);
+        }
+        const QString limit = QString::number(timeoutMs);
+        exec(QStringLiteral("SET statement_timeout = ") + limit);
+        exec(QStringLiteral("SET lock_timeout = ") + limit);
+        if (!schema.isEmpty()) {
+            // Made once by whoever comes first; looked up first, as making it needs a right that using it does not.
+            if (PQntuples(exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = $1"), {schema}).get()) == 0) {
+                try {
+                    exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + quoted(schema));
+                } catch (const WorkError& e) {
+                    // Two computers making it at the same moment: the other one's is as good.
+                    if (PQntuples(exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = $1"), {schema}).get()) == 0)
+                        throw;
+                }
+            }
+            exec(QStringLiteral("SET search_path TO ") + quoted(schema));
+        }
+    }
+    ~Session()
+    {
+        if (m_conn)
+            PQfinish(m_conn);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Whether the connection is still up and outside any transaction, fit for the next call.
+    bool reusable() const { return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE; }
+    // Statements sent since the call began: a connection found dead at the first of them changed nothing.
+    int sent() const { return m_sent; }
+    void beginCall() { m_sent = 0; }
+
+    // Runs a statement with text parameters (a null QString is SQL NULL); throws WorkError on a failure.
+    Result exec(const QString& sql, const QStringList& params = {})
+    {
+        ++m_sent;
+        std::vector<QByteArray> bytes;
+        std::vector<const char*> values;
+        bytes.reserve(static_cast<std::size_t>(params.size()));
+        for (const QString& p : params) {
+            bytes.push_back(p.toUtf8());
+            values.push_back(p.isNull() ? nullptr : bytes.back().constData());
+        }
+        Result result(PQexecParams(m_conn, sql.toUtf8().constData(), static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, 0));
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            return result;
+        const QByteArray state = result ? QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) : QByteArray();
+        const bool lost = PQstatus(m_conn) != CONNECTION_OK;
+        throw WorkError(numberOf(state, lost), QStringLiteral("work database server: %1 (%2)")
+                                                   .arg(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed(),
+                                                        QString::fromLatin1(state)));
+    }
+
+private:
+    PGconn* m_conn = nullptr;
+    int m_sent = 0;
+};
+
+template <typename Call> auto ServerLedger::withSession(Call call) const
+{
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    for (int attempt = 1;; ++attempt) {
+        const bool reused = m_session != nullptr;
+        if (!m_session)
+            m_session = std::make_unique<Session>(m_connection, m_schema, m_timeoutMs);
+        m_session->beginCall();
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Call, Session&>>) {
+                call(*m_session);
+                if (!m_session->reusable())
+                    m_session.reset();
+                return;
+            } else {
+                auto result = call(*m_session);
+                if (!m_session->reusable())
+                    m_session.reset();
+                return result;
+            }
+        } catch (const WorkError& e) {
+            const bool unsent = m_session->sent() <= 1;
+            if (!m_session->reusable())
+                m_session.reset();
+            // A kept connection the server closed meanwhile (it restarted): one new connection, as nothing of
+            // this call reached the server.
+            if (reused && unsent && attempt == 1 && e.number() == ErrorNumber::ServerUnreachable)
+                continue;
+            throw;
+        }
+    }
+}
+
+namespace {
+
+std::int32_t checkedSum(std::int64_t value)
+{
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw WorkError(ErrorNumber::Overflow, "a day's count does not fit 32 bits");
+    return static_cast<std::int32_t>(value);
+}
+
+QString dayKey(const QDate& day)
+{
+    return day.toString(Qt::ISODate);
+}
+
+// A list of texts as one array parameter, so that many rows go to the server in one statement.
+QString textArray(const QStringList& texts)
+{
+    QStringList items;
+    for (QString text : texts) {
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        items << QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+// What the schema holds: its month tables, in the order of their months, with whether each has the ledger's
+// columns in their order, and which of the ledger's own tables exist.
+struct SchemaTables {
+    struct Month {
+        QString name;
+        bool wellShaped = false;
+    };
+    std::vector<Month> months;
+    QSet<QString> ledgerTables;
+
+    // The month tables, refusing any of the wrong shape: a day's counts cannot be added up past it.
+    const std::vector<Month>& readable() const
+    {
+        for (const Month& month : months) {
+            if (!month.wellShaped)
+                throw WorkError(ErrorNumber::BadTableLayout,
+                                QStringLiteral("month table %1 does not have the ledger's columns").arg(month.name));
+        }
+        return months;
+    }
+    bool has(const QString& table) const
+    {
+        return ledgerTables.contains(table) ||
+               std::any_of(months.begin(), months.end(), [&](const Month& m) { return m.name == table; });
+    }
+};
+
+// One row of the day in one month table, as the union of the tables returns it: the table's month, the stored date
+// text, then the six counts.
+constexpr int CountsFrom = 2;
+
+void readCounts(const PGresult* result, int row, DayCounts& counts, std::bitset<DayColumnCount>& empty)
+{
+    for (int c = 0; c < DayColumnCount; ++c) {
+        if (PQgetisnull(result, row, CountsFrom + c))
+            empty.set(static_cast<std::size_t>(c));
+        else
+            counts.values[static_cast<std::size_t>(c)] = QByteArray(PQgetvalue(result, row, CountsFrom + c)).toInt();
+    }
+}
+
+struct StoredRow {
+    QString table;
+    QString storedDate;
+    DayCounts counts;
+    std::bitset<DayColumnCount> empty;
+};
+
+std::optional<DayRow> sumOf(const QDate& day, const std::vector<StoredRow>& rows)
+{
+    if (rows.empty())
+        return std::nullopt;
+    DayRow sum{day, {}, {}};
+    for (int c = 0; c < DayColumnCount; ++c) {
+        std::int64_t total = 0;
+        for (const StoredRow& row : rows)
+            total += row.counts.values[static_cast<std::size_t>(c)];
+        sum.counts.values[static_cast<std::size_t>(c)] = checkedSum(total);
+    }
+    for (const StoredRow& row : rows)
+        sum.empty |= row.empty;
+    return sum;
+}
+
+} // namespace
+
+// The statements of the ledger on one session.
+class ServerLedgerCalls {
+public:
+    using Session = ServerLedger::Session;
+
+    static SchemaTables tablesOf(Session& session)
+    {
+        const Result columns = session.exec(
+            QStringLiteral("SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = "
+                           "current_schema() AND (table_name LIKE '%月数据' OR table_name = ANY ($1::text[])) "
+                           "ORDER BY table_name, ordinal_position"),
+            {textArray({Ledger::CountedPagesTable, Ledger::BaselinesTable, Ledger::EarlierTallyMarksTable})});
+        std::map<int, std::pair<QString, QStringList>> found;
+        SchemaTables tables;
+        for (int r = 0; r < PQntuples(columns.get()); ++r) {
+            const QString table = QString::fromUtf8(PQgetvalue(columns.get(), r, 0));
+            if (!Ledger::isMonthTable(table)) {
+                if (!table.endsWith(QStringLiteral("月数据")))
+                    tables.ledgerTables.insert(table);
+                continue;
+            }
+            auto& [name, names] = found[table.left(table.indexOf(QStringLiteral("月"))).toInt()];
+            name = table;
+            names << QString::fromUtf8(PQgetvalue(columns.get(), r, 1));
+        }
+        const QStringList& expected = Ledger::columnNames();
+        for (const auto& [month, entry] : found)
+            tables.months.push_back({entry.first, entry.second.mid(0, expected.size()) == expected});
+        return tables;
+    }
+
+    // Every row of the month tables, or only those whose date is `date` (trailing blanks aside), in one statement.
+    static Result rowsOf(Session& session, const std::vector<SchemaTables::Month>& months, const QString& date)
+    {
+        QStringList selects;
+        for (std::size_t i = 0; i < months.size(); ++i) {
+            QString select = QStringLiteral("SELECT %1::int, ").arg(i) + quotedList(Ledger::columnNames()) +
+                             QStringLiteral(" FROM ") + quoted(months[i].name);
+            if (!date.isNull())
+                select += QStringLiteral(" WHERE rtrim(") + quoted(Ledger::columnNames().at(0)) +
+                          QStringLiteral(") = $1");
+            selects << select;
+        }
+        return session.exec(selects.join(QStringLiteral(" UNION ALL ")),
+                            date.isNull() ? QStringList{} : QStringList{date});
+    }
+
+    // The first row of the day in each month table that holds one.
+    static std::vector<StoredRow> rowsOfDay(Session& session, const std::vector<SchemaTables::Month>& months,
+                                            const QDate& day)
+    {
+        std::vector<StoredRow> rows;
+        if (months.empty())
+            return rows;
+        const Result result = rowsOf(session, months, dateText(day));
+        for (int r = 0; r < PQntuples(result.get()); ++r) {
+            const QString& table = months[static_cast<std::size_t>(QByteArray(PQgetvalue(result.get(), r, 0)).toInt())].name;
+            if (std::any_of(rows.begin(), rows.end(), [&](const StoredRow& row) { return row.table == table; }))
+                continue;
+            StoredRow row{table, QString::fromUtf8(PQgetvalue(result.get(), r, 1)), {}, {}};
+            readCounts(result.get(), r, row.counts, row.empty);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    static Baselines baselinesOf(Session& session, const SchemaTables& tables, const QString& computer,
+                                 const QDate& day)
+    {
+        Baselines baselines;
+        if (!tables.has(Ledger::BaselinesTable))
+            return baselines;
+        const Result result = session.exec(QStringLiteral("SELECT answers, reports, moves, deletes, resets FROM ") +
+                                               Ledger::BaselinesTable +
+                                               QStringLiteral(" WHERE computer = $1 AND day = $2"),
+                                           {computer, dayKey(day)});
+        if (PQntuples(result.get()) == 0)
+            return baselines;
+        for (std::size_t k = 0; k < baselines.values.size(); ++k)
+            baselines.values[k] = QByteArray(PQgetvalue(result.get(), 0, static_cast<int>(k))).toInt();
+        baselines.resets = QByteArray(PQgetvalue(result.get(), 0, 4)).toLongLong();
+        return baselines;
+    }
+
+    static void createBaselinesTable(Session& session)
+    {
+        session.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + Ledger::BaselinesTable +
+                     QStringLiteral(" (computer text NOT NULL, day date NOT NULL, answers integer NOT NULL DEFAULT 0, "
+                                    "reports integer NOT NULL DEFAULT 0, moves integer NOT NULL DEFAULT 0, "
+                                    "deletes integer NOT NULL DEFAULT 0, resets bigint NOT NULL DEFAULT 0, "
+                                    "PRIMARY KEY (computer, day))"));
+    }
+};
+
+ServerLedger::ServerLedger(QString connection, QString schema, QString computer, int timeoutMs)
+    : m_connection(std::move(connection)), m_schema(std::move(schema)), m_computer(std::move(computer)),
+      m_timeoutMs(timeoutMs)
+{
+}
+
+ServerLedger::~ServerLedger() = default;
+
+std::optional<DayRow> ServerLedger::readDay(const QDate& day) const
+{
+    return withSession([&](Session& session) {
+        session.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+        const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
+        const std::optional<DayRow> row = sumOf(day, ServerLedgerCalls::rowsOfDay(session, tables.readable(), day));
+        session.exec(QStringLiteral("COMMIT"));
+        return row;
+    });
+}
+
+std::vector<DayRow> ServerLedger::readPeriod(const QDate& first, const QDate& last) const
+{
+    return withSession([&](Session& session) {
+        session.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+        const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
+        const auto& months = tables.readable();
+        std::map<QDate, DayRow> days;
+        if (!months.empty()) {
+            const Result result = ServerLedgerCalls::rowsOf(session, months, QString());
+            QSet<QString> seen;
+            for (int r = 0; r < PQntuples(result.get()); ++r) {
+                const QDate day = Ledger::dayOf(QString::fromUtf8(PQgetvalue(result.get(), r, 1)));
+                if (!day.isValid() || day < first || day > last)
+                    continue;
+                // The first row of a date in each table.
+                const QString key = QString::fromLatin1(PQgetvalue(result.get(), r, 0)) + QLatin1Char(' ') +
+                                    QString::number(day.toJulianDay());
+                if (seen.contains(key))
+                    continue;
+                seen.insert(key);
+                DayCounts counts;
+                std::bitset<DayColumnCount> empty;
+                readCounts(result.get(), r, counts, empty);
+                const auto [at, added] = days.try_emplace(day, DayRow{day, counts, empty});
+                if (added)
+                    continue;
+                for (std::size_t c = 0; c < counts.values.size(); ++c)
+                    at->second.counts.values[c] =
+                        checkedSum(std::int64_t{at->second.counts.values[c]} + counts.values[c]);
+                at->second.empty |= empty;
+            }
+        }
+        session.exec(QStringLiteral("COMMIT"));
+        std::vector<DayRow> rows;
+        rows.reserve(days.size());
+        for (auto& [day, row] : days)
+            rows.push_back(std::move(row));
+        return rows;
+    });
+}
+
+DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide)
+{
+    const QString date = dateText(day);
+    const QString own = monthTable(day);
+    const QString key = quoted(columnNames().at(0));
+    return withSession([&](Session& session) {
+        for (int attempt = 1;; ++attempt) {
+            session.exec(QStringLiteral("BEGIN"));
+            // Every change of the day, from any computer, holds the day until its commit, whichever tables hold it.
+            session.exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(current_schema() || ' ' || $1))"),
+                         {date});
+            const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
+            const auto& months = tables.readable();
+            const std::vector<StoredRow> rows = ServerLedgerCalls::rowsOfDay(session, months, day);
+            DayState state{sumOf(day, rows), ServerLedgerCalls::baselinesOf(session, tables, m_computer, day)};
+            const DayChange change = decide(state);
+
+            DayRow after = state.row.value_or(DayRow{day, {}, {}});
+            QStringList names;
+            QStringList values;
+            for (int c = 0; c < DayColumnCount; ++c) {
+                const std::int32_t growth = change.growth.values[static_cast<std::size_t>(c)];
+                if (growth < 0)
+                    throw WorkError(ErrorNumber::ChangeRefused, "a stored count never goes down");
+                if (growth == 0)
+                    continue;
+                if (after.empty.test(static_cast<std::size_t>(c)))
+                    throw WorkError(ErrorNumber::NullValue,
+                                    QStringLiteral("%1 of %2 is empty").arg(columnName(static_cast<DayColumn>(c)), date));
+                after.counts.values[static_cast<std::size_t>(c)] =
+                    checkedSum(std::int64_t{after.counts.values[static_cast<std::size_t>(c)]} + growth);
+                names << columnName(static_cast<DayColumn>(c));
+                values << QString::number(growth);
+            }
+
+            // The day's own month table gets the growth when it holds the day; else the table that does; else a
+            // new row in its own month's table.
+            const auto target =
+                std::find_if(rows.begin(), rows.end(), [&](const StoredRow& r) { return r.table == own; });
+            const StoredRow* stored = target != rows.end() ? &*target : rows.empty() ? nullptr : &rows.front();
+            if (stored) {
+                if (!names.isEmpty()) {
+                    QString update = QStringLiteral("UPDATE ") + quoted(stored->table) + QStringLiteral(" SET ");
+                    for (int i = 0; i < names.size(); ++i)
+                        update += (i ? QStringLiteral(", ") : QString()) + quoted(names.at(i)) + QStringLiteral(" = ") +
+                                  quoted(names.at(i)) + QStringLiteral(" + $%1").arg(i + 2);
+                    session.exec(update + QStringLiteral(" WHERE ") + key + QStringLiteral(" = $1"),
+                                 QStringList{stored->storedDate} + values);
+                }
+            } else {
+                if (!tables.has(own)) {
+                    // The date is the day's key in its table: the day never has two rows there, whoever adds it.
+                    QString create = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(own) + QStringLiteral(" (") +
+                                     key + QStringLiteral(" varchar(20) PRIMARY KEY");
+                    for (int c = 0; c < DayColumnCount; ++c)
+                        create += QStringLiteral(", ") + quoted(columnName(static_cast<DayColumn>(c))) +
+                                  QStringLiteral(" integer DEFAULT 0");
+                    session.exec(create + QLatin1Char(')'));
+                }
+                QString placeholders = QStringLiteral("$1");
+                for (int i = 0; i < names.size(); ++i)
+                    placeholders += QStringLiteral(", $%1").arg(i + 2);
+                const Result added = session.exec(
+                    QStringLiteral("INSERT INTO ") + quoted(own) + QStringLiteral(" (") +
+                        quotedList(QStringList{columnNames().at(0)} + names) + QStringLiteral(") VALUES (") +
+                        placeholders + QStringLiteral(") ON CONFLICT DO NOTHING RETURNING 1"),
+                    QStringList{date} + values);
+                if (PQntuples(added.get()) == 0) {
+                    // A program that does not hold the day added it between the look and the insert: look again.
+                    session.exec(QStringLiteral("ROLLBACK"));
+                    if (attempt >= ChangeAttempts)
+                        throw WorkError(ErrorNumber::Timeout, "work database server: the day's row kept changing");
+                    continue;
+                }
+            }
+
+            if (change.baselines) {
+                ServerLedgerCalls::createBaselinesTable(session);
+                QStringList params{m_computer, dayKey(day)};
+                for (const std::int32_t value : *change.baselines)
+                    params << QString::number(value);
+                session.exec(QStringLiteral("INSERT INTO ") + BaselinesTable +
+                                 QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES ($1, $2, $3, "
+                                                "$4, $5, $6) ON CONFLICT (computer, day) DO UPDATE SET answers = "
+                                                "EXCLUDED.answers, reports = EXCLUDED.reports, moves = EXCLUDED.moves, "
+                                                "deletes = EXCLUDED.deletes"),
+                             params);
+            }
+            if (!change.countedPages.isEmpty()) {
+                session.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + CountedPagesTable +
+                             QStringLiteral(" (owner text, url text, stamp bigint, PRIMARY KEY (owner, url))"));
+                session.exec(QStringLiteral("INSERT INTO ") + CountedPagesTable +
+                                 QStringLiteral(" (owner, url, stamp) SELECT $1, url, extract(epoch FROM now()) FROM "
+                                                "unnest($2::text[]) AS url ON CONFLICT (owner, url) DO UPDATE SET "
+                                                "stamp = EXCLUDED.stamp"),
+                             {m_computer, textArray(change.countedPages)});
+            }
+            session.exec(QStringLiteral("COMMIT"));
+            return after;
+        }
+    });
+}
+
+Baselines ServerLedger::readBaselines(const QDate& day) const
+{
+    return withSession([&](Session& session) {
+        return ServerLedgerCalls::baselinesOf(session, ServerLedgerCalls::tablesOf(session), m_computer, day);
+    });
+}
+
+void ServerLedger::resetBaselines(const QDate& today)
+{
+    withSession([&](Session& session) {
+        session.exec(QStringLiteral("BEGIN"));
+        ServerLedgerCalls::createBaselinesTable(session);
+        session.exec(QStringLiteral("UPDATE ") + BaselinesTable +
+                         QStringLiteral(" SET answers = 0, reports = 0, moves = 0, deletes = 0, resets = resets + 1 "
+                                        "WHERE computer = $1"),
+                     {m_computer});
+        session.exec(QStringLiteral("INSERT INTO ") + BaselinesTable +
+                         QStringLiteral(" (computer, day, resets) VALUES ($1, $2, 1) ON CONFLICT DO NOTHING"),
+                     {m_computer, dayKey(today)});
+        session.exec(QStringLiteral("COMMIT"));
+    });
+}
+
+void ServerLedger::adoptBaselines(const QDate& day, const Baselines::Values& values)
+{
+    withSession([&](Session& session) {
+        ServerLedgerCalls::createBaselinesTable(session);
+        QStringList params{m_computer, dayKey(day)};
+        for (const std::int32_t value : values)
+            params << QString::number(value);
+        session.exec(QStringLiteral("INSERT INTO ") + BaselinesTable +
+                         QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES ($1, $2, $3, $4, $5, "
+                                        "$6) ON CONFLICT DO NOTHING"),
+                     params);
+    });
+}
+
+bool ServerLedger::holdsEarlierTallyMark(const QString& mark) const
+{
+    return withSession([&](Session& session) {
+        if (!ServerLedgerCalls::tablesOf(session).has(EarlierTallyMarksTable))
+            return false;
+        return PQntuples(session
+                             .exec(QStringLiteral("SELECT 1 FROM ") + EarlierTallyMarksTable +
+                                       QStringLiteral(" WHERE mark = $1"),
+                                   {mark})
+                             .get()) > 0;
+    });
+}
+
+QSet<QString> ServerLedger::countedPages() const
+{
+    return withSession([&](Session& session) {
+        QSet<QString> urls;
+        if (!ServerLedgerCalls::tablesOf(session).has(CountedPagesTable))
+            return urls;
+        const Result result = session.exec(QStringLiteral("SELECT url FROM ") + CountedPagesTable +
+                                               QStringLiteral(" WHERE owner = $1"),
+                                           {m_computer});
+        for (int r = 0; r < PQntuples(result.get()); ++r)
+            urls.insert(QString::fromUtf8(PQgetvalue(result.get(), r, 0)));
+        return urls;
+    });
+}
+
+void ServerLedger::forgetCountedPages(const QStringList& urls)
+{
+    if (urls.isEmpty())
+        return;
+    withSession([&](Session& session) {
+        if (!ServerLedgerCalls::tablesOf(session).has(CountedPagesTable))
+            return;
+        session.exec(QStringLiteral("DELETE FROM ") + CountedPagesTable +
+                         QStringLiteral(" WHERE owner = $1 AND url = ANY ($2::text[])"),
+                     {m_computer, textArray(urls)});
+    });
+}
+
+QStringList ServerLedger::misshapenTables() const
+{
+    return withSession([&](Session& session) {
+        QStringList names;
+        for (const auto& month : ServerLedgerCalls::tablesOf(session).months) {
+            if (!month.wellShaped)
+                names << month.name;
+        }
+        return names;
+    });
+}
