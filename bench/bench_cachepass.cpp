@@ -21,6 +21,7 @@
 #include "fakeautostart.h"
 #include "fakeinstance.h"
 #include "fakenotificationicon.h"
+#include "fileledger.h"
 #include "folderwatch.h"
 #include "form1.h"
 #include "recordingshell.h"
@@ -84,7 +85,8 @@ class Counter {
 public:
     Counter(const QString& programDir, CacheService& cache)
         : m_location(programDir), m_services{m_dialogs, m_clock, m_shell, m_instance, m_location},
-          m_window(m_services, cache, m_autostart, m_icon) {}
+          m_ledger(programDir, thisComputer(programDir), LiveTally::BusyTimeoutMs),
+          m_window(m_services, cache, m_ledger, m_autostart, m_icon) {}
 
     bool load() {
         if (!m_window.load())
@@ -105,6 +107,7 @@ private:
     Services m_services;
     FakeAutostart m_autostart;
     FakeNotificationIcon m_icon;
+    FileLedger m_ledger;
     Form1 m_window;
 };
 
@@ -191,7 +194,7 @@ bool checkedPass(Counter& counter, int recommend, int featured, PassFigures* fig
     }
     bool pending = true;
     try {
-        pending = !tally.store().countedPages().isEmpty();
+        pending = !tally.ledger().countedPages().isEmpty();
     } catch (const WorkError&) {
     }
     return pass.result.state == RoutineResult::State::Done && pass.recommend == recommend &&
@@ -328,7 +331,7 @@ int main(int argc, char** argv) {
                 countsRight = false;
             saves.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
-            tally.store().forgetCountedPages(pass.counted);
+            tally.ledger().forgetCountedPages(pass.counted);
             forgets.push_back(timer.nsecsElapsed() / 1e6);
             cache.inner = nullptr;
         }

@@ -16,7 +16,7 @@
 #include "../assets/aniwriter.h"
 
 #include "datetext.h"
-#include "daystore.h"
+#include "ledger.h"
 #include "workerror.h"
 
 #include <QCoreApplication>
@@ -92,7 +92,7 @@ struct Running {
 int storedPages(const QString& programDir) {
     const QDate today = QDate::currentDate();
     try {
-        const std::optional<DayRow> row = DayStore(programDir).readDay(monthTableName(today), dateText(today));
+        const std::optional<DayRow> row = openLedger(programDir)->readDay(today);
         return row ? row->counts[DayColumn::Recommends] + row->counts[DayColumn::Featured] : 0;
     } catch (const WorkError&) {
         return -1;

@@ -1,24 +1,26 @@
-// The month tables in the work database file and on a PostgreSQL server over loopback, side by side, through the
+// The ledger in the work database file and on a PostgreSQL server over loopback, side by side, through the
 // programs' own code: a counter pass that counts five pages (LiveTally over a cache in memory: the counted pages
 // read, the day's row saved with the five addresses, the addresses forgotten once removed), a tally of today
-// (DailyTally over a history in memory holding five of the site's pages of today: its baselines written to the
-// settings file around its change of the day's row with its mark), that change of the day's row alone, a retrieval
-// of 366 days with a row for every day, and the opening and closing of one connection, which every call of the
-// store does. The server is a throwaway one that this program starts itself, measured twice: with commits that wait
-// for the disk (fsync on, as a server in use has it) and with the tests' quick settings (fsync off). The file and
-// the server's data folder lie on the same disk; the settings of both are read back and printed under the table.
-// Each measure runs in a child process of its own: N operations, of which the median counts, and the best median
-// of three runs; a retrieval is timed once a run (after one untimed), the best of three runs.
+// (DailyTally over a history in memory holding five of the site's pages of today: its baselines read, then its
+// counts and new baselines stored in one transaction), that store alone, the same store made the way earlier
+// versions made it (a record written to the settings file, the change of the day's row, the baselines written to
+// the settings file), a retrieval of 366 days with a row for every day, and the opening and closing of one
+// connection, which every call of the file's ledger does. The server is a throwaway one that this program starts
+// itself, measured twice: with commits that wait for the disk (fsync on, as a server in use has it) and with the tests'
+// quick settings (fsync off). The file and the server's data folder lie on the same disk; the settings of both are read
+// back and printed under the table. Each measure runs in a child process of its own: N operations, of which the median
+// counts, and the best median of three runs; a retrieval is timed once a run (after one untimed), the best of three
+// runs.
 //
 //   bench_store          200 operations a run
 //   bench_store N        N operations a run
 #include "curlhistory.h"
 #include "dailytally.h"
 #include "datetext.h"
-#include "daystore.h"
 #include "fakecache.h"
 #include "fakeclock.h"
 #include "fakehistoryservice.h"
+#include "ledger.h"
 #include "livetally.h"
 #include "pastretrieval.h"
 #include "pgserver.h"
@@ -101,9 +103,10 @@ double passes(const QString& dir, int count) {
     FakeClock clock(QDateTime(Today, QTime(12, 0)));
     FakeCache cache;
     RecordingHost host;
-    LiveTally tally(cache, clock, dir, host);
+    const std::unique_ptr<Ledger> ledger = openLedger(dir, LiveTally::BusyTimeoutMs);
+    LiveTally tally(cache, clock, dir, *ledger, host);
     tally.startDay();
-    if (tally.CreateMonthTable().state != RoutineResult::State::Done ||
+    if (tally.checkLedger().state != RoutineResult::State::Done ||
         tally.LoadDayRow().state != RoutineResult::State::Done)
         fail(QStringLiteral("the counter could not start its day"));
     int page = 0;
@@ -131,9 +134,9 @@ double tallies(const QString& dir, int count) {
     history.visit(Site + QStringLiteral("/z/UserSolvedQuestion,$4"), QStringLiteral("问题"), visited);
     history.visit(Site + QStringLiteral("/z/UserPendingQuestion,$5"), QStringLiteral("问题"), visited);
     CURLHistory collection(history);
-    const DayStore store(dir);
+    const std::unique_ptr<Ledger> ledger = openLedger(dir);
     const std::atomic<bool> cancel{false};
-    DailyTally tally(collection, settings, store, monthTableName(Today), cancel);
+    DailyTally tally(collection, settings, *ledger, cancel);
     return medianOf(count, [&] {
         const TallyResult result = tally.run(Today, true, false);
         if (result.error != 0)
@@ -141,30 +144,60 @@ double tallies(const QString& dir, int count) {
     });
 }
 
-// The change a tally of today makes: four counts of the day's row raised, its mark stored with them.
-double tallyChanges(const QString& dir, int count) {
-    const DayStore store(dir);
-    const QString table = monthTableName(Today);
-    const QString day = dateText(Today);
+// The store a tally of today makes: four counts of the day raised and this computer's baselines of the day, in one
+// transaction.
+double tallyStores(const QString& dir, int count) {
+    const std::unique_ptr<Ledger> ledger = openLedger(dir);
     return medianOf(count, [&] {
-        DayChangeExtras extras;
-        extras.tallyMark = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        store.changeDay(
-            table, day,
-            [](const std::optional<DayRow>& stored) {
-                DayChange change;
-                for (const DayColumn column :
-                     {DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes})
-                    change.set(column, (stored ? stored->counts[column] : 0) + 1);
-                return change;
-            },
-            extras);
+        ledger->changeDay(Today, [](const DayState& now) {
+            DayChange change;
+            for (const DayColumn column :
+                 {DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes})
+                change.add(column, 1);
+            Baselines::Values next = now.baselines.values;
+            for (std::int32_t& value : next)
+                ++value;
+            change.baselines = next;
+            return change;
+        });
+    });
+}
+
+// The same store as earlier versions made it, in three writes that a crash could come between: a record of the
+// tally written to the settings file, the change of the day's row, then the baselines written to the settings file
+// and the record removed. Each write of the settings file goes through a temporary file and is synced.
+double threeWriteStores(const QString& dir, int count) {
+    const std::unique_ptr<Ledger> ledger = openLedger(dir);
+    SettingsFile settings;
+    settings.SetIniFile(settingsPath(dir));
+    int tallies = 0;
+    return medianOf(count, [&] {
+        ++tallies;
+        const QString value = QString::number(tallies);
+        if (!settings.WriteIniKeys(QStringLiteral("setup"),
+                                   {{QStringLiteral("LastTally"), QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                                                      QStringLiteral("|") + dateText(Today) +
+                                                                      QStringLiteral("|%1|%1|%1|%1").arg(value)}}))
+            fail(QStringLiteral("cannot write the settings"));
+        ledger->changeDay(Today, [](const DayState&) {
+            DayChange change;
+            for (const DayColumn column :
+                 {DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes})
+                change.add(column, 1);
+            return change;
+        });
+        if (!settings.WriteIniKeys(QStringLiteral("setup"), {{QStringLiteral("LastNum1"), value},
+                                                             {QStringLiteral("LastNum2"), value},
+                                                             {QStringLiteral("LastNum3"), value},
+                                                             {QStringLiteral("LastNum4"), value},
+                                                             {QStringLiteral("LastTally"), std::nullopt}}))
+            fail(QStringLiteral("cannot write the settings"));
     });
 }
 
 double retrieval(const QString& dir) {
-    const DayStore store(dir);
-    const PastRetrieval past(store, monthTableName(Today));
+    const std::unique_ptr<Ledger> ledger = openLedger(dir);
+    const PastRetrieval past(*ledger);
     const auto once = [&] {
         const RetrievalResult result = past.run(Today.addDays(1 - DaysRetrieved), Today, false);
         if (result.error != 0 || result.rows.days() != DaysRetrieved || result.rows.storedDays() != DaysRetrieved ||
@@ -182,7 +215,7 @@ double retrieval(const QString& dir) {
 double connections(const QString& dir, int count) {
     const QString server = serverOf(dir);
     if (server.isEmpty())
-        return medianOf(count, [&] { OpenWorkDb(dir, DayStore::DefaultBusyTimeoutMs); });
+        return medianOf(count, [&] { OpenWorkDb(dir, Ledger::DefaultTimeoutMs); });
     const QByteArray text = server.toUtf8();
     return medianOf(count, [&] {
         PGconn* conn = PQconnectdb(text.constData());
@@ -201,8 +234,10 @@ int child(const QString& what, const QString& dir, int count) {
             ms = passes(dir, count);
         else if (what == QLatin1String("tally"))
             ms = tallies(dir, count);
-        else if (what == QLatin1String("change"))
-            ms = tallyChanges(dir, count);
+        else if (what == QLatin1String("store"))
+            ms = tallyStores(dir, count);
+        else if (what == QLatin1String("three-writes"))
+            ms = threeWriteStores(dir, count);
         else if (what == QLatin1String("retrieval"))
             ms = retrieval(dir);
         else if (what == QLatin1String("connection"))
@@ -241,21 +276,17 @@ struct Measure {
     const char* label;
 };
 const Measure Measures[] = {
-    {"pass", "counter pass of 5 pages"},
-    {"tally", "tally of today"},
-    {"change", "  its change of the day's row"},
-    {"retrieval", "retrieval of 366 days"},
-    {"connection", "one connection opened, closed"},
+    {"pass", "counter pass of 5 pages"},       {"tally", "tally of today"},
+    {"store", "  its store: one transaction"}, {"three-writes", "  as stored before: three writes"},
+    {"retrieval", "retrieval of 366 days"},    {"connection", "one connection opened, closed"},
 };
 constexpr int MeasureCount = static_cast<int>(std::size(Measures));
 
-// A folder of its own for one measure: the settings with zero baselines and, for the server, its address and a
-// schema of its own; the month table of today; for the retrieval, a row for each of its days.
+// A folder of its own for one measure: for the server, the settings naming it and a schema of its own; the day's
+// row of today; for the retrieval, a row for each of its days.
 void prepare(const QString& dir, const QString& what, const QString& server, const QString& schema) {
     SettingsFile settings;
     settings.SetIniFile(settingsPath(dir));
-    for (int k = 1; k <= 4; ++k)
-        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum%1").arg(k), QStringLiteral("0"));
     if (server.isEmpty()) {
         // The delivered empty database.
         QFile empty(QDir(dir).filePath(QStringLiteral("WorkDB.asa")));
@@ -265,15 +296,15 @@ void prepare(const QString& dir, const QString& what, const QString& server, con
         settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server);
         settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), schema);
     }
-    const DayStore store(dir);
-    store.createMonthTable(monthTableName(Today));
+    const std::unique_ptr<Ledger> ledger = openLedger(dir);
+    ledger->changeDay(Today, [](const DayState&) { return DayChange(); });
     if (what != QLatin1String("retrieval"))
         return;
-    for (QDate d = Today.addDays(1 - DaysRetrieved); d <= Today; d = d.addDays(1)) {
-        store.changeDay(monthTableName(Today), dateText(d), [&](const std::optional<DayRow>&) {
+    for (QDate d = Today.addDays(1 - DaysRetrieved); d < Today; d = d.addDays(1)) {
+        ledger->changeDay(d, [&](const DayState&) {
             DayChange change;
             for (int c = 0; c < DayColumnCount; ++c)
-                change.set(static_cast<DayColumn>(c), d.day() + c + 1);
+                change.add(static_cast<DayColumn>(c), d.day() + c + 1);
             return change;
         });
     }
@@ -393,7 +424,7 @@ int main(int argc, char** argv) {
     for (Place& place : places)
         measurePlace(place, server, count);
 
-    std::printf("Month tables in the work database file and on a server over loopback, milliseconds per operation\n"
+    std::printf("The ledger in the work database file and on a server over loopback, milliseconds per operation\n"
                 "(median of %d operations, best of three runs; a retrieval: best of three runs)\n",
                 count);
     std::printf("%-32s %10s", "operation", "file ms");
@@ -412,8 +443,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (const Place& place : places)
         std::printf("%s: %s\n", qPrintable(place.name), qPrintable(place.settings));
-    std::printf("The file is opened anew by every call of the store; the server's store keeps one connection between "
-                "calls and logs in once per process (the last row). The counter's pass makes three calls, a tally of "
-                "today one, besides writing its baselines to the settings file (fsynced) twice.\n");
+    std::printf("The file is opened anew by every call of the ledger; the server's ledger keeps one connection "
+                "between calls and logs in once per process (the last row). The counter's pass makes three calls, a "
+                "tally of today two (its baselines read before the history, then its store).\n");
     return 0;
 }

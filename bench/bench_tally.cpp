@@ -4,15 +4,16 @@
 // while it holds still, and copied when a transaction is under way (Chromium's journal holds pages, Firefox's log
 // holds commits). Then a retrieval over a 366-day range with a row for every day. Each measure runs in a child
 // process of its own, so that its peak memory is its own; each figure is the best of three runs. Last, a period of
-// ten years with a row for every day: its retrieval, and its export (the retrieval, then the CSV file's bytes and the
-// chart's monthly series).
+// ten years with a row for every day in the table of its month: the ledger's reading of it against one SQLite
+// statement reading the same rows in the same process, its retrieval, and its export (the retrieval, then the CSV
+// file's bytes and the chart's monthly series).
 //
 //   bench_tally            the sizes 100 000 and 1 000 000
 //   bench_tally N...       the given sizes
 #include "curlhistory.h"
 #include "dailytally.h"
 #include "datetext.h"
-#include "daystore.h"
+#include "fileledger.h"
 #include "pastretrieval.h"
 #include "periodchart.h"
 #include "periodexport.h"
@@ -34,6 +35,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -70,6 +72,32 @@ void markRunning(const QString& dir, bool firefox)
     QFile::link(target, marker);
 }
 
+// One statement reading every row of the twelve month tables with its date and counts: what any reader of the
+// stored days must at least do. Returns the rows read.
+long oneStatementOverTheMonthTables(const QString& dir) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QDir(dir).filePath(QStringLiteral("WorkDB.asa")).toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
+                    nullptr);
+    QStringList selects;
+    for (int month = 1; month <= 12; ++month)
+        selects << QStringLiteral("SELECT * FROM [%1月数据]").arg(month);
+    const QByteArray sql = selects.join(QStringLiteral(" UNION ALL ")).toUtf8();
+    sqlite3_stmt* st = nullptr;
+    long rows = 0;
+    long long sum = 0;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            sum += sqlite3_column_bytes(st, 0);
+            for (int c = 1; c <= DayColumnCount; ++c)
+                sum += sqlite3_column_int(st, c);
+            ++rows;
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return sum > 0 ? rows : -1;
+}
+
 // Child: one measure; prints "seconds peakKiB".
 int child(const QString& what, const QString& dir)
 {
@@ -86,9 +114,9 @@ int child(const QString& what, const QString& dir)
         settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
         BrowserHistory service(findBrowserProfiles(profileOf(dir, firefox), QProcessEnvironment::systemEnvironment()));
         CURLHistory collection(service);
-        const DayStore store(dir);
+        FileLedger ledger(dir, thisComputer(dir));
         const std::atomic<bool> cancel{false};
-        DailyTally tally(collection, settings, store, monthTableName(Today), cancel);
+        DailyTally tally(collection, settings, ledger, cancel);
         timer.start();
         const TallyResult result = tally.run(Today, true, false);
         const double seconds = timer.nsecsElapsed() / 1e9;
@@ -98,19 +126,36 @@ int child(const QString& what, const QString& dir)
         return result.error == 0 ? 0 : 1;
     }
     if (what == QLatin1String("retrieval")) {
-        const DayStore store(dir);
+        const FileLedger ledger(dir, thisComputer(dir));
         timer.start();
-        const RetrievalResult result =
-            PastRetrieval(store, monthTableName(Today)).run(Today.addDays(-365), Today, false);
+        const RetrievalResult result = PastRetrieval(ledger).run(Today.addDays(-365), Today, false);
         const double seconds = timer.nsecsElapsed() / 1e9;
         std::printf("%.6f %ld\n", seconds, peakKiB());
         return result.error == 0 && result.rows.size() == 367 ? 0 : 1;
     }
+    if (what == QLatin1String("decade-read")) {
+        // The ledger's reading of the ten years, then one statement over the twelve month tables reading the same
+        // rows; each the best of five, in this one process.
+        const FileLedger ledger(dir, thisComputer(dir));
+        double read = 1e9;
+        double floor = 1e9;
+        std::size_t days = 0;
+        long rows = 0;
+        for (int run = 0; run < 5; ++run) {
+            timer.start();
+            days = ledger.readPeriod(Today.addDays(-3652), Today).size();
+            read = std::min(read, timer.nsecsElapsed() / 1e9);
+            timer.start();
+            rows = oneStatementOverTheMonthTables(dir);
+            floor = std::min(floor, timer.nsecsElapsed() / 1e9);
+        }
+        std::printf("%.6f %.6f %ld\n", read, floor, peakKiB());
+        return days == 3653 && rows == 3653 ? 0 : 1;
+    }
     if (what == QLatin1String("decade-retrieval") || what == QLatin1String("decade-export")) {
-        const DayStore store(dir);
+        const FileLedger ledger(dir, thisComputer(dir));
         timer.start();
-        const RetrievalResult result =
-            PastRetrieval(store, monthTableName(Today)).run(Today.addDays(-3652), Today, false);
+        const RetrievalResult result = PastRetrieval(ledger).run(Today.addDays(-3652), Today, false);
         qsizetype bytes = 0;
         if (what == QLatin1String("decade-export")) {
             bytes = PeriodExport::csv(listHeaders(), result.rows).size();
@@ -158,40 +203,22 @@ Figure measure(const QString& what, const QString& dir)
 
 void prepareLedger(const QString& dir)
 {
-    {
-        // The delivered empty database with this month's table.
-        QFile empty(QDir(dir).filePath(QStringLiteral("WorkDB.asa")));
-        empty.open(QIODevice::WriteOnly);
-    }
-    DayStore(dir).createMonthTable(monthTableName(Today));
-    SettingsFile settings;
-    settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
-    for (int k = 1; k <= 4; ++k)
-        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum%1").arg(k), QStringLiteral("0"));
+    // The delivered empty database.
+    QFile empty(QDir(dir).filePath(QStringLiteral("WorkDB.asa")));
+    empty.open(QIODevice::WriteOnly);
 }
 
-// A row for every day of the ten years up to today, in one transaction.
-void fillDecade(const QString& dir)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open(QDir(dir).filePath(QStringLiteral("WorkDB.asa")).toUtf8().constData(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    const QByteArray insert = (QStringLiteral("INSERT INTO [") + monthTableName(Today) +
-                               QStringLiteral("] VALUES (?, ?, ?, ?, ?, ?, ?)"))
-                                  .toUtf8();
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, insert.constData(), -1, &st, nullptr);
-    for (QDate d = Today.addDays(-3652); d <= Today; d = d.addDays(1)) {
-        const QByteArray date = dateText(d).toUtf8();
-        sqlite3_bind_text(st, 1, date.constData(), -1, SQLITE_TRANSIENT);
-        for (int c = 0; c < DayColumnCount; ++c)
-            sqlite3_bind_int(st, c + 2, d.day() + c);
-        sqlite3_step(st);
-        sqlite3_reset(st);
+// A row for every day from `first` to today, through the ledger, each in the table of its month.
+void fillDays(const QString& dir, const QDate& first) {
+    FileLedger ledger(dir, thisComputer(dir));
+    for (QDate d = first; d <= Today; d = d.addDays(1)) {
+        ledger.changeDay(d, [&](const DayState&) {
+            DayChange change;
+            for (int c = 0; c < DayColumnCount; ++c)
+                change.add(static_cast<DayColumn>(c), d.day() + c + 1);
+            return change;
+        });
     }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
 }
 
 } // namespace
@@ -246,24 +273,31 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     prepareLedger(dir.path());
-    {
-        const DayStore store(dir.path());
-        for (QDate d = Today.addDays(-365); d <= Today; d = d.addDays(1)) {
-            store.changeDay(monthTableName(Today), dateText(d), [&](const std::optional<DayRow>&) {
-                DayChange change;
-                for (int c = 0; c < DayColumnCount; ++c)
-                    change.set(static_cast<DayColumn>(c), d.day() + c + 1);
-                return change;
-            });
-        }
-    }
+    fillDays(dir.path(), Today.addDays(-365));
     const Figure retrieval = measure(QStringLiteral("retrieval"), dir.path());
     std::printf("\nRetrieval of 366 days, a stored row for each: %.3f s (%.2f ms a day), peak %.1f MiB\n",
                 retrieval.seconds, retrieval.seconds * 1000 / 366, retrieval.kib / 1024.0);
 
     QTemporaryDir decade;
     prepareLedger(decade.path());
-    fillDecade(decade.path());
+    fillDays(decade.path(), Today.addDays(-3652));
+    {
+        QProcess process;
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--child"), QStringLiteral("decade-read"), decade.path()});
+        process.waitForFinished(-1);
+        double read = 0;
+        double floor = 0;
+        long kib = 0;
+        if (process.exitCode() != 0 ||
+            std::sscanf(process.readAllStandardOutput().constData(), "%lf %lf %ld", &read, &floor, &kib) != 3) {
+            std::fprintf(stderr, "decade-read failed\n");
+            return 1;
+        }
+        std::printf("Ten years (3653 days) read through the ledger: %.2f ms; one statement reading the same rows: "
+                    "%.2f ms; ratio %.2f (aim 2.00, %s); peak %.1f MiB\n",
+                    read * 1000, floor * 1000, read / floor, read / floor <= 2 ? "met" : "not met", kib / 1024.0);
+    }
     const Figure listed = measure(QStringLiteral("decade-retrieval"), decade.path());
     const Figure exported = measure(QStringLiteral("decade-export"), decade.path());
     std::printf("Ten years (3653 days), a stored row for each: retrieval %.3f s, peak %.1f MiB; export (CSV and the "

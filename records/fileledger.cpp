@@ -14,14 +14,12 @@
 
 namespace {
 
-QString bracketed(const QString& name)
-{
+QString bracketed(const QString& name) {
     return QLatin1Char('[') + name + QLatin1Char(']');
 }
 
 // The month tables' columns, bracketed, in their order.
-QString columnList()
-{
+QString columnList() {
     QStringList names;
     for (const QString& name : Ledger::columnNames())
         names << bracketed(name);
@@ -31,8 +29,7 @@ QString columnList()
 // One prepared statement; every result is checked and turned into the WorkError its code stands for.
 class Statement {
 public:
-    Statement(WorkConnection& connection, const QString& sql) : m_db(connection.handle())
-    {
+    Statement(WorkConnection& connection, const QString& sql) : m_db(connection.handle()) {
         const QByteArray text = sql.toUtf8();
         const int rc = sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &m_stmt, nullptr);
         if (rc != SQLITE_OK) {
@@ -48,20 +45,17 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    Statement& bind(int index, const QString& value)
-    {
+    Statement& bind(int index, const QString& value) {
         const QByteArray bytes = value.toUtf8();
         sqlite3_bind_text(m_stmt, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    Statement& bind(int index, std::int64_t value)
-    {
+    Statement& bind(int index, std::int64_t value) {
         sqlite3_bind_int64(m_stmt, index, value);
         return *this;
     }
     // True while there is a row to read; false when the statement is done.
-    bool step()
-    {
+    bool step() {
         const int rc = sqlite3_step(m_stmt);
         if (rc == SQLITE_ROW)
             return true;
@@ -69,8 +63,7 @@ public:
             throwSqliteError(m_db, rc, "step");
         return false;
     }
-    void run()
-    {
+    void run() {
         while (step()) {
         }
     }
@@ -78,8 +71,7 @@ public:
 
     bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    QString text(int column) const
-    {
+    QString text(int column) const {
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column)),
                                  sqlite3_column_bytes(m_stmt, column));
     }
@@ -89,8 +81,7 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
-bool tableExists(WorkConnection& conn, const QString& table)
-{
+bool tableExists(WorkConnection& conn, const QString& table) {
     Statement st(conn, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
     st.bind(1, table);
     return st.step();
@@ -104,8 +95,7 @@ struct MonthTable {
 
 // The month tables of the file in the order of their months, each with whether its columns begin with the
 // ledger's own in their order.
-std::vector<MonthTable> monthTables(WorkConnection& conn)
-{
+std::vector<MonthTable> monthTables(WorkConnection& conn) {
     Statement st(conn, QStringLiteral("SELECT m.name, p.name FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
                                       "WHERE m.type = 'table' AND m.name LIKE '%月数据' ORDER BY m.name, p.cid"));
     std::map<int, std::pair<QString, QStringList>> found;
@@ -127,8 +117,7 @@ std::vector<MonthTable> monthTables(WorkConnection& conn)
 }
 
 // The month tables, refusing any of the wrong shape: a day's counts cannot be added up past it.
-std::vector<MonthTable> readableMonthTables(WorkConnection& conn)
-{
+std::vector<MonthTable> readableMonthTables(WorkConnection& conn) {
     std::vector<MonthTable> tables = monthTables(conn);
     for (const MonthTable& table : tables) {
         if (!table.wellShaped)
@@ -147,8 +136,7 @@ struct StoredRow {
 };
 
 // Reads the counts of a row whose first selected column is `first`.
-void readCounts(const Statement& st, int first, DayCounts& counts, std::bitset<DayColumnCount>& empty)
-{
+void readCounts(const Statement& st, int first, DayCounts& counts, std::bitset<DayColumnCount>& empty) {
     for (int c = 0; c < DayColumnCount; ++c) {
         const int column = first + c;
         if (st.isNull(column)) {
@@ -163,8 +151,7 @@ void readCounts(const Statement& st, int first, DayCounts& counts, std::bitset<D
 }
 
 // The first row of the day in each month table that holds one.
-std::vector<StoredRow> rowsOfDay(WorkConnection& conn, const std::vector<MonthTable>& tables, const QString& date)
-{
+std::vector<StoredRow> rowsOfDay(WorkConnection& conn, const std::vector<MonthTable>& tables, const QString& date) {
     std::vector<StoredRow> rows;
     for (const MonthTable& table : tables) {
         // Trailing blanks of the stored date do not count, as the column is a fixed-width text.
@@ -181,15 +168,13 @@ std::vector<StoredRow> rowsOfDay(WorkConnection& conn, const std::vector<MonthTa
     return rows;
 }
 
-std::int32_t checkedSum(std::int64_t value)
-{
+std::int32_t checkedSum(std::int64_t value) {
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
         throw WorkError(ErrorNumber::Overflow, "a day's count does not fit 32 bits");
     return static_cast<std::int32_t>(value);
 }
 
-std::optional<DayRow> sumOf(const QDate& day, const std::vector<StoredRow>& rows)
-{
+std::optional<DayRow> sumOf(const QDate& day, const std::vector<StoredRow>& rows) {
     if (rows.empty())
         return std::nullopt;
     DayRow sum{day, {}, {}};
@@ -204,28 +189,26 @@ std::optional<DayRow> sumOf(const QDate& day, const std::vector<StoredRow>& rows
     return sum;
 }
 
-QString dayKey(const QDate& day)
-{
+QString dayKey(const QDate& day) {
     return day.toString(Qt::ISODate);
 }
 
-void createLedgerTables(WorkConnection& conn)
-{
-    Statement(conn, QStringLiteral("CREATE TABLE IF NOT EXISTS ") + Ledger::BaselinesTable +
-                        QStringLiteral(" (computer TEXT NOT NULL, day TEXT NOT NULL, answers INTEGER NOT NULL DEFAULT 0, "
-                                       "reports INTEGER NOT NULL DEFAULT 0, moves INTEGER NOT NULL DEFAULT 0, "
-                                       "deletes INTEGER NOT NULL DEFAULT 0, resets INTEGER NOT NULL DEFAULT 0, "
-                                       "PRIMARY KEY (computer, day))"))
+void createLedgerTables(WorkConnection& conn) {
+    Statement(conn,
+              QStringLiteral("CREATE TABLE IF NOT EXISTS ") + Ledger::BaselinesTable +
+                  QStringLiteral(" (computer TEXT NOT NULL, day TEXT NOT NULL, answers INTEGER NOT NULL DEFAULT 0, "
+                                 "reports INTEGER NOT NULL DEFAULT 0, moves INTEGER NOT NULL DEFAULT 0, "
+                                 "deletes INTEGER NOT NULL DEFAULT 0, resets INTEGER NOT NULL DEFAULT 0, "
+                                 "PRIMARY KEY (computer, day))"))
         .run();
 }
 
-Baselines baselinesIn(WorkConnection& conn, const QString& computer, const QDate& day)
-{
+Baselines baselinesIn(WorkConnection& conn, const QString& computer, const QDate& day) {
     Baselines baselines;
     if (!tableExists(conn, Ledger::BaselinesTable))
         return baselines;
-    Statement st(conn, QStringLiteral("SELECT answers, reports, moves, deletes, resets FROM ") + Ledger::BaselinesTable +
-                           QStringLiteral(" WHERE computer = ? AND day = ?"));
+    Statement st(conn, QStringLiteral("SELECT answers, reports, moves, deletes, resets FROM ") +
+                           Ledger::BaselinesTable + QStringLiteral(" WHERE computer = ? AND day = ?"));
     st.bind(1, computer).bind(2, dayKey(day));
     if (!st.step())
         return baselines;
@@ -238,26 +221,22 @@ Baselines baselinesIn(WorkConnection& conn, const QString& computer, const QDate
 } // namespace
 
 FileLedger::FileLedger(QString dataFolder, QString computer, int busyTimeoutMs)
-    : m_dataFolder(std::move(dataFolder)), m_computer(std::move(computer)), m_busyTimeoutMs(busyTimeoutMs)
-{
-}
+    : m_dataFolder(std::move(dataFolder)), m_computer(std::move(computer)), m_busyTimeoutMs(busyTimeoutMs) {}
 
-std::optional<DayRow> FileLedger::readDay(const QDate& day) const
-{
+std::optional<DayRow> FileLedger::readDay(const QDate& day) const {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
     return sumOf(day, rowsOfDay(*conn, readableMonthTables(*conn), dateText(day)));
 }
 
-std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last) const
-{
+std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last) const {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
     // One statement a month table; rows are told apart by the date they carry, not by the table they are in.
     std::map<QDate, DayRow> days;
     for (const MonthTable& table : readableMonthTables(*conn)) {
-        Statement st(*conn, QStringLiteral("SELECT ") + columnList() + QStringLiteral(" FROM ") + bracketed(table.name) +
-                                QStringLiteral(" ORDER BY rowid"));
+        Statement st(*conn, QStringLiteral("SELECT ") + columnList() + QStringLiteral(" FROM ") +
+                                bracketed(table.name) + QStringLiteral(" ORDER BY rowid"));
         QSet<qint64> seen;
         while (st.step()) {
             const QDate day = Ledger::dayOf(st.text(0));
@@ -271,8 +250,7 @@ std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last
             if (added)
                 continue;
             for (std::size_t c = 0; c < counts.values.size(); ++c)
-                at->second.counts.values[c] =
-                    checkedSum(std::int64_t{at->second.counts.values[c]} + counts.values[c]);
+                at->second.counts.values[c] = checkedSum(std::int64_t{at->second.counts.values[c]} + counts.values[c]);
             at->second.empty |= empty;
         }
     }
@@ -283,8 +261,7 @@ std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last
     return rows;
 }
 
-DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide)
-{
+DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) {
     const QString date = dateText(day);
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
@@ -353,11 +330,12 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
 
     if (change.baselines) {
         createLedgerTables(*conn);
-        Statement st(*conn, QStringLiteral("INSERT INTO ") + BaselinesTable +
-                                QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES (?, ?, ?, ?, ?, ?) "
-                                               "ON CONFLICT (computer, day) DO UPDATE SET answers = excluded.answers, "
-                                               "reports = excluded.reports, moves = excluded.moves, "
-                                               "deletes = excluded.deletes"));
+        Statement st(*conn,
+                     QStringLiteral("INSERT INTO ") + BaselinesTable +
+                         QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES (?, ?, ?, ?, ?, ?) "
+                                        "ON CONFLICT (computer, day) DO UPDATE SET answers = excluded.answers, "
+                                        "reports = excluded.reports, moves = excluded.moves, "
+                                        "deletes = excluded.deletes"));
         st.bind(1, m_computer).bind(2, dayKey(day));
         for (std::size_t k = 0; k < change.baselines->size(); ++k)
             st.bind(static_cast<int>(k) + 3, std::int64_t{(*change.baselines)[k]});
@@ -378,15 +356,13 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
     return after;
 }
 
-Baselines FileLedger::readBaselines(const QDate& day) const
-{
+Baselines FileLedger::readBaselines(const QDate& day) const {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
     return baselinesIn(*conn, m_computer, day);
 }
 
-void FileLedger::resetBaselines(const QDate& today)
-{
+void FileLedger::resetBaselines(const QDate& today) {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
     createLedgerTables(*conn);
@@ -403,13 +379,13 @@ void FileLedger::resetBaselines(const QDate& today)
     transaction.commit();
 }
 
-void FileLedger::adoptBaselines(const QDate& day, const Baselines::Values& values)
-{
+void FileLedger::adoptBaselines(const QDate& day, const Baselines::Values& values) {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
     createLedgerTables(*conn);
-    Statement st(*conn, QStringLiteral("INSERT OR IGNORE INTO ") + BaselinesTable +
-                            QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES (?, ?, ?, ?, ?, ?)"));
+    Statement st(*conn,
+                 QStringLiteral("INSERT OR IGNORE INTO ") + BaselinesTable +
+                     QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES (?, ?, ?, ?, ?, ?)"));
     st.bind(1, m_computer).bind(2, dayKey(day));
     for (std::size_t k = 0; k < values.size(); ++k)
         st.bind(static_cast<int>(k) + 3, std::int64_t{values[k]});
@@ -417,8 +393,7 @@ void FileLedger::adoptBaselines(const QDate& day, const Baselines::Values& value
     transaction.commit();
 }
 
-bool FileLedger::holdsEarlierTallyMark(const QString& mark) const
-{
+bool FileLedger::holdsEarlierTallyMark(const QString& mark) const {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     if (!tableExists(*conn, EarlierTallyMarksTable))
         return false;
@@ -427,8 +402,7 @@ bool FileLedger::holdsEarlierTallyMark(const QString& mark) const
     return st.step();
 }
 
-QSet<QString> FileLedger::countedPages() const
-{
+QSet<QString> FileLedger::countedPages() const {
     QSet<QString> urls;
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     if (!tableExists(*conn, CountedPagesTable))
@@ -439,8 +413,7 @@ QSet<QString> FileLedger::countedPages() const
     return urls;
 }
 
-void FileLedger::forgetCountedPages(const QStringList& urls)
-{
+void FileLedger::forgetCountedPages(const QStringList& urls) {
     if (urls.isEmpty())
         return;
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
@@ -455,8 +428,7 @@ void FileLedger::forgetCountedPages(const QStringList& urls)
     transaction.commit();
 }
 
-QStringList FileLedger::misshapenTables() const
-{
+QStringList FileLedger::misshapenTables() const {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     QStringList names;
     for (const MonthTable& table : monthTables(*conn)) {

@@ -9,13 +9,11 @@
 #include <QDir>
 #include <QSysInfo>
 
-QString DayRow::date() const
-{
+QString DayRow::date() const {
     return dateText(day);
 }
 
-void DayRow::require(std::initializer_list<DayColumn> columns) const
-{
+void DayRow::require(std::initializer_list<DayColumn> columns) const {
     for (const DayColumn column : columns) {
         if (empty.test(static_cast<std::size_t>(column)))
             throw WorkError(ErrorNumber::NullValue,
@@ -23,21 +21,18 @@ void DayRow::require(std::initializer_list<DayColumn> columns) const
     }
 }
 
-const QStringList& Ledger::columnNames()
-{
+const QStringList& Ledger::columnNames() {
     static const QStringList names = {
         QStringLiteral("统计日期"), QStringLiteral("回答问题"), QStringLiteral("检举数量"), QStringLiteral("转移数量"),
         QStringLiteral("删除问题"), QStringLiteral("推荐数量"), QStringLiteral("加精数量")};
     return names;
 }
 
-const QString& Ledger::columnName(DayColumn column)
-{
+const QString& Ledger::columnName(DayColumn column) {
     return columnNames().at(static_cast<int>(column) + 1);
 }
 
-QString Ledger::createStatement(const QString& table)
-{
+QString Ledger::createStatement(const QString& table) {
     // The statement's text is part of the file format the other program and older copies rely on.
     return QStringLiteral("CREATE TABLE [") + table + QStringLiteral("] ([统计日期] char(20)") +
            QStringLiteral(", [回答问题] int default 0") + QStringLiteral(", [检举数量] int default 0") +
@@ -45,13 +40,11 @@ QString Ledger::createStatement(const QString& table)
            QStringLiteral(", [推荐数量] int default 0") + QStringLiteral(", [加精数量] int default 0)");
 }
 
-QString Ledger::monthTable(const QDate& day)
-{
+QString Ledger::monthTable(const QDate& day) {
     return QString::number(day.month()) + QStringLiteral("月数据");
 }
 
-bool Ledger::isMonthTable(const QString& name)
-{
+bool Ledger::isMonthTable(const QString& name) {
     const QString suffix = QStringLiteral("月数据");
     if (!name.endsWith(suffix))
         return false;
@@ -61,8 +54,7 @@ bool Ledger::isMonthTable(const QString& name)
     return ok && month >= 1 && month <= 12 && number == QString::number(month);
 }
 
-QDate Ledger::dayOf(const QString& dateText)
-{
+QDate Ledger::dayOf(const QString& dateText) {
     // yyyy-M-d with no leading zeros, as dateText() writes it; anything else is no day's text. Parsed by hand:
     // a long period reads it once per stored row.
     int parts[3] = {0, 0, 0};
@@ -91,8 +83,7 @@ QDate Ledger::dayOf(const QString& dateText)
     return day.isValid() ? day : QDate();
 }
 
-QString thisComputer(const QString& dataFolder)
-{
+QString thisComputer(const QString& dataFolder) {
     // The machine id stays with the system; a copy of the data folder on another computer is another computer's.
     QString machine = QString::fromLatin1(QSysInfo::machineUniqueId());
     if (machine.isEmpty())
@@ -100,8 +91,7 @@ QString thisComputer(const QString& dataFolder)
     return machine + QLatin1Char(':') + QDir(dataFolder).absolutePath();
 }
 
-std::unique_ptr<Ledger> openLedger(const QString& dataFolder, int timeoutMs)
-{
+std::unique_ptr<Ledger> openLedger(const QString& dataFolder, int timeoutMs) {
     SettingsFile settings;
     settings.SetIniFile(QDir(dataFolder).filePath(QStringLiteral("qdsetup.ini")));
     const QString server = settings.ReadIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer")).trimmed();

@@ -67,8 +67,7 @@ struct DayChange {
     std::optional<Baselines::Values> baselines;
     QStringList countedPages;
 
-    DayChange& add(DayColumn column, std::int32_t amount)
-    {
+    DayChange& add(DayColumn column, std::int32_t amount) {
         growth[column] = amount;
         return *this;
     }

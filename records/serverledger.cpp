@@ -21,8 +21,7 @@ constexpr int ChangeAttempts = 5;
 
 // Whether a failed login was refused by the server (a wrong or missing password, an unknown user) rather than
 // the server not being reached: libpq gives no code for it, only its message.
-bool loginRefused(const QString& message)
-{
+bool loginRefused(const QString& message) {
     return message.contains(QLatin1String("password authentication failed")) ||
            message.contains(QLatin1String("no password supplied")) ||
            message.contains(QLatin1String("authentication failed")) ||
@@ -30,8 +29,7 @@ bool loginRefused(const QString& message)
 }
 
 // The number a failed statement carries, by its SQLSTATE.
-std::int32_t numberOf(const QByteArray& state, bool connectionLost)
-{
+std::int32_t numberOf(const QByteArray& state, bool connectionLost) {
     if (connectionLost || state.startsWith("08") || state == "57P01" || state == "57P02" || state == "57P03")
         return ErrorNumber::ServerUnreachable;
     if (state == "42P01" || state == "3F000")
@@ -47,8 +45,7 @@ std::int32_t numberOf(const QByteArray& state, bool connectionLost)
     return ErrorNumber::StatementRefused;
 }
 
-bool holdsPassword(const QString& connection)
-{
+bool holdsPassword(const QString& connection) {
     PQconninfoOption* options = PQconninfoParse(connection.toUtf8().constData(), nullptr);
     if (!options)
         return false;
@@ -64,16 +61,14 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-QString quotedList(const QStringList& names)
-{
+QString quotedList(const QStringList& names) {
     QStringList quoted;
     for (const QString& name : names)
         quoted << QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
     return quoted.join(QStringLiteral(", "));
 }
 
-QString quoted(const QString& name)
-{
+QString quoted(const QString& name) {
     return quotedList({name});
 }
 
@@ -83,8 +78,7 @@ QString quoted(const QString& name)
 // committed rolled back by the server) when it goes.
 class ServerLedger::Session {
 public:
-    Session(const QString& connection, const QString& schema, int timeoutMs)
-    {
+    Session(const QString& connection, const QString& schema, int timeoutMs) {
         // The settings file is no place for a secret: a password there is refused, never sent.
         if (holdsPassword(connection))
             throw WorkError(ErrorNumber::ServerLoginRefused,
@@ -96,7 +90,8 @@ public:
         const char* values[] = {timeout.constData(), "UTF8", "vardune", dbname.constData(), nullptr};
         m_conn = PQconnectdbParams(keys, values, 1);
         if (PQstatus(m_conn) == CONNECTION_OK)
-            PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+            PQsetNoticeProcessor(
+                m_conn, [](void*, const char*) {}, nullptr);
         if (PQstatus(m_conn) != CONNECTION_OK) {
             const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
             PQfinish(m_conn);
@@ -114,15 +109,15 @@ public:
                     exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + quoted(schema));
                 } catch (const WorkError& e) {
                     // Two computers making it at the same moment: the other one's is as good.
-                    if (PQntuples(exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = $1"), {schema}).get()) == 0)
+                    if (PQntuples(
+                            exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = $1"), {schema}).get()) == 0)
                         throw;
                 }
             }
             exec(QStringLiteral("SET search_path TO ") + quoted(schema));
         }
     }
-    ~Session()
-    {
+    ~Session() {
         if (m_conn)
             PQfinish(m_conn);
     }
@@ -136,8 +131,7 @@ public:
     void beginCall() { m_sent = 0; }
 
     // Runs a statement with text parameters (a null QString is SQL NULL); throws WorkError on a failure.
-    Result exec(const QString& sql, const QStringList& params = {})
-    {
+    Result exec(const QString& sql, const QStringList& params = {}) {
         ++m_sent;
         std::vector<QByteArray> bytes;
         std::vector<const char*> values;
@@ -153,9 +147,9 @@ public:
             return result;
         const QByteArray state = result ? QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) : QByteArray();
         const bool lost = PQstatus(m_conn) != CONNECTION_OK;
-        throw WorkError(numberOf(state, lost), QStringLiteral("work database server: %1 (%2)")
-                                                   .arg(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed(),
-                                                        QString::fromLatin1(state)));
+        throw WorkError(numberOf(state, lost),
+                        QStringLiteral("work database server: %1 (%2)")
+                            .arg(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed(), QString::fromLatin1(state)));
     }
 
 private:
@@ -163,8 +157,7 @@ private:
     int m_sent = 0;
 };
 
-template <typename Call> auto ServerLedger::withSession(Call call) const
-{
+template <typename Call> auto ServerLedger::withSession(Call call) const {
     const std::lock_guard<std::mutex> guard(m_mutex);
     for (int attempt = 1;; ++attempt) {
         const bool reused = m_session != nullptr;
@@ -198,21 +191,18 @@ template <typename Call> auto ServerLedger::withSession(Call call) const
 
 namespace {
 
-std::int32_t checkedSum(std::int64_t value)
-{
+std::int32_t checkedSum(std::int64_t value) {
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
         throw WorkError(ErrorNumber::Overflow, "a day's count does not fit 32 bits");
     return static_cast<std::int32_t>(value);
 }
 
-QString dayKey(const QDate& day)
-{
+QString dayKey(const QDate& day) {
     return day.toString(Qt::ISODate);
 }
 
 // A list of texts as one array parameter, so that many rows go to the server in one statement.
-QString textArray(const QStringList& texts)
-{
+QString textArray(const QStringList& texts) {
     QStringList items;
     for (QString text : texts) {
         text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
@@ -232,8 +222,7 @@ struct SchemaTables {
     QSet<QString> ledgerTables;
 
     // The month tables, refusing any of the wrong shape: a day's counts cannot be added up past it.
-    const std::vector<Month>& readable() const
-    {
+    const std::vector<Month>& readable() const {
         for (const Month& month : months) {
             if (!month.wellShaped)
                 throw WorkError(ErrorNumber::BadTableLayout,
@@ -241,8 +230,7 @@ struct SchemaTables {
         }
         return months;
     }
-    bool has(const QString& table) const
-    {
+    bool has(const QString& table) const {
         return ledgerTables.contains(table) ||
                std::any_of(months.begin(), months.end(), [&](const Month& m) { return m.name == table; });
     }
@@ -252,8 +240,7 @@ struct SchemaTables {
 // text, then the six counts.
 constexpr int CountsFrom = 2;
 
-void readCounts(const PGresult* result, int row, DayCounts& counts, std::bitset<DayColumnCount>& empty)
-{
+void readCounts(const PGresult* result, int row, DayCounts& counts, std::bitset<DayColumnCount>& empty) {
     for (int c = 0; c < DayColumnCount; ++c) {
         if (PQgetisnull(result, row, CountsFrom + c))
             empty.set(static_cast<std::size_t>(c));
@@ -269,8 +256,7 @@ struct StoredRow {
     std::bitset<DayColumnCount> empty;
 };
 
-std::optional<DayRow> sumOf(const QDate& day, const std::vector<StoredRow>& rows)
-{
+std::optional<DayRow> sumOf(const QDate& day, const std::vector<StoredRow>& rows) {
     if (rows.empty())
         return std::nullopt;
     DayRow sum{day, {}, {}};
@@ -292,12 +278,13 @@ class ServerLedgerCalls {
 public:
     using Session = ServerLedger::Session;
 
-    static SchemaTables tablesOf(Session& session)
-    {
+    static SchemaTables tablesOf(Session& session) {
+        // The catalog itself rather than the information schema's views, which cost many times as much.
         const Result columns = session.exec(
-            QStringLiteral("SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = "
-                           "current_schema() AND (table_name LIKE '%月数据' OR table_name = ANY ($1::text[])) "
-                           "ORDER BY table_name, ordinal_position"),
+            QStringLiteral("SELECT c.relname, a.attname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON "
+                           "a.attrelid = c.oid WHERE c.relnamespace = to_regnamespace(current_schema()) AND c.relkind "
+                           "IN ('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped AND (c.relname LIKE '%月数据' OR "
+                           "c.relname = ANY ($1::text[])) ORDER BY c.relname, a.attnum"),
             {textArray({Ledger::CountedPagesTable, Ledger::BaselinesTable, Ledger::EarlierTallyMarksTable})});
         std::map<int, std::pair<QString, QStringList>> found;
         SchemaTables tables;
@@ -319,15 +306,14 @@ public:
     }
 
     // Every row of the month tables, or only those whose date is `date` (trailing blanks aside), in one statement.
-    static Result rowsOf(Session& session, const std::vector<SchemaTables::Month>& months, const QString& date)
-    {
+    static Result rowsOf(Session& session, const std::vector<SchemaTables::Month>& months, const QString& date) {
         QStringList selects;
         for (std::size_t i = 0; i < months.size(); ++i) {
             QString select = QStringLiteral("SELECT %1::int, ").arg(i) + quotedList(Ledger::columnNames()) +
                              QStringLiteral(" FROM ") + quoted(months[i].name);
             if (!date.isNull())
-                select += QStringLiteral(" WHERE rtrim(") + quoted(Ledger::columnNames().at(0)) +
-                          QStringLiteral(") = $1");
+                select +=
+                    QStringLiteral(" WHERE rtrim(") + quoted(Ledger::columnNames().at(0)) + QStringLiteral(") = $1");
             selects << select;
         }
         return session.exec(selects.join(QStringLiteral(" UNION ALL ")),
@@ -336,14 +322,14 @@ public:
 
     // The first row of the day in each month table that holds one.
     static std::vector<StoredRow> rowsOfDay(Session& session, const std::vector<SchemaTables::Month>& months,
-                                            const QDate& day)
-    {
+                                            const QDate& day) {
         std::vector<StoredRow> rows;
         if (months.empty())
             return rows;
         const Result result = rowsOf(session, months, dateText(day));
         for (int r = 0; r < PQntuples(result.get()); ++r) {
-            const QString& table = months[static_cast<std::size_t>(QByteArray(PQgetvalue(result.get(), r, 0)).toInt())].name;
+            const QString& table =
+                months[static_cast<std::size_t>(QByteArray(PQgetvalue(result.get(), r, 0)).toInt())].name;
             if (std::any_of(rows.begin(), rows.end(), [&](const StoredRow& row) { return row.table == table; }))
                 continue;
             StoredRow row{table, QString::fromUtf8(PQgetvalue(result.get(), r, 1)), {}, {}};
@@ -354,15 +340,14 @@ public:
     }
 
     static Baselines baselinesOf(Session& session, const SchemaTables& tables, const QString& computer,
-                                 const QDate& day)
-    {
+                                 const QDate& day) {
         Baselines baselines;
         if (!tables.has(Ledger::BaselinesTable))
             return baselines;
-        const Result result = session.exec(QStringLiteral("SELECT answers, reports, moves, deletes, resets FROM ") +
-                                               Ledger::BaselinesTable +
-                                               QStringLiteral(" WHERE computer = $1 AND day = $2"),
-                                           {computer, dayKey(day)});
+        const Result result =
+            session.exec(QStringLiteral("SELECT answers, reports, moves, deletes, resets FROM ") +
+                             Ledger::BaselinesTable + QStringLiteral(" WHERE computer = $1 AND day = $2"),
+                         {computer, dayKey(day)});
         if (PQntuples(result.get()) == 0)
             return baselines;
         for (std::size_t k = 0; k < baselines.values.size(); ++k)
@@ -371,8 +356,7 @@ public:
         return baselines;
     }
 
-    static void createBaselinesTable(Session& session)
-    {
+    static void createBaselinesTable(Session& session) {
         session.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + Ledger::BaselinesTable +
                      QStringLiteral(" (computer text NOT NULL, day date NOT NULL, answers integer NOT NULL DEFAULT 0, "
                                     "reports integer NOT NULL DEFAULT 0, moves integer NOT NULL DEFAULT 0, "
@@ -383,14 +367,11 @@ public:
 
 ServerLedger::ServerLedger(QString connection, QString schema, QString computer, int timeoutMs)
     : m_connection(std::move(connection)), m_schema(std::move(schema)), m_computer(std::move(computer)),
-      m_timeoutMs(timeoutMs)
-{
-}
+      m_timeoutMs(timeoutMs) {}
 
 ServerLedger::~ServerLedger() = default;
 
-std::optional<DayRow> ServerLedger::readDay(const QDate& day) const
-{
+std::optional<DayRow> ServerLedger::readDay(const QDate& day) const {
     return withSession([&](Session& session) {
         session.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
         const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
@@ -400,8 +381,7 @@ std::optional<DayRow> ServerLedger::readDay(const QDate& day) const
     });
 }
 
-std::vector<DayRow> ServerLedger::readPeriod(const QDate& first, const QDate& last) const
-{
+std::vector<DayRow> ServerLedger::readPeriod(const QDate& first, const QDate& last) const {
     return withSession([&](Session& session) {
         session.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
         const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
@@ -441,8 +421,7 @@ std::vector<DayRow> ServerLedger::readPeriod(const QDate& first, const QDate& la
     });
 }
 
-DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide)
-{
+DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) {
     const QString date = dateText(day);
     const QString own = monthTable(day);
     const QString key = quoted(columnNames().at(0));
@@ -468,8 +447,9 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
                 if (growth == 0)
                     continue;
                 if (after.empty.test(static_cast<std::size_t>(c)))
-                    throw WorkError(ErrorNumber::NullValue,
-                                    QStringLiteral("%1 of %2 is empty").arg(columnName(static_cast<DayColumn>(c)), date));
+                    throw WorkError(
+                        ErrorNumber::NullValue,
+                        QStringLiteral("%1 of %2 is empty").arg(columnName(static_cast<DayColumn>(c)), date));
                 after.counts.values[static_cast<std::size_t>(c)] =
                     checkedSum(std::int64_t{after.counts.values[static_cast<std::size_t>(c)]} + growth);
                 names << columnName(static_cast<DayColumn>(c));
@@ -493,8 +473,8 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
             } else {
                 if (!tables.has(own)) {
                     // The date is the day's key in its table: the day never has two rows there, whoever adds it.
-                    QString create = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(own) + QStringLiteral(" (") +
-                                     key + QStringLiteral(" varchar(20) PRIMARY KEY");
+                    QString create = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(own) +
+                                     QStringLiteral(" (") + key + QStringLiteral(" varchar(20) PRIMARY KEY");
                     for (int c = 0; c < DayColumnCount; ++c)
                         create += QStringLiteral(", ") + quoted(columnName(static_cast<DayColumn>(c))) +
                                   QStringLiteral(" integer DEFAULT 0");
@@ -503,11 +483,11 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
                 QString placeholders = QStringLiteral("$1");
                 for (int i = 0; i < names.size(); ++i)
                     placeholders += QStringLiteral(", $%1").arg(i + 2);
-                const Result added = session.exec(
-                    QStringLiteral("INSERT INTO ") + quoted(own) + QStringLiteral(" (") +
-                        quotedList(QStringList{columnNames().at(0)} + names) + QStringLiteral(") VALUES (") +
-                        placeholders + QStringLiteral(") ON CONFLICT DO NOTHING RETURNING 1"),
-                    QStringList{date} + values);
+                const Result added = session.exec(QStringLiteral("INSERT INTO ") + quoted(own) + QStringLiteral(" (") +
+                                                      quotedList(QStringList{columnNames().at(0)} + names) +
+                                                      QStringLiteral(") VALUES (") + placeholders +
+                                                      QStringLiteral(") ON CONFLICT DO NOTHING RETURNING 1"),
+                                                  QStringList{date} + values);
                 if (PQntuples(added.get()) == 0) {
                     // A program that does not hold the day added it between the look and the insert: look again.
                     session.exec(QStringLiteral("ROLLBACK"));
@@ -522,12 +502,13 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
                 QStringList params{m_computer, dayKey(day)};
                 for (const std::int32_t value : *change.baselines)
                     params << QString::number(value);
-                session.exec(QStringLiteral("INSERT INTO ") + BaselinesTable +
-                                 QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES ($1, $2, $3, "
-                                                "$4, $5, $6) ON CONFLICT (computer, day) DO UPDATE SET answers = "
-                                                "EXCLUDED.answers, reports = EXCLUDED.reports, moves = EXCLUDED.moves, "
-                                                "deletes = EXCLUDED.deletes"),
-                             params);
+                session.exec(
+                    QStringLiteral("INSERT INTO ") + BaselinesTable +
+                        QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES ($1, $2, $3, "
+                                       "$4, $5, $6) ON CONFLICT (computer, day) DO UPDATE SET answers = "
+                                       "EXCLUDED.answers, reports = EXCLUDED.reports, moves = EXCLUDED.moves, "
+                                       "deletes = EXCLUDED.deletes"),
+                    params);
             }
             if (!change.countedPages.isEmpty()) {
                 session.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + CountedPagesTable +
@@ -544,15 +525,13 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
     });
 }
 
-Baselines ServerLedger::readBaselines(const QDate& day) const
-{
+Baselines ServerLedger::readBaselines(const QDate& day) const {
     return withSession([&](Session& session) {
         return ServerLedgerCalls::baselinesOf(session, ServerLedgerCalls::tablesOf(session), m_computer, day);
     });
 }
 
-void ServerLedger::resetBaselines(const QDate& today)
-{
+void ServerLedger::resetBaselines(const QDate& today) {
     withSession([&](Session& session) {
         session.exec(QStringLiteral("BEGIN"));
         ServerLedgerCalls::createBaselinesTable(session);
@@ -567,22 +546,21 @@ void ServerLedger::resetBaselines(const QDate& today)
     });
 }
 
-void ServerLedger::adoptBaselines(const QDate& day, const Baselines::Values& values)
-{
+void ServerLedger::adoptBaselines(const QDate& day, const Baselines::Values& values) {
     withSession([&](Session& session) {
         ServerLedgerCalls::createBaselinesTable(session);
         QStringList params{m_computer, dayKey(day)};
         for (const std::int32_t value : values)
             params << QString::number(value);
-        session.exec(QStringLiteral("INSERT INTO ") + BaselinesTable +
-                         QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES ($1, $2, $3, $4, $5, "
-                                        "$6) ON CONFLICT DO NOTHING"),
-                     params);
+        session.exec(
+            QStringLiteral("INSERT INTO ") + BaselinesTable +
+                QStringLiteral(" (computer, day, answers, reports, moves, deletes) VALUES ($1, $2, $3, $4, $5, "
+                               "$6) ON CONFLICT DO NOTHING"),
+            params);
     });
 }
 
-bool ServerLedger::holdsEarlierTallyMark(const QString& mark) const
-{
+bool ServerLedger::holdsEarlierTallyMark(const QString& mark) const {
     return withSession([&](Session& session) {
         if (!ServerLedgerCalls::tablesOf(session).has(EarlierTallyMarksTable))
             return false;
@@ -594,23 +572,20 @@ bool ServerLedger::holdsEarlierTallyMark(const QString& mark) const
     });
 }
 
-QSet<QString> ServerLedger::countedPages() const
-{
+QSet<QString> ServerLedger::countedPages() const {
     return withSession([&](Session& session) {
         QSet<QString> urls;
         if (!ServerLedgerCalls::tablesOf(session).has(CountedPagesTable))
             return urls;
-        const Result result = session.exec(QStringLiteral("SELECT url FROM ") + CountedPagesTable +
-                                               QStringLiteral(" WHERE owner = $1"),
-                                           {m_computer});
+        const Result result = session.exec(
+            QStringLiteral("SELECT url FROM ") + CountedPagesTable + QStringLiteral(" WHERE owner = $1"), {m_computer});
         for (int r = 0; r < PQntuples(result.get()); ++r)
             urls.insert(QString::fromUtf8(PQgetvalue(result.get(), r, 0)));
         return urls;
     });
 }
 
-void ServerLedger::forgetCountedPages(const QStringList& urls)
-{
+void ServerLedger::forgetCountedPages(const QStringList& urls) {
     if (urls.isEmpty())
         return;
     withSession([&](Session& session) {
@@ -622,8 +597,7 @@ void ServerLedger::forgetCountedPages(const QStringList& urls)
     });
 }
 
-QStringList ServerLedger::misshapenTables() const
-{
+QStringList ServerLedger::misshapenTables() const {
     return withSession([&](Session& session) {
         QStringList names;
         for (const auto& month : ServerLedgerCalls::tablesOf(session).months) {

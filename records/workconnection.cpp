@@ -158,8 +158,7 @@ void WorkTransaction::commit()
     m_connection.m_inTransaction = false;
 }
 
-WorkSnapshot::WorkSnapshot(WorkConnection& connection) : m_connection(connection)
-{
+WorkSnapshot::WorkSnapshot(WorkConnection& connection) : m_connection(connection) {
     if (connection.m_inTransaction)
         throw WorkError(ErrorNumber::ChangeRefused, "a transaction is already open on this connection");
     const int rc = sqlite3_exec(connection.m_db, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
@@ -168,8 +167,7 @@ WorkSnapshot::WorkSnapshot(WorkConnection& connection) : m_connection(connection
     connection.m_inTransaction = true;
 }
 
-WorkSnapshot::~WorkSnapshot()
-{
+WorkSnapshot::~WorkSnapshot() {
     // Nothing was changed, so nothing is lost by rolling back.
     sqlite3_exec(m_connection.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     m_connection.m_inTransaction = false;

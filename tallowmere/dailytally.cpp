@@ -48,9 +48,7 @@ bool isMoveTitle(const QString& title)
 }
 
 DailyTally::DailyTally(CURLHistory& history, SettingsFile& settings, Ledger& ledger, const std::atomic<bool>& cancel)
-    : m_history(history), m_settings(settings), m_ledger(ledger), m_cancel(cancel)
-{
-}
+    : m_history(history), m_settings(settings), m_ledger(ledger), m_cancel(cancel) {}
 
 TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
 {
@@ -105,8 +103,7 @@ TallyResult DailyTally::run(const QDate& statDate, bool today, bool sweeper)
     }
 }
 
-DayRow DailyTally::tallyToday(const QDate& day, bool sweeper, const Baselines& before)
-{
+DayRow DailyTally::tallyToday(const QDate& day, bool sweeper, const Baselines& before) {
     const std::int32_t counter[4] = {m_counts.answers, m_counts.reports, m_counts.moves, m_counts.deletes};
     return m_ledger.changeDay(day, [&](const DayState& now) {
         DayChange change;
@@ -134,8 +131,7 @@ DayRow DailyTally::tallyToday(const QDate& day, bool sweeper, const Baselines& b
     });
 }
 
-DayRow DailyTally::tallyPastDay(const QDate& day, bool sweeper)
-{
+DayRow DailyTally::tallyPastDay(const QDate& day, bool sweeper) {
     const std::int32_t counter[4] = {m_counts.answers, m_counts.reports, m_counts.moves, m_counts.deletes};
     return m_ledger.changeDay(day, [&](const DayState& now) {
         DayChange change;

@@ -16,13 +16,11 @@ const QString Setup = QStringLiteral("setup");
 const QString RecordKey = QStringLiteral("LastTally");
 const QString SignInKey = QStringLiteral("LastQdDate");
 
-QString baselineKey(int k)
-{
+QString baselineKey(int k) {
     return QStringLiteral("LastNum%1").arg(k);
 }
 
-std::optional<std::int32_t> number(const QString& text)
-{
+std::optional<std::int32_t> number(const QString& text) {
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok);
     if (!ok || value < 0 || value > std::numeric_limits<std::int32_t>::max())
@@ -32,8 +30,7 @@ std::optional<std::int32_t> number(const QString& text)
 
 } // namespace
 
-void adoptEarlierBaselines(SettingsFile& settings, Ledger& ledger)
-{
+void adoptEarlierBaselines(SettingsFile& settings, Ledger& ledger) {
     std::array<std::optional<std::int32_t>, 4> kept;
     bool found = false;
     for (int k = 1; k <= 4; ++k) {

@@ -8,19 +8,19 @@
 #include "datetext.h"
 #include "dialogs.h"
 #include "dlinklabel.h"
+#include "earlierbaselines.h"
 #include "ledger.h"
 #include "listrows.h"
 #include "pastretrieval.h"
 #include "periodchart.h"
 #include "periodexport.h"
 #include "pictures.h"
-#include "screenunits.h"
 #include "programlocation.h"
+#include "screenunits.h"
 #include "services.h"
 #include "shell.h"
 #include "singleinstance.h"
 #include "siteaddresses.h"
-#include "earlierbaselines.h"
 #include "workerror.h"
 
 #include <QAction>
@@ -90,8 +90,7 @@ const QString ClearFailedBefore = QStringLiteral("历史记录没有清除，错
 const QString ClearFailedAfter = QStringLiteral(" 。请关闭浏览器后再试，如仍不行请与我联系！");
 const QString SwitchQuestion = QStringLiteral("随意更改此项目可能导致数据统计错乱，你确定已经换到另外一台电脑统计吗？");
 const QString ClearNoProfile = QStringLiteral("没有找到任何浏览器的历史记录，没有可清理的内容！");
-const QString ResetBusy =
-    QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，参数没有更改！请稍等片刻再试。");
+const QString ResetBusy = QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，参数没有更改！请稍等片刻再试。");
 const QString ResetServerUnreachable = QStringLiteral("无法连接统计数据服务器，参数没有更改！请稍后再试。");
 const QString ResetFailedBefore = QStringLiteral("参数没有更改，错误号：");
 const QString ResetFailedAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
@@ -159,8 +158,7 @@ QString chatAddress(const QString& numberText)
 
 frmHistory::frmHistory(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent)
     : QWidget(parent), m_services(services), m_historyService(history),
-      m_history(std::make_unique<CURLHistory>(history)), m_ledger(ledger)
-{
+      m_history(std::make_unique<CURLHistory>(history)), m_ledger(ledger) {
     setObjectName(QStringLiteral("frmHistory"));
     buildControls();
     m_calendarTimer.setInterval(1000);
@@ -389,8 +387,7 @@ bool frmHistory::Load()
     return true;
 }
 
-void frmHistory::checkMonthTables()
-{
+void frmHistory::checkMonthTables() {
     // A table of the wrong shape is neither read nor written; the user is told now, with its name, rather than by
     // a number at each tally. A missing database is reported by the first tally instead.
     try {
@@ -412,8 +409,7 @@ void frmHistory::dailySignInCheck()
         showBoardLinks();
 }
 
-void frmHistory::followCalendar()
-{
+void frmHistory::followCalendar() {
     const QDate today = m_services.clock.today();
     if (today == m_today)
         return;
@@ -673,8 +669,7 @@ void frmHistory::clearHistoryClicked()
     m_services.dialogs.inform(ClearDone, Title, MessageIcon::Information);
 }
 
-std::int32_t frmHistory::resetBaselines()
-{
+std::int32_t frmHistory::resetBaselines() {
     try {
         // Baselines an earlier version left in the settings would otherwise be taken over after the reset.
         adoptEarlierBaselines(m_settings, m_ledger);
@@ -691,7 +686,8 @@ void frmHistory::machineSwitchClicked()
         return;
     if (const std::int32_t error = resetBaselines()) {
         inform(messageFor(error,
-                          {{ErrorNumber::Timeout, ResetBusy}, {ErrorNumber::ServerUnreachable, ResetServerUnreachable},
+                          {{ErrorNumber::Timeout, ResetBusy},
+                           {ErrorNumber::ServerUnreachable, ResetServerUnreachable},
                            {ErrorNumber::ServerLoginRefused, ServerLoginRefused}},
                           ResetFailedBefore, ResetFailedAfter));
         return;

@@ -1,8 +1,8 @@
 #include "periodchart.h"
 
 #include "datetext.h"
-#include "ledger.h"
 #include "dialogs.h"
+#include "ledger.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>

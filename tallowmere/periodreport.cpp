@@ -78,8 +78,7 @@ bool wanted(const QStringList& arguments)
     return false;
 }
 
-int run(const QStringList& arguments, const QString& dataFolder, QTextStream& out, QTextStream& err)
-{
+int run(const QStringList& arguments, const QString& dataFolder, QTextStream& out, QTextStream& err) {
     QCommandLineParser parser;
     setUp(parser);
     const QString program = QStringLiteral("tallowmere");

@@ -1,23 +1,31 @@
-// Both programs' real write paths at once on one work database and one settings file, in two processes: the
-// tally of today storing its growth and its baselines, and the counter's pass storing what it counted. No count
-// may be lost, no day may get a second row, no key of the one program may wipe the other's, and neither may
-// meet an error.
+// Both programs at once on one ledger and one settings file. Their real write paths in two processes, day after
+// day across a year end: the tally of today storing its growth and its baselines, and the counter's pass storing
+// what it counted. No count may be lost, no day may get a second row or be split over two month tables, no key of
+// the one program may wipe the other's, and neither may meet an error. And both windows across New Year's Eve
+// under a moved clock.
 #include "curlhistory.h"
 #include "dailytally.h"
-#include "daystore.h"
+#include "fakeautostart.h"
 #include "fakecache.h"
 #include "fakeclock.h"
 #include "fakehistoryservice.h"
+#include "fakenotificationicon.h"
+#include "fileledger.h"
+#include "form1.h"
+#include "frmhistory.h"
 #include "livetally.h"
 #include "monthtables.h"
 #include "pgserver.h"
 #include "recordinghost.h"
 #include "settingsfile.h"
-#include "tallybaselines.h"
+#include "testenvironment.h"
 #include "workconnection.h"
 
+#include <QDateEdit>
 #include <QDir>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -30,14 +38,14 @@
 namespace {
 
 const QString Site = QStringLiteral("http://ask.vardune.com");
-const QString March = QStringLiteral("3月数据");
 constexpr int Days = 30;
 constexpr int TalliesADay = 100;
 constexpr int PassesADay = 234;
 
+// Fifteen days of December, then fifteen of January.
 QDate dayOf(int d)
 {
-    return QDate(2008, 3, 1 + d);
+    return QDate(2026, 12, 17).addDays(d);
 }
 
 QString textOf(const QDate& day)
@@ -73,7 +81,7 @@ QString raceParent()
     return QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
 }
 
-// Tallies of today, day after day; each day starts with the sign-in check's zero baselines.
+// Tallies of today, day after day; each day starts with the sign-in check writing its day.
 int tallies(const QString& dir, Meeting& meeting)
 {
     SettingsFile settings;
@@ -81,14 +89,14 @@ int tallies(const QString& dir, Meeting& meeting)
     // The history of one day grows by one answer page before each tally.
     FakeHistoryService history;
     CURLHistory collection(history);
-    const DayStore store(dir);
+    const std::unique_ptr<Ledger> ledger = openLedger(dir);
     const std::atomic<bool> cancel{false};
-    DailyTally tally(collection, settings, store, March, cancel);
+    DailyTally tally(collection, settings, *ledger, cancel);
     int errors = 0;
     for (int d = 0; d < Days; ++d) {
         const QDate day = dayOf(d);
         history.records.clear();
-        errors += !TallyBaselines(settings).reset(textOf(day));
+        errors += !settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), textOf(day));
         meeting.meetAsFirst();
         for (int i = 0; i < TalliesADay; ++i) {
             history.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"),
@@ -108,9 +116,10 @@ int passes(const QString& dir, Meeting& meeting)
     // The cache gets one recommendation page before each pass; the pass deletes it.
     FakeCache cache;
     RecordingHost host;
-    LiveTally tally(cache, clock, dir, host);
+    const std::unique_ptr<Ledger> ledger = openLedger(dir, LiveTally::BusyTimeoutMs);
+    LiveTally tally(cache, clock, dir, *ledger, host);
     tally.startDay();
-    int errors = tally.CreateMonthTable().state != RoutineResult::State::Done;
+    int errors = tally.checkLedger().state != RoutineResult::State::Done;
     errors += tally.LoadDayRow().state != RoutineResult::State::Done;
     int page = 0;
     std::mt19937 random(20080301);
@@ -128,7 +137,7 @@ int passes(const QString& dir, Meeting& meeting)
                 usleep(static_cast<useconds_t>(offsetUs(random)));
             }
             errors += tally.TimerTick().result.state != RoutineResult::State::Done;
-            // The counter's own key, written while the tally writes its baselines.
+            // The counter's own key, written while the tally writes its sign-in day.
             settings.WriteIni(QStringLiteral("Setup"), QStringLiteral("TjAuto"),
                               i % 2 ? QStringLiteral("是") : QStringLiteral("否"));
         }
@@ -161,7 +170,6 @@ TEST(TwoProgramsAtOnce, TenThousandWritesLoseNothingAndMakeOneRowADay)
         QFile empty(workDbPath(dir.path()));
         ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     }
-    DayStore(dir.path()).createMonthTable(March);
 
     Meeting meeting;
     const pid_t tallying = inChild([&] { return tallies(dir.path(), meeting); });
@@ -169,23 +177,35 @@ TEST(TwoProgramsAtOnce, TenThousandWritesLoseNothingAndMakeOneRowADay)
     EXPECT_EQ(exitCodeOf(tallying), 0) << "tallies that failed";
     EXPECT_EQ(exitCodeOf(counting), 0) << "passes that failed";
 
-    EXPECT_EQ(monthtables::rowCount(dir.path(), March), Days);
+    // One row a day, in the table of its own month.
+    QStringList dates;
+    for (const QString& table : {QStringLiteral("12月数据"), QStringLiteral("1月数据")}) {
+        for (const RawRow& row : monthtables::rawRows(dir.path(), table)) {
+            dates << row.date;
+            EXPECT_EQ(Ledger::monthTable(Ledger::dayOf(row.date)), table) << row.date.toStdString();
+        }
+    }
+    EXPECT_EQ(dates.size(), Days);
+    dates.removeDuplicates();
+    EXPECT_EQ(dates.size(), Days);
+    const FileLedger ledger(dir.path(), thisComputer(dir.path()));
     int lost = 0;
     for (int d = 0; d < Days; ++d) {
-        const std::optional<DayRow> row = DayStore(dir.path()).readDay(March, textOf(dayOf(d)));
+        const std::optional<DayRow> row = ledger.readDay(dayOf(d));
         lost +=
             !row || row->counts[DayColumn::Answers] != TalliesADay || row->counts[DayColumn::Recommends] != PassesADay;
     }
     EXPECT_EQ(lost, 0) << "days whose counts differ";
+    EXPECT_EQ(ledger.readBaselines(dayOf(Days - 1)).values[0], TalliesADay);
     SettingsFile settings;
     settings.SetIniFile(dir.filePath(QStringLiteral("qdsetup.ini")));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QString::number(TalliesADay));
+    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastQdDate")), textOf(dayOf(Days - 1)));
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("TjAuto")), QStringLiteral("是"));
-    EXPECT_TRUE(DayStore(dir.path()).countedPages().isEmpty());
+    EXPECT_TRUE(ledger.countedPages().isEmpty());
 }
 
-// Two computers of one administrator on one server, each with its own program directory and settings: one
-// tallies, the other counts, the same days at the same moments. The server's store must lose nothing either.
+// Two computers of one administrator on one server, each with its own data folder and settings: one tallies, the
+// other counts, the same days at the same moments. The server's ledger must lose nothing either.
 TEST(TwoComputersOnOneServer, TenThousandWritesLoseNothingAndMakeOneRowADay)
 {
     PgServer* server = PgServer::shared();
@@ -202,8 +222,6 @@ TEST(TwoComputersOnOneServer, TenThousandWritesLoseNothingAndMakeOneRowADay)
         ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server->connection()));
         ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), schema));
     }
-    ASSERT_TRUE(DayStore(home.path()).onServer());
-    DayStore(home.path()).createMonthTable(March);
 
     Meeting meeting;
     const pid_t tallying = inChild([&] { return tallies(home.path(), meeting); });
@@ -211,20 +229,83 @@ TEST(TwoComputersOnOneServer, TenThousandWritesLoseNothingAndMakeOneRowADay)
     EXPECT_EQ(exitCodeOf(tallying), 0) << "tallies that failed";
     EXPECT_EQ(exitCodeOf(counting), 0) << "passes that failed";
 
-    const std::vector<DayRow> month = DayStore(office.path()).readMonth(March);
-    EXPECT_EQ(month.size(), static_cast<std::size_t>(Days));
+    const std::unique_ptr<Ledger> atHome = openLedger(home.path());
+    const std::unique_ptr<Ledger> atTheOffice = openLedger(office.path());
+    EXPECT_EQ(atTheOffice->readPeriod(dayOf(0), dayOf(Days - 1)).size(), static_cast<std::size_t>(Days));
     int lost = 0;
     for (int d = 0; d < Days; ++d) {
-        const std::optional<DayRow> row = DayStore(home.path()).readDay(March, textOf(dayOf(d)));
+        const std::optional<DayRow> row = atHome->readDay(dayOf(d));
         lost +=
             !row || row->counts[DayColumn::Answers] != TalliesADay || row->counts[DayColumn::Recommends] != PassesADay;
     }
     EXPECT_EQ(lost, 0) << "days whose counts differ";
-    EXPECT_TRUE(DayStore(office.path()).countedPages().isEmpty());
+    EXPECT_TRUE(atTheOffice->countedPages().isEmpty());
     // Each computer keeps its own baselines.
+    EXPECT_EQ(atHome->readBaselines(dayOf(Days - 1)).values[0], TalliesADay);
+    EXPECT_EQ(atTheOffice->readBaselines(dayOf(Days - 1)), Baselines{});
+}
+
+// tallowmere started on 31 December tallies after midnight while pennalux counts into the new day: the day is one
+// row in January's table, holding both programs' columns, and a January start lists it.
+TEST(TwoProgramsAtOnce, NewYearsEveUnderAMovedClockGivesTheDayOneRow) {
+    TestEnvironment env;
+    env.installEmptyWorkDb();
+    env.clock.set(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 30)));
     SettingsFile settings;
-    settings.SetIniFile(home.filePath(QStringLiteral("qdsetup.ini")));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QString::number(TalliesADay));
+    settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
+    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2026-12-31"));
+    FileLedger ledger(env.dir.path(), ThisComputer);
+
+    FakeHistoryService history;
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
+                  QDateTime(QDate(2026, 12, 31), QTime(22, 0)));
+    frmHistory tallyWindow(env.services, history, ledger);
+    ASSERT_TRUE(tallyWindow.Load());
+    FakeCache cache;
+    FakeAutostart autostart;
+    FakeNotificationIcon icon;
+    Form1 counterWindow(env.services, cache, ledger, autostart, icon);
+    ASSERT_TRUE(counterWindow.load());
+    cache.add(Site + QStringLiteral("/z/EditorPendingR?qid=1"));
+    for (int tick = 0; tick < LiveTally::TicksPerPass; ++tick)
+        counterWindow.timerTick();
+
+    env.clock.set(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 30)));
+    cache.add(Site + QStringLiteral("/z/EditorRecommend?qid=2"));
+    for (int tick = 0; tick < LiveTally::TicksPerPass; ++tick)
+        counterWindow.timerTick();
+    history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"), QDateTime(QDate(2027, 1, 1), QTime(0, 0)));
+    history.visit(Site + QStringLiteral("/q/3"), QStringLiteral("回答成功"), QDateTime(QDate(2027, 1, 1), QTime(0, 0)));
+    env.dialogs.answerNext(Answer::Ok);
+    tallyWindow.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+    EXPECT_EQ(tallyWindow.findChild<QDateEdit*>(QStringLiteral("D3"))->date(), QDate(2027, 1, 1));
+
+    const auto december = monthtables::rawRows(env.dir.path(), QStringLiteral("12月数据"));
+    const auto january = monthtables::rawRows(env.dir.path(), QStringLiteral("1月数据"));
+    ASSERT_EQ(december.size(), 1u);
+    EXPECT_EQ(december[0].date, QStringLiteral("2026-12-31"));
+    EXPECT_EQ(december[0].counts, (DayCounts{{0, 0, 0, 0, 1, 0}}));
+    ASSERT_EQ(january.size(), 1u);
+    EXPECT_EQ(january[0].date, QStringLiteral("2027-1-1"));
+    EXPECT_EQ(january[0].counts, (DayCounts{{2, 0, 0, 0, 0, 1}}));
+
+    // A January start lists both days with both programs' columns.
+    frmHistory january2(env.services, history, ledger);
+    env.instance.anotherRunning = false;
+    ASSERT_TRUE(january2.Load());
+    january2.findChild<QDateEdit*>(QStringLiteral("D1"))->setDate(QDate(2026, 12, 31));
+    january2.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
+    const QAbstractItemModel* list = january2.findChild<QTreeView*>(QStringLiteral("L1"))->model();
+    ASSERT_EQ(list->rowCount(), 3);
+    const auto cells = [&](int row) {
+        QStringList values;
+        for (int c = 0; c < list->columnCount(); ++c)
+            values << list->index(row, c).data().toString();
+        return values.join(QLatin1Char(' '));
+    };
+    EXPECT_EQ(cells(0), QStringLiteral("2026-12-31 0 0 0 0 1 0 1"));
+    EXPECT_EQ(cells(1), QStringLiteral("2027-1-1 2 0 0 0 0 1 1"));
+    EXPECT_EQ(cells(2), QStringLiteral("数量总计 2 0 0 0 1 1 2"));
 }
 
 } // namespace

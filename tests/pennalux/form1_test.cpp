@@ -37,6 +37,7 @@ const QString BusyTooLong = QStringLiteral("数据库文件[WorkDB.asa]被其他
 class Form1Test : public ::testing::Test {
 protected:
     TestEnvironment env;
+    FileLedger ledger{env.dir.path(), ThisComputer, ShortBusyMs};
     FakeCache cache;
     FakeAutostart autostart;
     FakeNotificationIcon icon;
@@ -45,7 +46,7 @@ protected:
     void SetUp() override {
         env.installEmptyWorkDb();
         ASSERT_TRUE(aniwriter::writeFile(env.path(QStringLiteral("busy.ani")).toStdString(), aniwriter::busyAni()));
-        form = std::make_unique<Form1>(env.services, cache, autostart, icon, ShortBusyMs);
+        form = std::make_unique<Form1>(env.services, cache, ledger, autostart, icon);
     }
     QString db() const { return env.path(QStringLiteral("WorkDB.asa")); }
     template <typename T> T* child(const char* name) const {
@@ -76,8 +77,7 @@ protected:
 };
 
 TEST_F(Form1Test, StartUpShowsTheDayAndEndsInTheNotificationArea) {
-    env.createMonthTable();
-    monthtables::addRow(env.dir.path(), Table, Day, DayCounts{{0, 0, 0, 0, 7, 2}});
+    monthtables::addRow(env.dir.path(), Table, DayText, DayCounts{{0, 0, 0, 0, 7, 2}});
     ASSERT_TRUE(form->load());
 
     EXPECT_EQ(child<QLabel>("ShowNum1")->text(), QStringLiteral("推荐数量： 7"));
@@ -92,8 +92,7 @@ TEST_F(Form1Test, StartUpShowsTheDayAndEndsInTheNotificationArea) {
     auto* ani = child<dAniCursor>("Ani1");
     EXPECT_EQ(ani->Filename(), env.path(QStringLiteral("busy.ani")));
     EXPECT_TRUE(ani->IsBusy());
-    EXPECT_EQ(form->tally().monthTable(), Table);
-    EXPECT_EQ(form->tally().dayKey(), Day);
+    EXPECT_EQ(form->tally().day(), Day);
     EXPECT_TRUE(form->timer().isActive());
     EXPECT_EQ(form->timer().interval(), 1000);
 
@@ -110,7 +109,7 @@ TEST_F(Form1Test, SecondCopyIsRefused) {
     EXPECT_EQ(env.dialogs.shown()[0].text, QStringLiteral("程序已经在运行！"));
     EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("Pennalux"));
     EXPECT_EQ(env.dialogs.shown()[0].icon, MessageIcon::None);
-    EXPECT_THROW(DayStore(env.dir.path()).checkMonthTable(Table), WorkError);
+    EXPECT_EQ(monthtables::rowCount(env.dir.path(), Table), -1);
     EXPECT_FALSE(icon.shown);
     EXPECT_FALSE(form->timer().isActive());
 }
@@ -145,7 +144,8 @@ TEST_F(Form1Test, TheBoxStartsFromTheSetting) {
             ini.write(c.ini);
         }
         FakeNotificationIcon icon;
-        Form1 window(env.services, cache, autostart, icon);
+        FileLedger ledger(env.dir.path(), ThisComputer);
+        Form1 window(env.services, cache, ledger, autostart, icon);
         ASSERT_TRUE(window.load());
         EXPECT_EQ(window.findChild<QCheckBox*>(QStringLiteral("AutoEXE"))->isChecked(), c.ticked);
         // Setting the box at start-up is no click.
@@ -202,7 +202,8 @@ TEST_F(Form1Test, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
             ini.write(c.ini);
         }
         FakeNotificationIcon icon;
-        Form1 window(env.services, cache, autostart, icon);
+        FileLedger ledger(env.dir.path(), ThisComputer);
+        Form1 window(env.services, cache, ledger, autostart, icon);
         ASSERT_TRUE(window.load());
         icon.press(IconMouse::LeftButtonUp);
         auto* box = window.findChild<QCheckBox*>(QStringLiteral("AutoEXE"));
@@ -257,8 +258,7 @@ TEST_F(Form1Test, RestoredWindowTakesKeysOnTheMinimiseButtonAndTabsTopToBottom) 
 }
 
 TEST_F(Form1Test, CountsOfAnyLengthShowWholeFromTheirPlace) {
-    env.createMonthTable();
-    monthtables::addRow(env.dir.path(), Table, Day, DayCounts{});
+    monthtables::addRow(env.dir.path(), Table, DayText, DayCounts{});
     ASSERT_TRUE(form->load());
     auto* recommends = child<QLabel>("ShowNum1");
     auto* featured = child<QLabel>("ShowNum2");
@@ -266,9 +266,7 @@ TEST_F(Form1Test, CountsOfAnyLengthShowWholeFromTheirPlace) {
     const QPoint featuredAt = featured->pos();
     for (const int count : {0, 7, 9999, 99999, 1234567}) {
         // The pass shows the day's stored counts, whoever stored them.
-        DayStore(env.dir.path()).changeDay(Table, Day, [count](const auto&) {
-            return DayChange().set(DayColumn::Recommends, count).set(DayColumn::Featured, count);
-        });
+        writeCounts(env.dir.path(), {count, count});
         ticks(20);
         for (QLabel* label : {recommends, featured}) {
             const QString text = label->text();
@@ -508,20 +506,20 @@ TEST(Form1Messages, AreShownWithNoConnectionLeftOpen) {
         SCOPED_TRACE(c.name);
         TestEnvironment env;
         env.installEmptyWorkDb();
-        env.createMonthTable();
-        monthtables::addRow(env.dir.path(), Table, Day);
+        monthtables::addRow(env.dir.path(), Table, DayText);
         LockProbingDialogs dialogs(env.dir.path());
         Services services{dialogs, env.clock, env.shell, env.instance, env.location};
         FakeCache cache;
         FakeAutostart autostart;
         FakeNotificationIcon icon;
-        Form1 window(services, cache, autostart, icon, ShortBusyMs);
+        FileLedger ledger(env.dir.path(), ThisComputer, ShortBusyMs);
+        Form1 window(services, cache, ledger, autostart, icon);
         if (c.failAtStartUp) {
-            monthtables::emptyValue(env.dir.path(), Table, Day, DayColumn::Recommends);
+            monthtables::emptyValue(env.dir.path(), Table, DayText, DayColumn::Recommends);
             EXPECT_FALSE(window.load());
         } else {
             ASSERT_TRUE(window.load());
-            monthtables::emptyValue(env.dir.path(), Table, Day, DayColumn::Recommends);
+            monthtables::emptyValue(env.dir.path(), Table, DayText, DayColumn::Recommends);
             cache.add(Pending + QStringLiteral("?qid=1"));
             for (int i = 0; i < 20; ++i)
                 window.timerTick();
@@ -539,10 +537,10 @@ TEST(Form1Messages, EachRoutineHasItsOwnTexts) {
         std::int32_t number;
         QString text;
     } cases[] = {
-        {TallyRoutine::CreateMonthTable, ErrorNumber::CannotOpen, noDatabase},
-        {TallyRoutine::CreateMonthTable, ErrorNumber::ObjectMissing, noDatabase},
-        {TallyRoutine::CreateMonthTable, ErrorNumber::BadTableLayout, QStringLiteral("建库时的错误：3265") + tail},
-        {TallyRoutine::CreateMonthTable, ErrorNumber::Timeout, BusyTooLong},
+        {TallyRoutine::CheckLedger, ErrorNumber::CannotOpen, noDatabase},
+        {TallyRoutine::CheckLedger, ErrorNumber::ObjectMissing, noDatabase},
+        {TallyRoutine::CheckLedger, ErrorNumber::BadTableLayout, QStringLiteral("建库时的错误：3265") + tail},
+        {TallyRoutine::CheckLedger, ErrorNumber::Timeout, BusyTooLong},
         {TallyRoutine::LoadDayRow, ErrorNumber::CannotOpen, noDatabase},
         {TallyRoutine::LoadDayRow, ErrorNumber::ObjectMissing, noDatabase},
         {TallyRoutine::LoadDayRow, ErrorNumber::NullValue, QStringLiteral("建天数据错误：94") + tail},

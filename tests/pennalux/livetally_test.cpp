@@ -44,27 +44,26 @@ protected:
     TestEnvironment env;
     FakeCache cache;
     RecordingHost host;
+    FileLedger ledger{env.dir.path(), ThisComputer, ShortBusyMs};
     std::unique_ptr<LiveTally> tally = newTally();
 
     void SetUp() override { env.installEmptyWorkDb(); }
     QString dir() const { return env.dir.path(); }
     std::unique_ptr<LiveTally> newTally() {
-        return std::make_unique<LiveTally>(cache, env.clock, env.dir.path(), host, ShortBusyMs);
+        return std::make_unique<LiveTally>(cache, env.clock, env.dir.path(), ledger, host);
     }
     // The start-up routines; true when both were done.
     static bool start(LiveTally& t) {
         t.startDay();
-        return t.CreateMonthTable().state == Done && t.LoadDayRow().state == Done;
+        return t.checkLedger().state == Done && t.LoadDayRow().state == Done;
     }
     bool start() { return start(*tally); }
     void ticks(int count) {
         for (int i = 0; i < count; ++i)
             tally->TimerTick();
     }
-    QSet<QString> countedPages() const { return DayStore(dir()).countedPages(); }
-    std::optional<Counts> stored(const QString& day = Day, const QString& table = Table) const {
-        return storedCounts(dir(), day, table);
-    }
+    QSet<QString> countedPages() const { return ledger.countedPages(); }
+    std::optional<Counts> stored(const QDate& day = Day) const { return storedCounts(dir(), day); }
     QStringList pagesInCache() const {
         QStringList urls;
         for (const CacheEntry& e : cache.entries) {
@@ -99,7 +98,6 @@ class PassTest : public LiveTallyTest, public ::testing::WithParamInterface<Pass
 
 TEST_P(PassTest, CountsAddsToTheStoredRowThenDeletes) {
     const PassCase& c = GetParam();
-    env.createMonthTable();
     if (c.storedBeforeStart)
         writeCounts(dir(), *c.storedBeforeStart);
     if (!c.siteBaseSetting.isEmpty()) {
@@ -205,24 +203,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LiveTallyTest, StartUpCreatesTheMonthTableAndTheDayRow) {
     ASSERT_TRUE(start());
-    EXPECT_EQ(tally->monthTable(), Table);
-    EXPECT_EQ(tally->dayKey(), Day);
+    EXPECT_EQ(tally->day(), Day);
+    EXPECT_EQ(monthtables::rawRows(dir(), Table).size(), 1u);
     EXPECT_EQ(stored(), (Counts{0, 0}));
     EXPECT_EQ(lastShown(host), (Counts{0, 0}));
 }
 
 TEST_F(LiveTallyTest, SecondStartInTheMonthCreatesNothingAndLoadsTheCounts) {
-    env.createMonthTable();
     monthtables::addRow(dir(), Table, QStringLiteral("2008-3-14"), DayCounts{{0, 0, 0, 0, 1, 1}});
-    monthtables::addRow(dir(), Table, Day, DayCounts{{9, 0, 0, 0, 2, 3}});
+    monthtables::addRow(dir(), Table, DayText, DayCounts{{9, 0, 0, 0, 2, 3}});
     tally->startDay();
-    EXPECT_EQ(tally->CreateMonthTable(), RoutineResult::done());
+    EXPECT_EQ(tally->checkLedger(), RoutineResult::done());
     EXPECT_EQ(tally->LoadDayRow(), RoutineResult::done());
     EXPECT_EQ(tally->recommendCount(), 2);
     EXPECT_EQ(tally->featuredCount(), 3);
     EXPECT_EQ(host.recommendShown, std::vector<int>{2});
     EXPECT_EQ(host.featuredShown, std::vector<int>{3});
-    const std::vector<DayRow> rows = monthtables::rawRows(dir(), Table);
+    const auto rows = monthtables::rawRows(dir(), Table);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].counts, (DayCounts{{9, 0, 0, 0, 2, 3}}));
 }
@@ -235,18 +232,19 @@ TEST(LiveTallyStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
     } cases[] = {
         {"database missing",
          [](const TestEnvironment& env) { QFile::remove(env.path(QStringLiteral("WorkDB.asa"))); },
-         {TallyRoutine::CreateMonthTable, ErrorNumber::CannotOpen}},
+         {TallyRoutine::CheckLedger, ErrorNumber::CannotOpen}},
+        // Of any month: the day's counts cannot be added up past it.
         {"renamed column",
          [](const TestEnvironment& env) {
-             env.createMonthTable();
-             monthtables::renameColumn(env.dir.path(), Table, DayColumn::Featured, QStringLiteral("精华"));
+             monthtables::addRow(env.dir.path(), QStringLiteral("11月数据"), QStringLiteral("2007-11-1"));
+             monthtables::renameColumn(env.dir.path(), QStringLiteral("11月数据"), DayColumn::Featured,
+                                       QStringLiteral("精华"));
          },
-         {TallyRoutine::CreateMonthTable, ErrorNumber::BadTableLayout}},
+         {TallyRoutine::CheckLedger, ErrorNumber::BadTableLayout}},
         {"empty count",
          [](const TestEnvironment& env) {
-             env.createMonthTable();
-             monthtables::addRow(env.dir.path(), Table, Day);
-             monthtables::emptyValue(env.dir.path(), Table, Day, DayColumn::Recommends);
+             monthtables::addRow(env.dir.path(), Table, DayText);
+             monthtables::emptyValue(env.dir.path(), Table, DayText, DayColumn::Recommends);
          },
          {TallyRoutine::LoadDayRow, ErrorNumber::NullValue}},
     };
@@ -256,10 +254,11 @@ TEST(LiveTallyStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
         env.installEmptyWorkDb();
         RecordingHost host;
         FakeCache cache;
-        LiveTally tally(cache, env.clock, env.dir.path(), host, ShortBusyMs);
+        FileLedger ledger(env.dir.path(), ThisComputer, ShortBusyMs);
+        LiveTally tally(cache, env.clock, env.dir.path(), ledger, host);
         c.arrange(env);
         tally.startDay();
-        RoutineResult result = tally.CreateMonthTable();
+        RoutineResult result = tally.checkLedger();
         if (result.state == Done)
             result = tally.LoadDayRow();
         EXPECT_EQ(result, RoutineResult::failed(c.failure.routine, c.failure.number));
@@ -273,9 +272,13 @@ TEST(LiveTallyStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
     }
 }
 
-TEST_F(LiveTallyTest, LoadingTheDayWithoutItsTableFailsWithTheTableMissing) {
+// The day's row goes to the table of its own month, made when the day first needs it.
+TEST_F(LiveTallyTest, LoadingTheDayMakesItsMonthsTable) {
+    monthtables::addRow(dir(), QStringLiteral("2月数据"), QStringLiteral("2008-2-29"));
     tally->startDay();
-    EXPECT_EQ(tally->LoadDayRow(), RoutineResult::failed(TallyRoutine::LoadDayRow, ErrorNumber::TableMissing));
+    EXPECT_EQ(tally->LoadDayRow(), RoutineResult::done());
+    EXPECT_EQ(monthtables::rawRows(dir(), Table).size(), 1u);
+    EXPECT_EQ(monthtables::rawRows(dir(), QStringLiteral("2月数据")).size(), 1u);
 }
 
 struct SaveFailureCase {
@@ -312,12 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SaveFailureCase{"DatabaseRemoved", [](const QString& dir) { QFile::remove(workDbPath(dir)); },
                         ErrorNumber::CannotOpen},
-        SaveFailureCase{"MonthTableDropped", [](const QString& dir) { monthtables::dropTable(dir, Table); },
-                        ErrorNumber::TableMissing},
         SaveFailureCase{"ColumnsSwapped", [](const QString& dir) { monthtables::swapFirstCountColumns(dir, Table); },
                         ErrorNumber::BadTableLayout},
         SaveFailureCase{"CountEmptied",
-                        [](const QString& dir) { monthtables::emptyValue(dir, Table, Day, DayColumn::Featured); },
+                        [](const QString& dir) { monthtables::emptyValue(dir, Table, DayText, DayColumn::Featured); },
                         ErrorNumber::NullValue},
         SaveFailureCase{"CountAtItsLargest",
                         [](const QString& dir) {
@@ -343,12 +344,10 @@ TEST_F(LiveTallyTest, ReadOnlyDatabaseFailsTheSaveAsNotWritableAndDeletesNothing
 }
 
 TEST_F(LiveTallyTest, RemovedDayRowIsAddedAgainWithThePassCounts) {
-    env.createMonthTable();
     writeCounts(dir(), {2, 0});
     ASSERT_TRUE(start());
-    // Another program takes the table's rows away.
+    // Another program takes the table away with its rows.
     monthtables::dropTable(dir(), Table);
-    env.createMonthTable();
     cache.add(page(Pending, 1));
     cache.add(page(Recommend, 2));
 
@@ -362,7 +361,6 @@ TEST_F(LiveTallyTest, RemovedDayRowIsAddedAgainWithThePassCounts) {
 }
 
 TEST_F(LiveTallyTest, LabelsShowTheStoredCountsPlusThePassWhileWalking) {
-    env.createMonthTable();
     writeCounts(dir(), {5, 1});
     ASSERT_TRUE(start());
     writeCounts(dir(), {7, 1}); // raised meanwhile; the pass sees it only when it stores
@@ -393,7 +391,6 @@ class KillTest : public LiveTallyTest, public ::testing::WithParamInterface<Kill
 // page still in the cache (counted twice if taken up again), or a page deleted before its count was stored (lost).
 TEST_P(KillTest, NextRunCountsEveryPageExactlyOnce) {
     const KillCase& c = GetParam();
-    env.createMonthTable();
     writeCounts(dir(), {4, 4});
     ASSERT_TRUE(start());
     cache.add(page(Pending, 1));
@@ -549,12 +546,12 @@ TEST_F(LiveTallyTest, OnlyBusyPassesInARowCountTowardsTheEnd) {
 
 TEST_F(LiveTallyTest, BusyStartUpIsFinishedByTheFirstPass) {
     {
-        HeldLock lock(dir(), "BEGIN IMMEDIATE");
+        // Looking at the ledger only reads: only a lock that keeps out readers keeps it waiting.
+        HeldLock lock(dir(), "BEGIN EXCLUSIVE");
         tally->startDay();
-        EXPECT_EQ(tally->CreateMonthTable(), RoutineResult::busy(TallyRoutine::CreateMonthTable));
+        EXPECT_EQ(tally->checkLedger(), RoutineResult::busy(TallyRoutine::CheckLedger));
     }
-    // Meanwhile the other program makes the table and writes counts of the day.
-    env.createMonthTable();
+    // Meanwhile the other program writes counts of the day.
     writeCounts(dir(), {6, 1});
     cache.add(page(Recommend, 1));
 
@@ -566,10 +563,9 @@ TEST_F(LiveTallyTest, BusyStartUpIsFinishedByTheFirstPass) {
 }
 
 TEST_F(LiveTallyTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
-    env.createMonthTable();
     writeCounts(dir(), {4, 4});
     tally->startDay();
-    ASSERT_EQ(tally->CreateMonthTable(), RoutineResult::done());
+    ASSERT_EQ(tally->checkLedger(), RoutineResult::done());
     {
         HeldLock lock(dir(), "BEGIN IMMEDIATE");
         EXPECT_EQ(tally->LoadDayRow(), RoutineResult::busy(TallyRoutine::LoadDayRow));
@@ -583,7 +579,6 @@ TEST_F(LiveTallyTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
 }
 
 TEST_F(LiveTallyTest, EndingDuringTheWalkStoresWhatWasCounted) {
-    env.createMonthTable();
     writeCounts(dir(), {1, 0});
     ASSERT_TRUE(start());
     cache.add(page(Pending, 1));
@@ -633,11 +628,10 @@ TEST_F(LiveTallyTest, APassRunsOnTheTwentiethTickAfterTheLastEnded) {
 
 TEST_F(LiveTallyTest, DayChangeOntoAnExistingRowTakesUpItsCounts) {
     env.clock.set(QDateTime(QDate(2008, 3, 15), QTime(23, 59, 50)));
-    env.createMonthTable();
     writeCounts(dir(), {3, 0});
     ASSERT_TRUE(start());
     // The next day's row is there already: the clock was put back, or another program counted that day.
-    writeCounts(dir(), {5, 2}, QStringLiteral("2008-3-16"));
+    writeCounts(dir(), {5, 2}, QDate(2008, 3, 16));
     env.clock.set(QDateTime(QDate(2008, 3, 16), QTime(0, 0, 10)));
     cache.add(page(Recommend, 1));
     host.recommendShown.clear();
@@ -645,8 +639,8 @@ TEST_F(LiveTallyTest, DayChangeOntoAnExistingRowTakesUpItsCounts) {
 
     ticks(20);
 
-    EXPECT_EQ(tally->dayKey(), QStringLiteral("2008-3-16"));
-    EXPECT_EQ(stored(QStringLiteral("2008-3-16")), (Counts{5, 3}));
+    EXPECT_EQ(tally->day(), QDate(2008, 3, 16));
+    EXPECT_EQ(stored(QDate(2008, 3, 16)), (Counts{5, 3}));
     EXPECT_EQ(stored(), (Counts{3, 0}));
     ASSERT_FALSE(host.recommendShown.empty());
     EXPECT_EQ(host.recommendShown.front(), 5);
@@ -655,8 +649,7 @@ TEST_F(LiveTallyTest, DayChangeOntoAnExistingRowTakesUpItsCounts) {
 
 TEST_F(LiveTallyTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
     env.clock.set(QDateTime(QDate(2008, 3, 31), QTime(23, 59, 50)));
-    env.createMonthTable();
-    writeCounts(dir(), {3, 0}, QStringLiteral("2008-3-31"));
+    writeCounts(dir(), {3, 0}, QDate(2008, 3, 31));
     ASSERT_TRUE(start());
     EXPECT_EQ(tally->recommendCount(), 3);
     env.clock.set(QDateTime(QDate(2008, 4, 1), QTime(0, 0, 10)));
@@ -664,18 +657,20 @@ TEST_F(LiveTallyTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
 
     ticks(20);
 
-    const QString april = QStringLiteral("4月数据");
-    EXPECT_EQ(tally->dayKey(), QStringLiteral("2008-4-1"));
-    EXPECT_EQ(tally->monthTable(), april);
-    EXPECT_EQ(stored(QStringLiteral("2008-4-1"), april), (Counts{0, 1}));
-    EXPECT_EQ(stored(QStringLiteral("2008-3-31")), (Counts{3, 0}));
-    EXPECT_FALSE(stored(QStringLiteral("2008-4-1")).has_value());
+    EXPECT_EQ(tally->day(), QDate(2008, 4, 1));
+    EXPECT_EQ(stored(QDate(2008, 4, 1)), (Counts{0, 1}));
+    EXPECT_EQ(stored(QDate(2008, 3, 31)), (Counts{3, 0}));
+    const auto april = monthtables::rawRows(dir(), QStringLiteral("4月数据"));
+    ASSERT_EQ(april.size(), 1u);
+    EXPECT_EQ(april[0].date, QStringLiteral("2008-4-1"));
+    EXPECT_EQ(monthtables::rawRows(dir(), Table).size(), 1u);
     EXPECT_EQ(lastShown(host), (Counts{0, 1}));
 
     // The next passes of the day find that row.
     cache.add(page(Recommend, 2));
     ticks(20);
-    EXPECT_EQ(stored(QStringLiteral("2008-4-1"), april), (Counts{0, 2}));
+    EXPECT_EQ(stored(QDate(2008, 4, 1)), (Counts{0, 2}));
+    EXPECT_EQ(monthtables::rawRows(dir(), QStringLiteral("4月数据")).size(), 1u);
 }
 
 // A pass with nothing to add still reads the day's row: the labels follow what another computer's counter

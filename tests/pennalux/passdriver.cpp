@@ -7,6 +7,7 @@
 
 #include "browsercache.h"
 #include "fakeclock.h"
+#include "ledger.h"
 #include "livetally.h"
 #include "recordinghost.h"
 
@@ -29,10 +30,11 @@ int main(int argc, char** argv) {
     FakeClock clock;
     // What the host records is never read: the process ends, or is killed, after a few passes.
     RecordingHost host;
-    LiveTally tally(cache, clock, args.at(1), host);
+    const std::unique_ptr<Ledger> ledger = openLedger(args.at(1), LiveTally::BusyTimeoutMs);
+    LiveTally tally(cache, clock, args.at(1), *ledger, host);
 
     tally.startDay();
-    if (tally.CreateMonthTable().state != RoutineResult::State::Done ||
+    if (tally.checkLedger().state != RoutineResult::State::Done ||
         tally.LoadDayRow().state != RoutineResult::State::Done)
         return 3;
     do {

@@ -1,5 +1,5 @@
 #include "cacheentries.h"
-#include "daystore.h"
+#include "fileledger.h"
 #include "tallyfixtures.h"
 #include "testenvironment.h"
 #include "workerror.h"
@@ -71,15 +71,10 @@ protected:
 
     State state() const {
         State s;
-        const DayStore store(env.dir.path());
-        try {
-            if (const std::optional<DayRow> row = store.readDay(Table, Day))
-                s.stored = countsOf(*row);
-        } catch (const WorkError& e) {
-            // Killed before the month table was made: nothing is stored.
-            EXPECT_EQ(e.number(), ErrorNumber::TableMissing);
-        }
-        const QSet<QString> recorded = store.countedPages();
+        const FileLedger ledger(env.dir.path(), ThisComputer);
+        if (const std::optional<DayRow> row = ledger.readDay(Day))
+            s.stored = countsOf(*row);
+        const QSet<QString> recorded = ledger.countedPages();
         for (const Page& page : pages) {
             const bool cached = QFile::exists(QDir(cacheDir).filePath(page.stem + QStringLiteral("_0")));
             const bool pending = recorded.contains(page.url);
@@ -158,7 +153,7 @@ TEST_F(KilledPasses, EveryPageIsCountedExactlyOnceWhateverTheMomentOfTheKill) {
     EXPECT_EQ(last.pendingInCache + last.pendingGone, 0);
     EXPECT_EQ(last.stored, last.counted);
     EXPECT_EQ(stored, total);
-    EXPECT_TRUE(DayStore(env.dir.path()).countedPages().isEmpty());
+    EXPECT_TRUE(FileLedger(env.dir.path(), ThisComputer).countedPages().isEmpty());
     std::printf("%d kills over %d pages; killed before the store %d, after it before deleting %d, before "
                 "forgetting %d, after the pass %d; checks that differed %d; lost %d, doubled %d\n",
                 Kills, total, beforeStore, beforeDeletion, beforeForgetting, afterPass, differing,

@@ -50,9 +50,10 @@ protected:
 TEST_F(ServerPassTest, TheCounterKeepsItsPagesWhileTheServerIsDownAndStoresThemOnce) {
     FakeCache cache;
     RecordingHost host;
-    LiveTally tally(cache, env.clock, env.dir.path(), host, 2000);
+    const std::unique_ptr<Ledger> ledger = openLedger(env.dir.path(), 2000);
+    LiveTally tally(cache, env.clock, env.dir.path(), *ledger, host);
     tally.startDay();
-    ASSERT_EQ(tally.CreateMonthTable().state, RoutineResult::State::Done);
+    ASSERT_EQ(tally.checkLedger().state, RoutineResult::State::Done);
     ASSERT_EQ(tally.LoadDayRow().state, RoutineResult::State::Done);
     for (int i = 1; i <= 3; ++i)
         cache.add(Pending + QStringLiteral("?qid=%1").arg(i));
@@ -91,14 +92,10 @@ TEST_F(ServerPassTest, TheCounterKeepsItsPagesWhileTheServerIsDownAndStoresThemO
 TEST_F(ServerPassTest, ATallyThatCannotReachTheServerChangesNoBaselineAndTheNextAddsEverything) {
     FakeHistoryService history;
     CURLHistory collection(history);
-    const DayStore store(env.dir.path());
-    ASSERT_TRUE(store.onServer());
-    store.createMonthTable(Table);
+    const std::unique_ptr<Ledger> ledger = openLedger(env.dir.path());
     const std::atomic<bool> cancel{false};
-    DailyTally tally(collection, settings, store, Table, cancel);
+    DailyTally tally(collection, settings, *ledger, cancel);
     const QDate day(2008, 3, 15);
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        settings.WriteIni(QStringLiteral("setup"), QString::fromLatin1(key), QStringLiteral("0"));
     const auto answer = [&](int i) {
         history.visit(Base + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(day, QTime(9, i)));
     };
@@ -109,13 +106,13 @@ TEST_F(ServerPassTest, ATallyThatCannotReachTheServerChangesNoBaselineAndTheNext
     answer(3);
     ASSERT_TRUE(server->stop());
     EXPECT_EQ(tally.run(day, true, false).error, ErrorNumber::ServerUnreachable);
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("2"));
 
     answer(4);
     ASSERT_TRUE(server->start());
+    EXPECT_EQ(ledger->readBaselines(day).values[0], 2);
     ASSERT_EQ(tally.run(day, true, false).error, 0);
-    EXPECT_EQ(store.readDay(Table, Day)->counts[DayColumn::Answers], 4);
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("4"));
+    EXPECT_EQ(ledger->readDay(day)->counts[DayColumn::Answers], 4);
+    EXPECT_EQ(ledger->readBaselines(day).values[0], 4);
 }
 
 // The worst moment of a change on a server: the server commits it, and the connection breaks before the program
@@ -130,9 +127,10 @@ TEST_F(ServerPassTest, ACommitWhoseAnswerIsLostIsNeitherLostNorCountedTwice) {
     // The counter: its pass stores three pages and loses the answer.
     FakeCache cache;
     RecordingHost host;
-    LiveTally counter(cache, env.clock, env.dir.path(), host, 2000);
+    const std::unique_ptr<Ledger> ledger = openLedger(env.dir.path(), 2000);
+    LiveTally counter(cache, env.clock, env.dir.path(), *ledger, host);
     counter.startDay();
-    ASSERT_EQ(counter.CreateMonthTable().state, RoutineResult::State::Done);
+    ASSERT_EQ(counter.checkLedger().state, RoutineResult::State::Done);
     ASSERT_EQ(counter.LoadDayRow().state, RoutineResult::State::Done);
     for (int i = 1; i <= 2; ++i)
         cache.add(Pending + QStringLiteral("?qid=%1").arg(i));
@@ -149,14 +147,12 @@ TEST_F(ServerPassTest, ACommitWhoseAnswerIsLostIsNeitherLostNorCountedTwice) {
     EXPECT_TRUE(cache.entries.empty());
     EXPECT_EQ(storedCounts(env.dir.path()), (Counts{2, 1}));
 
-    // The tally of today: stores two answers and loses the answer; the next tally adds only the third.
+    // The tally of today: stores two answers with its baselines and loses the answer; the next tally adds only the
+    // third.
     FakeHistoryService history;
     CURLHistory collection(history);
-    const DayStore store(env.dir.path());
     const std::atomic<bool> cancel{false};
-    DailyTally tally(collection, settings, store, Table, cancel);
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        settings.WriteIni(QStringLiteral("setup"), QString::fromLatin1(key), QStringLiteral("0"));
+    DailyTally tally(collection, settings, *ledger, cancel);
     const QDate day(2008, 3, 15);
     const auto answer = [&](int i) {
         history.visit(Base + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(day, QTime(9, i)));
@@ -166,11 +162,10 @@ TEST_F(ServerPassTest, ACommitWhoseAnswerIsLostIsNeitherLostNorCountedTwice) {
     proxy.cutAtNextCommit();
     EXPECT_EQ(tally.run(day, true, false).error, ErrorNumber::ServerUnreachable);
     ASSERT_TRUE(proxy.takeCut());
-    EXPECT_EQ(store.readDay(Table, Day)->counts[DayColumn::Answers], 2) << "the server carried the commit out";
+    EXPECT_EQ(ledger->readDay(day)->counts[DayColumn::Answers], 2) << "the server carried the commit out";
     answer(3);
     ASSERT_EQ(tally.run(day, true, false).error, 0);
-    EXPECT_EQ(store.readDay(Table, Day)->counts[DayColumn::Answers], 3);
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("3"));
+    EXPECT_EQ(ledger->readDay(day)->counts[DayColumn::Answers], 3);
 }
 
 } // namespace

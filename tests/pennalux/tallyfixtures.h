@@ -1,6 +1,8 @@
 #pragma once
 
-#include "daystore.h"
+#include "fileledger.h"
+#include "ledger.h"
+#include "testenvironment.h"
 #include "workconnection.h"
 
 #include <QString>
@@ -19,7 +21,8 @@ inline const QString Base = QStringLiteral("http://ask.vardune.com");
 inline const QString Pending = Base + QStringLiteral("/z/EditorPendingR");
 inline const QString Recommend = Base + QStringLiteral("/z/EditorRecommend");
 inline const QString Table = QStringLiteral("3月数据");
-inline const QString Day = QStringLiteral("2008-3-15");
+inline const QDate Day(2008, 3, 15);
+inline const QString DayText = QStringLiteral("2008-3-15");
 
 // A busy timeout that lets a test wait on a held lock many times over.
 constexpr int ShortBusyMs = 20;
@@ -38,21 +41,23 @@ inline Counts countsOf(const DayRow& row) {
     return {row.counts[DayColumn::Recommends], row.counts[DayColumn::Featured]};
 }
 
-// The day's two counts as stored, or nothing when the day has no row.
-inline std::optional<Counts> storedCounts(const QString& dir, const QString& day = Day, const QString& table = Table) {
-    const std::optional<DayRow> row = DayStore(dir).readDay(table, day);
+// The day's two counts as stored in the ledger that the folder's settings name, or nothing when the day has no row.
+inline std::optional<Counts> storedCounts(const QString& dir, const QDate& day = Day) {
+    const std::optional<DayRow> row = openLedger(dir)->readDay(day);
     if (!row)
         return std::nullopt;
     return countsOf(*row);
 }
 
-// Another program writes the day's two counts, adding the row when there is none.
-inline void writeCounts(const QString& dir, const Counts& counts, const QString& day = Day,
-                        const QString& table = Table) {
-    DayStore(dir).changeDay(table, day, [&](const std::optional<DayRow>&) {
-        DayChange change;
-        change.set(DayColumn::Recommends, counts.recommend).set(DayColumn::Featured, counts.featured);
-        return change;
+// Another program raises the day's two counts to these, adding the row when there is none.
+inline void writeCounts(const QString& dir, const Counts& counts, const QDate& day = Day) {
+    openLedger(dir)->changeDay(day, [&](const DayState& now) {
+        const Counts before = now.row ? countsOf(*now.row) : Counts{};
+        EXPECT_GE(counts.recommend, before.recommend);
+        EXPECT_GE(counts.featured, before.featured);
+        return DayChange()
+            .add(DayColumn::Recommends, counts.recommend - before.recommend)
+            .add(DayColumn::Featured, counts.featured - before.featured);
     });
 }
 

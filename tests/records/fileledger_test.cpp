@@ -19,8 +19,7 @@ const QString March = QStringLiteral("3月数据");
 const QString Day = QStringLiteral("2008-3-15");
 const QDate Ides(2008, 3, 15);
 
-DayCounts counts(std::initializer_list<std::int32_t> values)
-{
+DayCounts counts(std::initializer_list<std::int32_t> values) {
     DayCounts c;
     std::size_t i = 0;
     for (const std::int32_t v : values)
@@ -28,21 +27,18 @@ DayCounts counts(std::initializer_list<std::int32_t> values)
     return c;
 }
 
-DayChange adding(DayColumn column, std::int32_t amount)
-{
+DayChange adding(DayColumn column, std::int32_t amount) {
     return DayChange().add(column, amount);
 }
 
 // Another program's connection holding the write lock until it goes.
 class WriteLockHolder {
 public:
-    explicit WriteLockHolder(const QString& dir)
-    {
+    explicit WriteLockHolder(const QString& dir) {
         sqlite3_open(workDbPath(dir).toUtf8().constData(), &m_db);
         EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
-    ~WriteLockHolder()
-    {
+    ~WriteLockHolder() {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(m_db);
     }
@@ -61,8 +57,7 @@ protected:
     FileLedger ledger{env.dir.path(), ThisComputer};
 };
 
-TEST(FileLedgerSchema, MakesAMonthTableWithItsFixedStatement)
-{
+TEST(FileLedgerSchema, MakesAMonthTableWithItsFixedStatement) {
     EXPECT_EQ(Ledger::createStatement(March),
               QStringLiteral("CREATE TABLE [3月数据] ([统计日期] char(20), [回答问题] int default 0, [检举数量] int "
                              "default 0, [转移数量] int default 0, [删除问题] int default 0, [推荐数量] int default "
@@ -73,7 +68,8 @@ TEST(FileLedgerSchema, MakesAMonthTableWithItsFixedStatement)
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &db), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = '3月数据'", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = '3月数据'", -1, &st, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
               Ledger::createStatement(March));
@@ -81,8 +77,7 @@ TEST(FileLedgerSchema, MakesAMonthTableWithItsFixedStatement)
     sqlite3_close(db);
 }
 
-TEST_F(FileLedgerTest, APaddedDateIsFoundAndChangedNotDuplicated)
-{
+TEST_F(FileLedgerTest, APaddedDateIsFoundAndChangedNotDuplicated) {
     monthtables::addRow(dir(), March, Day + QStringLiteral("      "), counts({1, 0, 0, 0, 0, 0}));
     ASSERT_TRUE(ledger.readDay(Ides));
     EXPECT_EQ(ledger.readDay(Ides)->date(), Day);
@@ -93,8 +88,7 @@ TEST_F(FileLedgerTest, APaddedDateIsFoundAndChangedNotDuplicated)
     EXPECT_EQ(ledger.readPeriod(Ides, Ides).front().counts[DayColumn::Answers], 2);
 }
 
-TEST_F(FileLedgerTest, TheFirstOfTwoRowsOfADayInATableIsTheOneUsed)
-{
+TEST_F(FileLedgerTest, TheFirstOfTwoRowsOfADayInATableIsTheOneUsed) {
     monthtables::addRow(dir(), March, Day, counts({1, 0, 0, 0, 0, 0}));
     monthtables::addRow(dir(), March, Day, counts({5, 0, 0, 0, 0, 0}));
     monthtables::addRow(dir(), March, QStringLiteral("2009-3-15"), counts({2, 0, 0, 0, 0, 0}));
@@ -110,8 +104,7 @@ TEST_F(FileLedgerTest, TheFirstOfTwoRowsOfADayInATableIsTheOneUsed)
     EXPECT_EQ(monthtables::rawRows(dir(), March)[1].counts[DayColumn::Answers], 5);
 }
 
-TEST_F(FileLedgerTest, FailuresCarryTheNumbersTheWindowsTellApart)
-{
+TEST_F(FileLedgerTest, FailuresCarryTheNumbersTheWindowsTellApart) {
     const auto change = [](Ledger&& l) {
         l.changeDay(Ides, [](const DayState&) { return adding(DayColumn::Answers, 1); });
     };
@@ -135,8 +128,7 @@ TEST_F(FileLedgerTest, FailuresCarryTheNumbersTheWindowsTellApart)
 
 // Reading takes no write lock: a retrieval reads while the other program is in the middle of a change, and the
 // other program can change while a retrieval's ledger is open.
-TEST_F(FileLedgerTest, ReadingNeitherWaitsForNorBlocksAWriter)
-{
+TEST_F(FileLedgerTest, ReadingNeitherWaitsForNorBlocksAWriter) {
     ledger.changeDay(Ides, [](const DayState&) {
         DayChange change = adding(DayColumn::Answers, 1);
         change.baselines = Baselines::Values{1, 0, 0, 0};
@@ -154,13 +146,14 @@ TEST_F(FileLedgerTest, ReadingNeitherWaitsForNorBlocksAWriter)
     EXPECT_EQ(errorOf([&] { ledger.changeDay(Ides, [](const DayState&) { return DayChange(); }); }), 0);
 }
 
-TEST_F(FileLedgerTest, AFileThatCannotBeWrittenHasItsOwnNumber)
-{
+TEST_F(FileLedgerTest, AFileThatCannotBeWrittenHasItsOwnNumber) {
     ledger.changeDay(Ides, [](const DayState&) { return adding(DayColumn::Answers, 1); });
     shareWithUnprivileged(dir());
     const auto tryChange = [this] {
         try {
-            FileLedger(dir(), ThisComputer).changeDay(Ides, [](const DayState&) { return adding(DayColumn::Answers, 1); });
+            FileLedger(dir(), ThisComputer).changeDay(Ides, [](const DayState&) {
+                return adding(DayColumn::Answers, 1);
+            });
         } catch (const WorkError& e) {
             return e.number() == ErrorNumber::NotWritable ? 1 : e.number() == ErrorNumber::CannotOpen ? 2 : 3;
         }

@@ -14,8 +14,7 @@
 
 namespace {
 
-DayCounts counts(std::initializer_list<std::int32_t> values)
-{
+DayCounts counts(std::initializer_list<std::int32_t> values) {
     DayCounts c;
     std::size_t i = 0;
     for (const std::int32_t v : values)
@@ -23,8 +22,7 @@ DayCounts counts(std::initializer_list<std::int32_t> values)
     return c;
 }
 
-DayChange adding(DayColumn column, std::int32_t amount)
-{
+DayChange adding(DayColumn column, std::int32_t amount) {
     return DayChange().add(column, amount);
 }
 
@@ -35,20 +33,17 @@ enum class Home { File, Server };
 
 class LedgerContract : public ::testing::TestWithParam<Home> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         freshHome();
         if (!home)
             GTEST_SKIP() << PgServer::whyNot().toStdString();
     }
-    void freshHome()
-    {
+    void freshHome() {
         home = GetParam() == Home::File ? fileHome() : serverHome();
         ledger = home ? home->open() : nullptr;
     }
     // The rows of a date as they lie in the month tables: "table answers reports … featured" each.
-    QStringList rowsOf(const QString& date) const
-    {
+    QStringList rowsOf(const QString& date) const {
         QStringList found;
         for (const RawRow& row : home->rows()) {
             if (row.date.trimmed() != date)
@@ -65,8 +60,7 @@ protected:
     std::unique_ptr<Ledger> ledger;
 };
 
-TEST_P(LedgerContract, ADayIsItsRowsInEveryMonthTableAddedUp)
-{
+TEST_P(LedgerContract, ADayIsItsRowsInEveryMonthTableAddedUp) {
     // 1 January stored by a run started in December, and by one started in January.
     home->addRow(QStringLiteral("12月数据"), QStringLiteral("2027-1-1"), counts({1, 2, 0, 0, 0, 0}));
     home->addRow(QStringLiteral("1月数据"), QStringLiteral("2027-1-1"), counts({3, 0, 0, 0, 5, 0}));
@@ -90,8 +84,7 @@ TEST_P(LedgerContract, ADayIsItsRowsInEveryMonthTableAddedUp)
     EXPECT_TRUE(ledger->readPeriod(QDate(2027, 1, 2), QDate(2027, 12, 31)).empty());
 }
 
-TEST_P(LedgerContract, ANewDayGoesToItsOwnMonthsTableMadeWhenFirstNeeded)
-{
+TEST_P(LedgerContract, ANewDayGoesToItsOwnMonthsTableMadeWhenFirstNeeded) {
     // No month table at all yet: the change makes January's.
     const DayRow made = ledger->changeDay(NewYear, [](const DayState& now) {
         EXPECT_FALSE(now.row);
@@ -109,8 +102,7 @@ TEST_P(LedgerContract, ANewDayGoesToItsOwnMonthsTableMadeWhenFirstNeeded)
     EXPECT_EQ(rowsOf(QStringLiteral("2026-12-31")), QStringList{QStringLiteral("12月数据 0 0 0 0 0 0")});
 }
 
-TEST_P(LedgerContract, ADayStoredInAnotherMonthsTableGrowsWhereItLies)
-{
+TEST_P(LedgerContract, ADayStoredInAnotherMonthsTableGrowsWhereItLies) {
     const struct {
         const char* name;
         std::vector<std::pair<const char*, DayCounts>> before;
@@ -142,8 +134,7 @@ TEST_P(LedgerContract, ADayStoredInAnotherMonthsTableGrowsWhereItLies)
     }
 }
 
-TEST_P(LedgerContract, BaselinesAreStoredWithTheCountsForThisComputerAlone)
-{
+TEST_P(LedgerContract, BaselinesAreStoredWithTheCountsForThisComputerAlone) {
     ledger->changeDay(NewYear, [](const DayState& now) {
         EXPECT_EQ(now.baselines, Baselines{});
         DayChange change = adding(DayColumn::Answers, 4);
@@ -176,8 +167,7 @@ TEST_P(LedgerContract, BaselinesAreStoredWithTheCountsForThisComputerAlone)
     EXPECT_EQ(ledger->readBaselines(NewYear).values, (Baselines::Values{4, 1, 0, 2}));
 }
 
-TEST_P(LedgerContract, AResetZeroesThisComputersBaselinesAndIsCounted)
-{
+TEST_P(LedgerContract, AResetZeroesThisComputersBaselinesAndIsCounted) {
     const auto storeBaselines = [](Ledger& l, const QDate& day, Baselines::Values values) {
         l.changeDay(day, [&](const DayState&) {
             DayChange change;
@@ -208,8 +198,7 @@ TEST_P(LedgerContract, AResetZeroesThisComputersBaselinesAndIsCounted)
     EXPECT_FALSE(ledger->holdsEarlierTallyMark(QStringLiteral("mark")));
 }
 
-TEST_P(LedgerContract, CountedPagesAreKeptWithTheirCountsUntilForgotten)
-{
+TEST_P(LedgerContract, CountedPagesAreKeptWithTheirCountsUntilForgotten) {
     ledger->changeDay(NewYear, [](const DayState&) {
         DayChange change = adding(DayColumn::Recommends, 2);
         change.countedPages = QStringList{QStringLiteral("http://a/1"), QStringLiteral("http://a/\"2\"\\,{x}")};
@@ -224,8 +213,7 @@ TEST_P(LedgerContract, CountedPagesAreKeptWithTheirCountsUntilForgotten)
     EXPECT_TRUE(ledger->misshapenTables().isEmpty());
 }
 
-TEST_P(LedgerContract, AnEmptyValueOrAnOverflowRefusesTheChange)
-{
+TEST_P(LedgerContract, AnEmptyValueOrAnOverflowRefusesTheChange) {
     home->addRow(QStringLiteral("1月数据"), QStringLiteral("2027-1-1"), counts({1, 1, 1, 1, 1, 2147483647}));
     home->emptyValue(QStringLiteral("1月数据"), QStringLiteral("2027-1-1"), DayColumn::Moves);
     const DayRow row = *ledger->readDay(NewYear);
@@ -233,10 +221,9 @@ TEST_P(LedgerContract, AnEmptyValueOrAnOverflowRefusesTheChange)
     EXPECT_EQ(errorOf([&] { row.require({DayColumn::Answers, DayColumn::Moves}); }), ErrorNumber::NullValue);
     EXPECT_EQ(errorOf([&] { ledger->changeDay(NewYear, [](const DayState&) { return adding(DayColumn::Moves, 1); }); }),
               ErrorNumber::NullValue);
-    EXPECT_EQ(errorOf([&] {
-                  ledger->changeDay(NewYear, [](const DayState&) { return adding(DayColumn::Featured, 1); });
-              }),
-              ErrorNumber::Overflow);
+    EXPECT_EQ(
+        errorOf([&] { ledger->changeDay(NewYear, [](const DayState&) { return adding(DayColumn::Featured, 1); }); }),
+        ErrorNumber::Overflow);
     // Other columns of the day still grow.
     EXPECT_EQ(ledger->changeDay(NewYear, [](const DayState&) { return adding(DayColumn::Answers, 1); })
                   .counts[DayColumn::Answers],
@@ -244,22 +231,21 @@ TEST_P(LedgerContract, AnEmptyValueOrAnOverflowRefusesTheChange)
     EXPECT_EQ(rowsOf(QStringLiteral("2027-1-1")), QStringList{QStringLiteral("1月数据 2 1 0 1 1 2147483647")});
 }
 
-TEST_P(LedgerContract, AMonthTableOfAnotherShapeIsNamedAndNeitherReadNorWritten)
-{
+TEST_P(LedgerContract, AMonthTableOfAnotherShapeIsNamedAndNeitherReadNorWritten) {
     home->addRow(QStringLiteral("7月数据"), QStringLiteral("2026-7-1"), counts({1, 0, 0, 0, 0, 0}));
     home->renameColumn(QStringLiteral("7月数据"), DayColumn::Deletes, QStringLiteral("删除"));
     EXPECT_EQ(ledger->misshapenTables(), QStringList{QStringLiteral("7月数据")});
     EXPECT_EQ(errorOf([&] { ledger->readDay(NewYear); }), ErrorNumber::BadTableLayout);
     EXPECT_EQ(errorOf([&] { ledger->readPeriod(NewYear, NewYear); }), ErrorNumber::BadTableLayout);
-    EXPECT_EQ(errorOf([&] { ledger->changeDay(NewYear, [](const DayState&) { return adding(DayColumn::Answers, 1); }); }),
-              ErrorNumber::BadTableLayout);
+    EXPECT_EQ(
+        errorOf([&] { ledger->changeDay(NewYear, [](const DayState&) { return adding(DayColumn::Answers, 1); }); }),
+        ErrorNumber::BadTableLayout);
     EXPECT_EQ(rowsOf(QStringLiteral("2027-1-1")), QStringList());
 }
 
 // Writers in parallel, as two programs or two computers: each adds one to its own column of the same two days,
 // either side of a year end. No count may be lost and no day may get a second row.
-TEST_P(LedgerContract, ConcurrentChangesLoseNothingAndMakeOneRowADay)
-{
+TEST_P(LedgerContract, ConcurrentChangesLoseNothingAndMakeOneRowADay) {
     constexpr int Writers = 4;
     constexpr int Rounds = 40;
     std::atomic<int> failures{0};
@@ -282,15 +268,15 @@ TEST_P(LedgerContract, ConcurrentChangesLoseNothingAndMakeOneRowADay)
     EXPECT_EQ(failures.load(), 0);
     for (const QDate& day : {NewYear, NewYearsEve}) {
         EXPECT_EQ(rowsOf(dateText(day)).size(), 1);
-        EXPECT_EQ(ledger->readDay(day)->counts, counts({Writers / 2 * Rounds / 2, 0, 0, 0, Writers / 2 * Rounds / 2, 0}));
+        EXPECT_EQ(ledger->readDay(day)->counts,
+                  counts({Writers / 2 * Rounds / 2, 0, 0, 0, Writers / 2 * Rounds / 2, 0}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, LedgerContract, ::testing::Values(Home::File, Home::Server),
                          [](const auto& info) { return info.param == Home::File ? "File" : "Server"; });
 
-TEST(LedgerNames, MonthTablesAndDatesAreRecognisedExactly)
-{
+TEST(LedgerNames, MonthTablesAndDatesAreRecognisedExactly) {
     EXPECT_EQ(Ledger::monthTable(QDate(2026, 1, 31)), QStringLiteral("1月数据"));
     EXPECT_EQ(Ledger::monthTable(QDate(2026, 12, 1)), QStringLiteral("12月数据"));
     for (const char* name : {"1月数据", "9月数据", "12月数据"})
@@ -302,9 +288,15 @@ TEST(LedgerNames, MonthTablesAndDatesAreRecognisedExactly)
         const char* text;
         QDate day;
     } dates[] = {
-        {"2008-3-15", QDate(2008, 3, 15)}, {"2008-3-15   ", QDate(2008, 3, 15)}, {"2027-12-31", QDate(2027, 12, 31)},
-        {"2008-03-15", QDate()},           {"2008-2-30", QDate()},              {" 2008-3-15", QDate()},
-        {"2008-3", QDate()},               {"2008-3-15-1", QDate()},            {"", QDate()},
+        {"2008-3-15", QDate(2008, 3, 15)},
+        {"2008-3-15   ", QDate(2008, 3, 15)},
+        {"2027-12-31", QDate(2027, 12, 31)},
+        {"2008-03-15", QDate()},
+        {"2008-2-30", QDate()},
+        {" 2008-3-15", QDate()},
+        {"2008-3", QDate()},
+        {"2008-3-15-1", QDate()},
+        {"", QDate()},
         {"2008/3/15", QDate()},
     };
     for (const auto& d : dates)

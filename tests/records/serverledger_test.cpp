@@ -22,8 +22,7 @@ const QDate Fifth(2008, 3, 5);
 // A program directory whose settings name the test server and a schema of its own.
 struct ServerFolder {
     explicit ServerFolder(const QString& schema) : configured(configure(env, schema)) {}
-    static bool configure(const TestEnvironment& env, const QString& schema)
-    {
+    static bool configure(const TestEnvironment& env, const QString& schema) {
         SettingsFile settings;
         settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
         return settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"),
@@ -35,16 +34,14 @@ struct ServerFolder {
     std::unique_ptr<Ledger> ledger = openLedger(env.dir.path());
 };
 
-QString uniqueSchema(const char* name)
-{
+QString uniqueSchema(const char* name) {
     static int made = 0;
     return QStringLiteral("%1_%2_%3").arg(QString::fromLatin1(name)).arg(::getpid()).arg(++made);
 }
 
 class ServerStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         server = PgServer::shared();
         if (!server)
             GTEST_SKIP() << PgServer::whyNot().toStdString();
@@ -53,24 +50,21 @@ protected:
             ASSERT_TRUE(server->start());
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (server && !server->running())
             server->start();
     }
     PgServer* server = nullptr;
 };
 
-TEST_F(ServerStoreTest, EachAdministratorsSchemaIsMadeWhenMissingAndKeptApart)
-{
+TEST_F(ServerStoreTest, EachAdministratorsSchemaIsMadeWhenMissingAndKeptApart) {
     const QString li = uniqueSchema("li");
     ServerFolder home(li);
     ServerFolder office(li);
     ServerFolder other(uniqueSchema("wang"));
     for (ServerFolder* f : {&home, &other}) {
-        f->ledger->changeDay(Fifth, [f, &other](const DayState&) {
-            return DayChange().add(DayColumn::Reports, f == &other ? 9 : 4);
-        });
+        f->ledger->changeDay(
+            Fifth, [f, &other](const DayState&) { return DayChange().add(DayColumn::Reports, f == &other ? 9 : 4); });
     }
     // The office computer of the same administrator sees the home computer's day; the other administrator's is
     // their own.
@@ -92,8 +86,7 @@ TEST_F(ServerStoreTest, EachAdministratorsSchemaIsMadeWhenMissingAndKeptApart)
     PQfinish(conn);
 }
 
-TEST_F(ServerStoreTest, AWrongPasswordIsRefusedAndADeadServerAnsweredWithinSeconds)
-{
+TEST_F(ServerStoreTest, AWrongPasswordIsRefusedAndADeadServerAnsweredWithinSeconds) {
     ServerFolder folder(uniqueSchema("login"));
     folder.ledger->changeDay(Fifth, [](const DayState&) { return DayChange(); });
 
@@ -102,10 +95,9 @@ TEST_F(ServerStoreTest, AWrongPasswordIsRefusedAndADeadServerAnsweredWithinSecon
     EXPECT_EQ(errorOf([&] { openLedger(folder.env.dir.path())->readDay(Fifth); }), ErrorNumber::ServerLoginRefused);
     server->useRightPassword();
     // A password written into the settings is refused before anything is sent, even the right one.
-    for (const QString& connection : {server->connection() + QStringLiteral(" password=right-password-of-the-tests"),
-                                      QStringLiteral("postgresql://%1:secret@127.0.0.1:%2/postgres")
-                                          .arg(PgServer::User)
-                                          .arg(server->port())}) {
+    for (const QString& connection :
+         {server->connection() + QStringLiteral(" password=right-password-of-the-tests"),
+          QStringLiteral("postgresql://%1:secret@127.0.0.1:%2/postgres").arg(PgServer::User).arg(server->port())}) {
         ServerFolder withPassword(uniqueSchema("secret"));
         SettingsFile settings;
         settings.SetIniFile(withPassword.env.path(QStringLiteral("qdsetup.ini")));

@@ -18,8 +18,7 @@ protected:
         execSql(workDbPath(env.dir.path()), QStringLiteral("INSERT INTO items VALUES ('day', 1)"));
     }
     QString rows() const { return rowConnectionString(env.dir.path()); }
-    static int valueIn(WorkConnection& conn)
-    {
+    static int valueIn(WorkConnection& conn) {
         sqlite3_stmt* st = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(conn.handle(), "SELECT a FROM items", -1, &st, nullptr), SQLITE_OK);
         const int value = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
@@ -37,8 +36,7 @@ TEST(DateText, HasNoLeadingZerosInAnyLocale)
     QLocale::setDefault(QLocale::c());
 }
 
-TEST_F(WorkDbTest, OnlyAnExistingDatabaseFileOpens)
-{
+TEST_F(WorkDbTest, OnlyAnExistingDatabaseFileOpens) {
     QTemporaryDir empty;
     EXPECT_EQ(errorOf([&] { WorkConnection c(rowConnectionString(empty.path())); }), ErrorNumber::CannotOpen);
     EXPECT_FALSE(QFile::exists(workDbPath(empty.path())));
@@ -56,8 +54,7 @@ TEST_F(WorkDbTest, OnlyAnExistingDatabaseFileOpens)
 
 // Only a transaction holds the write lock, for exactly as long as it lives; a snapshot reads one state of the file
 // without it.
-TEST_F(WorkDbTest, TheWriteLockIsHeldByTheTransactionAlone)
-{
+TEST_F(WorkDbTest, TheWriteLockIsHeldByTheTransactionAlone) {
     const auto otherCanWrite = [this] {
         WorkConnection other(rows(), 0);
         return errorOf([&] { WorkTransaction t(other); }) == 0;

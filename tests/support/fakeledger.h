@@ -15,16 +15,14 @@
 // count never goes down) and fails the test when a change breaks them.
 class FakeLedger : public Ledger {
 public:
-    std::optional<DayRow> readDay(const QDate& day) const override
-    {
+    std::optional<DayRow> readDay(const QDate& day) const override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         ++reads;
         const auto found = days.find(day);
         return found == days.end() ? std::nullopt : std::optional<DayRow>(found->second);
     }
-    std::vector<DayRow> readPeriod(const QDate& first, const QDate& last) const override
-    {
+    std::vector<DayRow> readPeriod(const QDate& first, const QDate& last) const override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         ++reads;
@@ -33,8 +31,7 @@ public:
             rows.push_back(it->second);
         return rows;
     }
-    DayRow changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) override
-    {
+    DayRow changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         const auto found = days.find(day);
@@ -60,60 +57,66 @@ public:
         ++changes;
         return after;
     }
-    Baselines readBaselines(const QDate& day) const override
-    {
+    Baselines readBaselines(const QDate& day) const override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         return baselineOf(day);
     }
-    void resetBaselines(const QDate& today) override
-    {
+    void resetBaselines(const QDate& today) override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         for (auto& [day, kept] : baselines)
             kept = {{}, kept.resets + 1};
         baselines.try_emplace(today, Baselines{{}, 1});
     }
-    void adoptBaselines(const QDate& day, const Baselines::Values& values) override
-    {
+    void adoptBaselines(const QDate& day, const Baselines::Values& values) override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         baselines.try_emplace(day, Baselines{values, 0});
     }
-    bool holdsEarlierTallyMark(const QString& mark) const override
-    {
+    bool holdsEarlierTallyMark(const QString& mark) const override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         return earlierMarks.contains(mark);
     }
-    QSet<QString> countedPages() const override
-    {
+    QSet<QString> countedPages() const override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         return pages;
     }
-    void forgetCountedPages(const QStringList& urls) override
-    {
+    void forgetCountedPages(const QStringList& urls) override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         for (const QString& url : urls)
             pages.remove(url);
     }
-    QStringList misshapenTables() const override
-    {
+    QStringList misshapenTables() const override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();
         return misshapen;
     }
 
+    // Forgets everything stored and arranged, as a new ledger.
+    void clear() {
+        days.clear();
+        baselines.clear();
+        pages.clear();
+        earlierMarks.clear();
+        misshapen.clear();
+        reads = 0;
+        changes = 0;
+        m_failingCalls = 0;
+        m_skippedCalls = 0;
+    }
+
     // A day as stored, for a test to set up.
     void store(const QDate& day, const DayCounts& counts) { days[day] = DayRow{day, counts, {}}; }
 
-    // The next `calls` calls fail with `number`.
-    void failNext(std::int32_t number, int calls = 1)
-    {
+    // After `skipped` more calls that succeed, the next `calls` calls fail with `number`.
+    void failNext(std::int32_t number, int calls = 1, int skipped = 0) {
         m_failure = number;
         m_failingCalls = calls;
+        m_skippedCalls = skipped;
     }
 
     std::map<QDate, DayRow> days;
@@ -125,13 +128,15 @@ public:
     int changes = 0;
 
 private:
-    Baselines baselineOf(const QDate& day) const
-    {
+    Baselines baselineOf(const QDate& day) const {
         const auto found = baselines.find(day);
         return found == baselines.end() ? Baselines{} : found->second;
     }
-    void failIfArranged() const
-    {
+    void failIfArranged() const {
+        if (m_skippedCalls > 0) {
+            --m_skippedCalls;
+            return;
+        }
         if (m_failingCalls > 0) {
             --m_failingCalls;
             throw WorkError(m_failure, "failure arranged by the test");
@@ -141,4 +146,5 @@ private:
     mutable std::mutex m_mutex;
     std::int32_t m_failure = 0;
     mutable int m_failingCalls = 0;
+    mutable int m_skippedCalls = 0;
 };

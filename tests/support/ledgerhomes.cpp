@@ -19,16 +19,13 @@ namespace {
 class FileHome : public LedgerHome {
 public:
     FileHome() { m_env.installEmptyWorkDb(); }
-    std::unique_ptr<Ledger> open(const QString& computer, int timeoutMs) const override
-    {
+    std::unique_ptr<Ledger> open(const QString& computer, int timeoutMs) const override {
         return std::make_unique<FileLedger>(m_env.dir.path(), computer, timeoutMs);
     }
-    void addRow(const QString& table, const QString& date, const DayCounts& counts) const override
-    {
+    void addRow(const QString& table, const QString& date, const DayCounts& counts) const override {
         monthtables::addRow(m_env.dir.path(), table, date, counts);
     }
-    std::vector<RawRow> rows() const override
-    {
+    std::vector<RawRow> rows() const override {
         std::vector<RawRow> all;
         for (int month = 1; month <= 12; ++month) {
             const QString table = QStringLiteral("%1月数据").arg(month);
@@ -39,12 +36,10 @@ public:
         }
         return all;
     }
-    void emptyValue(const QString& table, const QString& date, DayColumn column) const override
-    {
+    void emptyValue(const QString& table, const QString& date, DayColumn column) const override {
         monthtables::emptyValue(m_env.dir.path(), table, date, column);
     }
-    void renameColumn(const QString& table, DayColumn column, const QString& newName) const override
-    {
+    void renameColumn(const QString& table, DayColumn column, const QString& newName) const override {
         monthtables::renameColumn(m_env.dir.path(), table, column, newName);
     }
     QString dataFolder() const override { return m_env.dir.path(); }
@@ -53,15 +48,13 @@ private:
     TestEnvironment m_env;
 };
 
-QString quoted(const QString& name)
-{
+QString quoted(const QString& name) {
     return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 
 class ServerHome : public LedgerHome {
 public:
-    explicit ServerHome(PgServer& server) : m_server(server)
-    {
+    explicit ServerHome(PgServer& server) : m_server(server) {
         static int made = 0;
         m_schema = QStringLiteral("home_%1_%2").arg(::getpid()).arg(++made);
         SettingsFile settings;
@@ -70,12 +63,10 @@ public:
         EXPECT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), m_schema));
         exec(QStringLiteral("CREATE SCHEMA ") + quoted(m_schema));
     }
-    std::unique_ptr<Ledger> open(const QString& computer, int timeoutMs) const override
-    {
+    std::unique_ptr<Ledger> open(const QString& computer, int timeoutMs) const override {
         return std::make_unique<ServerLedger>(m_server.connection(), m_schema, computer, timeoutMs);
     }
-    void addRow(const QString& table, const QString& date, const DayCounts& counts) const override
-    {
+    void addRow(const QString& table, const QString& date, const DayCounts& counts) const override {
         QString create = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + table_(table) + QStringLiteral(" (") +
                          quoted(Ledger::columnNames().at(0)) + QStringLiteral(" varchar(20) PRIMARY KEY");
         for (int c = 0; c < DayColumnCount; ++c)
@@ -88,8 +79,7 @@ public:
         exec(QStringLiteral("INSERT INTO ") + table_(table) + QStringLiteral(" VALUES (") +
              values.join(QStringLiteral(", ")) + QLatin1Char(')'));
     }
-    std::vector<RawRow> rows() const override
-    {
+    std::vector<RawRow> rows() const override {
         std::vector<RawRow> all;
         PGconn* conn = connect();
         for (int month = 1; month <= 12; ++month) {
@@ -118,14 +108,12 @@ public:
         PQfinish(conn);
         return all;
     }
-    void emptyValue(const QString& table, const QString& date, DayColumn column) const override
-    {
-        exec(QStringLiteral("UPDATE ") + table_(table) + QStringLiteral(" SET ") +
-             quoted(Ledger::columnName(column)) + QStringLiteral(" = NULL WHERE ") +
-             quoted(Ledger::columnNames().at(0)) + QStringLiteral(" = '") + date + QLatin1Char('\''));
+    void emptyValue(const QString& table, const QString& date, DayColumn column) const override {
+        exec(QStringLiteral("UPDATE ") + table_(table) + QStringLiteral(" SET ") + quoted(Ledger::columnName(column)) +
+             QStringLiteral(" = NULL WHERE ") + quoted(Ledger::columnNames().at(0)) + QStringLiteral(" = '") + date +
+             QLatin1Char('\''));
     }
-    void renameColumn(const QString& table, DayColumn column, const QString& newName) const override
-    {
+    void renameColumn(const QString& table, DayColumn column, const QString& newName) const override {
         exec(QStringLiteral("ALTER TABLE ") + table_(table) + QStringLiteral(" RENAME COLUMN ") +
              quoted(Ledger::columnName(column)) + QStringLiteral(" TO ") + quoted(newName));
     }
@@ -133,14 +121,12 @@ public:
 
 private:
     QString table_(const QString& table) const { return quoted(m_schema) + QLatin1Char('.') + quoted(table); }
-    PGconn* connect() const
-    {
+    PGconn* connect() const {
         PGconn* conn = PQconnectdb(m_server.connection().toUtf8().constData());
         EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
         return conn;
     }
-    void exec(const QString& sql) const
-    {
+    void exec(const QString& sql) const {
         PGconn* conn = connect();
         PGresult* result = PQexec(conn, sql.toUtf8().constData());
         EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(conn) << sql.toStdString();
@@ -155,13 +141,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<LedgerHome> fileHome()
-{
+std::unique_ptr<LedgerHome> fileHome() {
     return std::make_unique<FileHome>();
 }
 
-std::unique_ptr<LedgerHome> serverHome()
-{
+std::unique_ptr<LedgerHome> serverHome() {
     PgServer* server = PgServer::shared();
     if (!server)
         return nullptr;

@@ -25,7 +25,7 @@ QString file(const QString& dir)
 void addRow(const QString& dir, const QString& table, const QString& date, const DayCounts& counts)
 {
     execSql(file(dir), Ledger::createStatement(table).replace(QStringLiteral("CREATE TABLE"),
-                                                               QStringLiteral("CREATE TABLE IF NOT EXISTS")));
+                                                              QStringLiteral("CREATE TABLE IF NOT EXISTS")));
     QStringList values{QLatin1Char('\'') + date + QLatin1Char('\'')};
     for (const std::int32_t value : counts.values)
         values << QString::number(value);
@@ -33,8 +33,7 @@ void addRow(const QString& dir, const QString& table, const QString& date, const
                            values.join(QStringLiteral(", ")) + QLatin1Char(')'));
 }
 
-std::vector<RawRow> rawRows(const QString& dir, const QString& table)
-{
+std::vector<RawRow> rawRows(const QString& dir, const QString& table) {
     std::vector<RawRow> rows;
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(file(dir).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -82,8 +81,7 @@ void emptyValue(const QString& dir, const QString& table, const QString& date, D
 {
     execSql(file(dir), QStringLiteral("UPDATE ") + bracketed(table) + QStringLiteral(" SET ") +
                            bracketed(Ledger::columnName(column)) + QStringLiteral(" = NULL WHERE rtrim(") +
-                           bracketed(Ledger::columnNames().at(0)) + QStringLiteral(") = '") + date +
-                           QLatin1Char('\''));
+                           bracketed(Ledger::columnNames().at(0)) + QStringLiteral(") = '") + date + QLatin1Char('\''));
 }
 
 void dropTable(const QString& dir, const QString& table)

@@ -1,7 +1,7 @@
 #include "boardlinkspanel.h"
 #include "danicursor.h"
-#include "daystore.h"
 #include "fakehistoryservice.h"
+#include "fileledger.h"
 #include "frmhistory.h"
 #include "monthtables.h"
 #include "periodchart.h"
@@ -47,7 +47,7 @@ protected:
 
     std::unique_ptr<frmHistory> start()
     {
-        auto window = std::make_unique<frmHistory>(env.services, history);
+        auto window = std::make_unique<frmHistory>(env.services, history, ledger);
         loaded = window->Load();
         return window;
     }
@@ -86,16 +86,21 @@ protected:
         return widget;
     }
 
+    std::optional<DayCounts> stored(const QDate& day) const {
+        const std::optional<DayRow> row = ledger.readDay(day);
+        return row ? std::optional<DayCounts>(row->counts) : std::nullopt;
+    }
+
     TestEnvironment env;
     FakeHistoryService history;
     SettingsFile settings;
+    FileLedger ledger{env.dir.path(), ThisComputer};
     bool loaded = false;
 };
 
-TEST_F(FrmHistoryTest, FirstStartOfTheDayRemindsOnceAndResetsTheBaselines)
-{
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        write(key, QStringLiteral("5"));
+const QDate Today(2008, 3, 15);
+
+TEST_F(FrmHistoryTest, FirstStartOfTheDayRemindsOnce) {
     write("LastQdDate", QStringLiteral("2008-3-14"));
     env.dialogs.answerNext(Answer::Ok);
     auto window = start();
@@ -105,22 +110,17 @@ TEST_F(FrmHistoryTest, FirstStartOfTheDayRemindsOnceAndResetsTheBaselines)
     EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("友情提示"));
     EXPECT_TRUE(env.dialogs.shown()[0].question);
     EXPECT_EQ(read("LastQdDate"), QStringLiteral("2008-3-15"));
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        EXPECT_EQ(read(key), QStringLiteral("0")) << key;
     EXPECT_EQ(window->boardLinksPanel(), nullptr);
-    EXPECT_TRUE(tableExists(QStringLiteral("3月数据")));
-    EXPECT_EQ(window->monthTable(), QStringLiteral("3月数据"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("管理员Tallowmere3.19"));
-    EXPECT_EQ(child<QDateEdit>(window.get(), "D3")->date(), QDate(2008, 3, 15));
+    EXPECT_EQ(child<QDateEdit>(window.get(), "D3")->date(), Today);
+    // A start makes nothing in the database: a month table is made when a day first needs it.
+    EXPECT_FALSE(tableExists(QStringLiteral("3月数据")));
 
-    // A second start that day: no reminder, baselines as the last tally left them.
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        write(key, QStringLiteral("5"));
+    // A second start that day: no reminder.
     window.reset();
     env.dialogs.clear();
     window = start();
     EXPECT_TRUE(env.dialogs.shown().empty());
-    EXPECT_EQ(read("LastNum1"), QStringLiteral("5"));
 }
 
 TEST_F(FrmHistoryTest, CancelOnTheReminderOpensTheOnePanelBesideTheWindow)
@@ -129,7 +129,6 @@ TEST_F(FrmHistoryTest, CancelOnTheReminderOpensTheOnePanelBesideTheWindow)
     auto window = start();
     ASSERT_NE(window->boardLinksPanel(), nullptr);
     EXPECT_TRUE(window->boardLinksPanel()->isVisible());
-    EXPECT_EQ(read("LastNum4"), QStringLiteral("0"));
 }
 
 TEST_F(FrmHistoryTest, StartsWithoutADatabaseSilentlyWithItsBlankRow)
@@ -173,10 +172,6 @@ TEST_F(FrmHistoryTest, SweeperModeIsRestoredAndStoredOnEveryClick)
 TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    write("LastNum1", QStringLiteral("0"));
-    write("LastNum2", QStringLiteral("0"));
-    write("LastNum3", QStringLiteral("0"));
-    write("LastNum4", QStringLiteral("0"));
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
                   QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"),
@@ -190,7 +185,7 @@ TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
               (QStringList{QStringLiteral("2008-3-15"), QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("0"),
                            QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}));
     EXPECT_TRUE(env.dialogs.shown().empty());
-    EXPECT_EQ(read("LastNum1"), QStringLiteral("2"));
+    EXPECT_EQ(ledger.readBaselines(Today).values, (Baselines::Values{2, 0, 0, 0}));
     EXPECT_TRUE(child<QPushButton>(window.get(), "AeroButton1")->isEnabled());
     EXPECT_TRUE(child<QCheckBox>(window.get(), "C1")->isEnabled());
     EXPECT_FALSE(child<dAniCursor>(window.get(), "Ani1")->isVisible());
@@ -212,29 +207,23 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
     const struct {
         const char* name;
         std::function<void(const QString& dir)> damage;
-        const char* baseline;
         const char* tallyMessage;     // nullptr: none
         const char* retrievalMessage; // nullptr: none
     } cases[] = {
-        {"table dropped", [&](const QString& dir) { monthtables::dropTable(dir, march); }, "0",
-         "没有找到本月保存库，无法将数据保存！请关闭本程序重开再试！", "没有找到本月的统计数据，无法正常读取！"},
         {"empty value",
          [&](const QString& dir) {
              monthtables::addRow(dir, march, day);
              monthtables::emptyValue(dir, march, day, DayColumn::Answers);
          },
-         "0", "数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！",
+         "数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！",
          "读取数据错误：94 ，请将此处截图发给我，以便解决问题！"},
-        {"baseline not a number",
-         [&](const QString& dir) {
-             monthtables::addRow(dir, march, day, DayCounts{{1, 0, 0, 0, 0, 0}});
-         },
-         "error", "本次统计错误：13 ，请与我联系，以便解决问题！", nullptr},
         // A table whose columns were renamed since the start is refused with its number, never passed over.
         {"column renamed",
-         [&](const QString& dir) { monthtables::renameColumn(dir, march, DayColumn::Reports, QStringLiteral("举报")); },
-         "0", "本次统计错误：3265 ，请与我联系，以便解决问题！",
-         "读取数据错误：3265 ，请将此处截图发给我，以便解决问题！"},
+         [&](const QString& dir) {
+             monthtables::addRow(dir, march, day);
+             monthtables::renameColumn(dir, march, DayColumn::Reports, QStringLiteral("举报"));
+         },
+         "本次统计错误：3265 ，请与我联系，以便解决问题！", "读取数据错误：3265 ，请将此处截图发给我，以便解决问题！"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,9 +232,9 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
         SettingsFile s;
         s.SetIniFile(fresh.path(QStringLiteral("qdsetup.ini")));
         s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
-        frmHistory window(fresh.services, history);
+        FileLedger freshLedger(fresh.dir.path(), ThisComputer);
+        frmHistory window(fresh.services, history, freshLedger);
         ASSERT_TRUE(window.Load());
-        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum1"), QString::fromLatin1(c.baseline));
         c.damage(fresh.dir.path());
 
         window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
@@ -259,8 +248,8 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
     }
 }
 
-// The month tables on a server: one out of reach, or settings that hold a password, are said so by both commands,
-// and the tally changes no baseline.
+// The ledger on a server: one out of reach, or settings that hold a password, are said so by both commands, and the
+// baselines an earlier version left in the settings stay there until the ledger can take them.
 TEST_F(FrmHistoryTest, AServerOutOfReachOrARefusedLoginIsSaidSo)
 {
     const struct {
@@ -289,7 +278,8 @@ TEST_F(FrmHistoryTest, AServerOutOfReachOrARefusedLoginIsSaidSo)
                       QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
         history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"),
                       QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
-        frmHistory window(fresh.services, history);
+        const std::unique_ptr<Ledger> onServer = openLedger(fresh.dir.path());
+        frmHistory window(fresh.services, history, *onServer);
         ASSERT_TRUE(window.Load());
 
         window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
@@ -306,7 +296,8 @@ TEST_F(FrmHistoryTest, ADatabaseHeldByTheOtherProgramIsSaidSo)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
-    frmHistory window(env.services, history, 50);
+    FileLedger impatient(env.dir.path(), ThisComputer, 50);
+    frmHistory window(env.services, history, impatient);
     ASSERT_TRUE(window.Load());
     sqlite3* other = nullptr;
     sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
@@ -319,16 +310,15 @@ TEST_F(FrmHistoryTest, ADatabaseHeldByTheOtherProgramIsSaidSo)
     EXPECT_EQ(env.dialogs.texts(),
               (QStringList{QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。"),
                            QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，请稍等片刻再检索！")}));
-    EXPECT_FALSE(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15")));
+    EXPECT_FALSE(stored(Today));
 }
 
-// The counter held the file while this program started: the month table is made by the first tally.
-TEST_F(FrmHistoryTest, AMonthTableNotMadeAtStartUpIsMadeByTheFirstTally)
-{
+// The counter held the file while this program started: nothing is said, and the first tally stores as usual.
+TEST_F(FrmHistoryTest, ADatabaseHeldAtStartUpIsNoObstacleToTheFirstTally) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    write("LastNum1", QStringLiteral("0"));
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
-    frmHistory window(env.services, history, 50);
+    FileLedger impatient(env.dir.path(), ThisComputer, 50);
+    frmHistory window(env.services, history, impatient);
     {
         sqlite3* other = nullptr;
         sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
@@ -342,7 +332,7 @@ TEST_F(FrmHistoryTest, AMonthTableNotMadeAtStartUpIsMadeByTheFirstTally)
 
     window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
     EXPECT_TRUE(env.dialogs.shown().empty());
-    EXPECT_EQ(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
+    EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 1);
 }
 
 // The history is read off the window's thread: while a slow reading goes on, the window handles its events,
@@ -350,7 +340,6 @@ TEST_F(FrmHistoryTest, AMonthTableNotMadeAtStartUpIsMadeByTheFirstTally)
 TEST_F(FrmHistoryTest, TheWindowAnswersDuringATallyAndExitCallsItOff)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    write("LastNum1", QStringLiteral("0"));
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     std::atomic<bool> released{false};
     history.onDayReading = [&] {
@@ -370,7 +359,7 @@ TEST_F(FrmHistoryTest, TheWindowAnswersDuringATallyAndExitCallsItOff)
     });
     tally->click();
     EXPECT_TRUE(answered);
-    EXPECT_EQ(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
+    EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 1);
 
     // Exit in the middle of the next tally.
     released = false;
@@ -379,14 +368,13 @@ TEST_F(FrmHistoryTest, TheWindowAnswersDuringATallyAndExitCallsItOff)
     history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
     tally->click();
     EXPECT_TRUE(env.dialogs.shown().empty());
-    EXPECT_EQ(DayStore(env.dir.path()).readDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-15"))->counts[DayColumn::Answers], 1);
+    EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 1);
     EXPECT_EQ(rowCount(child<QTreeView>(window.get(), "L1")), 0);
 }
 
 TEST_F(FrmHistoryTest, ProfilesThatCouldNotBeReadAreNamedInOneLine)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    write("LastNum1", QStringLiteral("0"));
     history.skipped = {QStringLiteral("/home/u/.config/chromium/Profile 3: unreadable")};
     auto window = start();
     window->show();
@@ -413,27 +401,26 @@ TEST_F(FrmHistoryTest, ATallyWithoutAnyBrowserProfileSaysSo)
     EXPECT_EQ(env.dialogs.texts(),
               QStringList{QStringLiteral(
                   "没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。")});
-    EXPECT_EQ(DayStore(env.dir.path()).readMonth(QStringLiteral("3月数据")).size(), 0u);
+    EXPECT_FALSE(stored(Today));
 }
 
-// A month table of another shape is named at start-up and never written into.
+// A month table of another shape, of any month, is named at start-up and never written into.
 TEST_F(FrmHistoryTest, AMonthTableOfAnotherShapeIsRefusedAtStartUp)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    monthtables::swapFirstCountColumns(env.dir.path(), QStringLiteral("3月数据"));
+    monthtables::swapFirstCountColumns(env.dir.path(), QStringLiteral("7月数据"));
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
                   QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     auto window = start();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(env.dialogs.texts(),
-              QStringList{
-                  QStringLiteral("数据库中本月的保存库[3月数据]栏目不对（缺少、改名或顺序不同），统计数据不会写入其中！"
-                                 "请检查数据库文件[WorkDB.asa]后再试。")});
+              QStringList{QStringLiteral("数据库中的保存库[7月数据]栏目不对（缺少、改名或顺序不同），统计数据无法读取，"
+                                         "也不会写入！请检查数据库文件[WorkDB.asa]后再试。")});
     env.dialogs.clear();
     child<QPushButton>(window.get(), "AeroButton1")->click();
     EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("本次统计错误：3265 ，请与我联系，以便解决问题！")});
-    EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("3月数据")), 0);
-    EXPECT_EQ(read("LastNum1"), QStringLiteral("error"));
+    EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("7月数据")), 0);
+    EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("3月数据")), -1);
 }
 
 TEST_F(FrmHistoryTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst)
@@ -441,18 +428,121 @@ TEST_F(FrmHistoryTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst)
     env.dialogs.answerNext(Answer::Ok);
     auto window = start();
     env.dialogs.clear();
-    write("LastNum1", QStringLiteral("9"));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 4, 1), QTime(0, 1)));
     env.clock.set(QDateTime(QDate(2008, 4, 1), QTime(0, 5)));
-    child<QDateEdit>(window.get(), "D3")->setDate(QDate(2008, 4, 1));
     env.dialogs.answerNext(Answer::Ok);
+    // The click comes before the window's next look at the clock: the picker moves to the new today first.
     child<QPushButton>(window.get(), "AeroButton1")->click();
-    ASSERT_FALSE(env.dialogs.shown().empty());
+    ASSERT_EQ(env.dialogs.shown().size(), 1u);
     EXPECT_EQ(env.dialogs.shown()[0].text, Reminder);
     EXPECT_EQ(window->runDay(), QStringLiteral("2008-4-1"));
     EXPECT_EQ(read("LastQdDate"), QStringLiteral("2008-4-1"));
-    // The table of the month the program started in is still the one used.
-    EXPECT_EQ(window->monthTable(), QStringLiteral("3月数据"));
-    EXPECT_EQ(read("LastNum1"), QStringLiteral("0"));
+    // The new day goes to the table of its own month.
+    EXPECT_EQ(monthtables::rawRows(env.dir.path(), QStringLiteral("4月数据")).size(), 1u);
+    EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("3月数据")), -1);
+    EXPECT_EQ(ledger.readBaselines(QDate(2008, 4, 1)).values, (Baselines::Values{1, 0, 0, 0}));
+}
+
+// The day picker follows the calendar: left on the day that was today, it moves to the new today; a day the user
+// picked stays.
+TEST_F(FrmHistoryTest, TheDayPickerFollowsMidnightUnlessADayWasPicked) {
+    env.clock.set(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)));
+    write("LastQdDate", QStringLiteral("2026-12-31"));
+    auto window = start();
+    auto* d3 = child<QDateEdit>(window.get(), "D3");
+    window->followCalendar();
+    EXPECT_EQ(d3->date(), QDate(2026, 12, 31));
+    env.clock.set(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 1)));
+    // The window looks at the clock every second by itself.
+    QTest::qWait(1500);
+    EXPECT_EQ(d3->date(), QDate(2027, 1, 1));
+
+    d3->setDate(QDate(2026, 12, 20));
+    env.clock.set(QDateTime(QDate(2027, 1, 2), QTime(0, 0, 1)));
+    window->followCalendar();
+    EXPECT_EQ(d3->date(), QDate(2026, 12, 20));
+    // The picked day is a past day: its tally does not touch today's baselines.
+    child<QPushButton>(window.get(), "AeroButton1")->click();
+    EXPECT_EQ(d3->date(), QDate(2026, 12, 20));
+    EXPECT_EQ(ledger.readBaselines(QDate(2026, 12, 20)), Baselines{});
+}
+
+// The clock moved back a day and forward again (a corrected clock, a trip across the date line): a day already
+// tallied on this computer keeps its baselines, and its next tally adds only what is new.
+TEST_F(FrmHistoryTest, AClockMovedBackAndForwardAddsNothingTwice) {
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    for (int i = 0; i < 4; ++i)
+        history.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, i)));
+    auto window = start();
+    auto* tally = child<QPushButton>(window.get(), "AeroButton1");
+    tally->click();
+    EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 4);
+
+    for (const QDate& day : {QDate(2008, 3, 14), Today}) {
+        env.clock.set(QDateTime(day, QTime(11, 0)));
+        env.dialogs.answerNext(Answer::Ok);
+        tally->click();
+        EXPECT_EQ(child<QDateEdit>(window.get(), "D3")->date(), day);
+    }
+    EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 4);
+    history.visit(Site + QStringLiteral("/q/new"), QStringLiteral("回答成功"), QDateTime(Today, QTime(11, 5)));
+    tally->click();
+    EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 5);
+}
+
+// 清理记录 and 换机统计初始化 clicked while a tally reads the history: no page is added twice or lost.
+TEST_F(FrmHistoryTest, AResetClickedDuringATallyCountsEveryPageOnce) {
+    const struct {
+        const char* name;
+        const char* button;
+        int afterRace;
+        int afterNextTally; // two new pages later
+    } cases[] = {
+        {"clear history", "AeroButton3", 40, 42},
+        // The switch says the ledger holds none of this computer's day: the next tally adds all of it.
+        {"machine switch", "AeroButton5", 45, 92},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment fresh;
+        fresh.installEmptyWorkDb();
+        SettingsFile s;
+        s.SetIniFile(fresh.path(QStringLiteral("qdsetup.ini")));
+        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
+        FakeHistoryService pages;
+        FileLedger freshLedger(fresh.dir.path(), ThisComputer);
+        freshLedger.changeDay(Today, [](const DayState&) {
+            DayChange change = DayChange().add(DayColumn::Answers, 40);
+            change.baselines = Baselines::Values{40, 0, 0, 0};
+            return change;
+        });
+        for (int i = 0; i < 45; ++i)
+            pages.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"),
+                        QDateTime(Today, QTime(9, 0)));
+        frmHistory window(fresh.services, pages, freshLedger);
+        ASSERT_TRUE(window.Load());
+
+        std::atomic<bool> clicked{false};
+        pages.onDayReading = [&] {
+            for (int i = 0; i < 500 && !clicked; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        QTimer::singleShot(20, [&] {
+            fresh.dialogs.answerNext(Answer::Ok);
+            window.findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+            clicked = true;
+        });
+        window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+        pages.onDayReading = nullptr;
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(freshLedger.readDay(Today)->counts[DayColumn::Answers], c.afterRace);
+
+        for (int i = 0; i < 2; ++i)
+            pages.visit(Site + QStringLiteral("/n/%1").arg(i), QStringLiteral("回答成功"),
+                        QDateTime(Today, QTime(10, 0)));
+        window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+        EXPECT_EQ(freshLedger.readDay(Today)->counts[DayColumn::Answers], c.afterNextTally);
+    }
 }
 
 TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
@@ -481,9 +571,7 @@ TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
     EXPECT_EQ(gauge->value(), 150);
     EXPECT_EQ(listRow(list, 4)[0], QStringLiteral("数量总计"));
 
-    DayStore(env.dir.path()).changeDay(QStringLiteral("3月数据"), QStringLiteral("2008-3-13"), [](const auto&) {
-        return DayChange().set(DayColumn::Recommends, 24850);
-    });
+    ledger.changeDay(QDate(2008, 3, 13), [](const DayState&) { return DayChange().add(DayColumn::Recommends, 24850); });
     d1->setDate(QDate(2008, 3, 13));
     retrieve->click();
     EXPECT_EQ(listRow(list, 3)[7], QStringLiteral("25000"));
@@ -559,8 +647,7 @@ TEST_F(FrmHistoryTest, ListMenuExportsTheRowsOnScreenAndChartsTheRetrievedPeriod
 TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        write(key, QStringLiteral("3"));
+    ledger.adoptBaselines(Today, {3, 3, 3, 3});
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
                   QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     auto window = start();
@@ -579,7 +666,7 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
     EXPECT_EQ(history.records.size(), 1u);
     EXPECT_NE(env.dialogs.shown()[1].text, QStringLiteral("IE历史记录清除已经完成！"));
     EXPECT_TRUE(env.dialogs.shown()[1].text.contains(QStringLiteral("关闭浏览器")));
-    EXPECT_EQ(read("LastNum1"), QStringLiteral("3"));
+    EXPECT_EQ(ledger.readBaselines(Today), (Baselines{{3, 3, 3, 3}, 0}));
 
     env.dialogs.clear();
     history.failWrites = false;
@@ -590,28 +677,55 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
               (QStringList{QStringLiteral("建议你在每月的最后一天清理IE历史记录会比较好，你确定要清除吗？"),
                            QStringLiteral("IE历史记录清除已经完成！")}));
     // The history starts again from nothing, and so do the baselines: the next tally adds every new page.
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        EXPECT_EQ(read(key), QStringLiteral("0")) << key;
+    EXPECT_EQ(ledger.readBaselines(Today), (Baselines{{0, 0, 0, 0}, 1}));
+
+    // Baselines that cannot be reset after the history was cleared: the user is told what to do.
+    env.dialogs.clear();
+    env.dialogs.answerNext(Answer::Ok);
+    QFile::remove(workDbPath(env.dir.path()));
+    clear->click();
+    ASSERT_EQ(env.dialogs.texts().size(), 2);
+    EXPECT_EQ(
+        env.dialogs.texts().last(),
+        QStringLiteral("IE历史记录已经清除，但本机的统计基数没有改变（错误号：-2147467259）。请稍后点[换机统计初始化]，"
+                       "否则下次统计会漏算清除以后浏览的页面！"));
 }
 
 TEST_F(FrmHistoryTest, MachineSwitchResetsTheBaselinesOnlyOnOk)
 {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        write(key, QStringLiteral("4"));
+    ledger.adoptBaselines(Today, {4, 4, 4, 4});
+    // Baselines an earlier version kept in the settings are taken over before the reset, never after it.
+    write("LastNum2", QStringLiteral("7"));
     auto window = start();
     auto* switchButton = child<QPushButton>(window.get(), "AeroButton5");
     env.dialogs.answerNext(Answer::Cancel);
     switchButton->click();
-    EXPECT_EQ(read("LastNum2"), QStringLiteral("4"));
+    EXPECT_EQ(ledger.readBaselines(Today), (Baselines{{4, 4, 4, 4}, 0}));
 
     env.dialogs.answerNext(Answer::Ok);
     switchButton->click();
-    for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4"})
-        EXPECT_EQ(read(key), QStringLiteral("0")) << key;
+    EXPECT_EQ(ledger.readBaselines(Today), (Baselines{{0, 0, 0, 0}, 1}));
+    EXPECT_EQ(read("LastNum2"), SettingsFile::Missing);
     EXPECT_EQ(read("LastQdDate"), QStringLiteral("2008-3-15"));
     EXPECT_EQ(env.dialogs.texts().last(),
               QStringLiteral("参数已经更改，当你再次统计数据时，本机数据会与库中数据进行累加！"));
+
+    // The other program holds the database: nothing changes, and the user is told.
+    env.dialogs.clear();
+    env.dialogs.answerNext(Answer::Ok);
+    FileLedger impatient(env.dir.path(), ThisComputer, 50);
+    frmHistory held(env.services, history, impatient);
+    ASSERT_TRUE(held.Load());
+    sqlite3* other = nullptr;
+    sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    held.findChild<QPushButton*>(QStringLiteral("AeroButton5"))->click();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(env.dialogs.texts().last(),
+              QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，参数没有更改！请稍等片刻再试。"));
+    EXPECT_EQ(ledger.readBaselines(Today), (Baselines{{0, 0, 0, 0}, 1}));
 }
 
 TEST_F(FrmHistoryTest, ChatOpensTheAddressForANumberOnly)

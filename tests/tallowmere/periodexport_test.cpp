@@ -1,4 +1,4 @@
-#include "daystore.h"
+#include "fileledger.h"
 #include "monthtables.h"
 #include "pastretrieval.h"
 #include "periodchart.h"
@@ -31,7 +31,6 @@ protected:
     void SetUp() override
     {
         env.installEmptyWorkDb();
-        env.createMonthTable();
         store(QStringLiteral("2008-3-2"), {5, 2, 3, 4, 1, 0});
         store(QStringLiteral("2008-3-3"), {1, 1, 1, 1, 1, 1});
         store(QStringLiteral("2008-3-10"), {0, 3, 0, 2, 0, 7});
@@ -44,11 +43,11 @@ protected:
     }
     RetrievalRows retrieve(QDate first, QDate last, bool sweeper)
     {
-        const RetrievalResult result = PastRetrieval(store_, Table).run(first, last, sweeper);
+        const RetrievalResult result = PastRetrieval(ledger).run(first, last, sweeper);
         EXPECT_EQ(result.error, 0);
         return result.rows;
     }
-    // Runs the command line with `arguments` after the program's name, on a day of March 2008.
+    // Runs the command line with `arguments` after the program's name.
     int report(const QStringList& arguments)
     {
         out.clear();
@@ -56,14 +55,14 @@ protected:
         QTextStream outStream(&out);
         QTextStream errStream(&err);
         const int code = PeriodReport::run(QStringList{QStringLiteral("tallowmere")} + arguments, env.dir.path(),
-                                           QDate(2008, 3, 20), outStream, errStream);
+                                           outStream, errStream);
         outStream.flush();
         errStream.flush();
         return code;
     }
 
     TestEnvironment env;
-    DayStore store_{env.dir.path()};
+    FileLedger ledger{env.dir.path(), ThisComputer};
     QString out;
     QString err;
 };
@@ -170,11 +169,23 @@ TEST_F(PeriodOutputTest, ReportRefusesWhatItCannotDo)
     }
 }
 
+// Last month's report on the 1st of the next: its days are listed wherever they were stored, also in the table of
+// the month in which an earlier version was started.
+TEST_F(PeriodOutputTest, ReportListsLastMonthWhereverItsDaysLie) {
+    monthtables::addRow(env.dir.path(), QStringLiteral("2月数据"), QStringLiteral("2008-2-28"),
+                        DayCounts{{1, 0, 0, 1, 0, 0}});
+    monthtables::addRow(env.dir.path(), Table, QStringLiteral("2008-2-29"), DayCounts{{2, 0, 0, 2, 0, 0}});
+    EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-02-01"), QStringLiteral("2008-02-29")}), 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("2008-2-28,1,0,0,1,0,0,1\r\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("2008-2-29,2,0,0,2,0,0,2\r\n"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("数量总计,3,0,0,3,0,0,3\r\n"))) << out.toStdString();
+}
+
 TEST_F(PeriodOutputTest, ReportSaysWhenTheDatabaseCannotBeRead)
 {
-    monthtables::dropTable(env.dir.path(), Table);
+    monthtables::renameColumn(env.dir.path(), Table, DayColumn::Moves, QStringLiteral("转移"));
     EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-2")}), 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("没有找到本月的统计数据"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("读取数据错误：3265"))) << err.toStdString();
 
     QFile::remove(env.path(QStringLiteral("WorkDB.asa")));
     EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-2")}), 1);
