@@ -11,13 +11,9 @@ mkdir -p "$OUT"
 e2e_init screenshots
 
 # This month up to today, every day with some work; the sign-in reminder already seen today.
-sqlite3 "$APP/WorkDB.asa" "CREATE TABLE IF NOT EXISTS [$MONTH_TABLE] ([统计日期] char(20), [回答问题] int default 0,
-    [检举数量] int default 0, [转移数量] int default 0, [删除问题] int default 0, [推荐数量] int default 0,
-    [加精数量] int default 0)"
 for ((d = 1; d <= 10#$(date +%d); d++)); do
-    day="$(date +%Y)-$(date +%-m)-$d"
-    sqlite3 "$APP/WorkDB.asa" "INSERT INTO [$MONTH_TABLE] VALUES ('$day', $((d * 7 % 23 + 4)), $((d % 5)),
-        $((d * 3 % 7)), $((d * 5 % 11 + 2)), $((d * 11 % 17 + 3)), $((d % 4)))"
+    "$LEDGER" "$APP" add "$(date +%Y)-$(date +%-m)-$d" $((d * 7 % 23 + 4)) $((d % 5)) $((d * 3 % 7)) \
+        $((d * 5 % 11 + 2)) $((d * 11 % 17 + 3)) $((d % 4))
 done
 settings "LastQdDate=$TODAY"
 

@@ -15,7 +15,7 @@ reset_db() {
 
 # --- 1. Programs started before the browser's first run ------------------------------------------------------
 reset_db
-settings "LastQdDate=$TODAY" LastNum1=0 LastNum2=0 LastNum3=0 LastNum4=0
+settings "LastQdDate=$TODAY"
 tallowmere_start || exit 1
 pennalux_start || exit 1
 queue /z/EditorRecommend1 /z/answer2 /z/last1
@@ -47,7 +47,7 @@ chromium_stop
 rm -rf "$HOME/.config/chromium" "$HOME/.cache/chromium"
 reset_db
 direct="http://127.0.0.1:$PORT"
-settings "LastQdDate=$TODAY" LastNum1=0 LastNum2=0 LastNum3=0 LastNum4=0 "SiteBaseUrl=$direct"
+settings "LastQdDate=$TODAY" "SiteBaseUrl=$direct"
 queue /z/answer2 "/z/UserPendingQuestion,\$8" /z/EditorRecommend1 /z/last2
 start CHROMIUM_PID chromium-p1 "$CHROMIUM" --user-data-dir="$HOME/.config/chromium" --profile-directory="Profile 1" \
     "${CHROMIUM_FLAGS[@]}" "$direct/z/answer1"
@@ -76,7 +76,7 @@ pennalux_stop
 # --- 3. A data folder outside ~/.config, named by HistoryProfiles ---------------------------------------------
 reset_db
 portable="$HOME/portable/chromium"
-settings "LastQdDate=$TODAY" LastNum1=0 LastNum2=0 LastNum3=0 LastNum4=0 "HistoryProfiles=$portable/Default"
+settings "LastQdDate=$TODAY" "HistoryProfiles=$portable/Default"
 queue /z/EditorPendingR1 /z/last3
 start CHROMIUM_PID chromium-portable "$CHROMIUM" --user-data-dir="$portable" "${CHROMIUM_FLAGS[@]}" \
     --host-resolver-rules="MAP ask.vardune.com 127.0.0.1:$PORT" "$SITE/z/answer1"

@@ -8,6 +8,8 @@
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$E2E_DIR/../.." && pwd)
 BUILD=${E2E_BUILD:-$REPO/build-e2e}
+# The ledger of the data folder from the shell: days filled and read back through the programs' own ledger.
+LEDGER=$BUILD/records/ledgertool
 # The distribution's interpreter: it starts at once, and the site needs nothing beyond the standard library.
 PY=/usr/bin/python3
 CHROMIUM=${E2E_CHROMIUM:-chromium}
@@ -16,6 +18,9 @@ FIREFOX=${E2E_FIREFOX:-firefox-esr}
 PIDS=()
 PASSES=0
 FAILS=0
+# What the programs and the browser start with, before their own name: for instance a clock moved by faketime
+# (see under_clock).
+PROGRAM_ENV=()
 
 log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*"; }
 
@@ -23,7 +28,7 @@ log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*"; }
 # $BUILD when they are not there yet.
 e2e_requirements() {
     local need=(chromium:chromium firefox-esr:firefox-esr Xvfb:xvfb xdotool:xdotool import:imagemagick
-        sqlite3:sqlite3 curl:curl cmake:cmake ninja:ninja-build) missing=() pair sudo=""
+        sqlite3:sqlite3 curl:curl cmake:cmake ninja:ninja-build faketime:faketime) missing=() pair sudo=""
     for pair in "${need[@]}"; do
         command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
     done
@@ -34,10 +39,10 @@ e2e_requirements() {
         $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
     fi
     if [ ! -x "$BUILD/app/tallowmere" ] || [ ! -x "$BUILD/app/pennalux" ] ||
-        [ ! -f "$BUILD/share/vardune/WorkDB-empty.asa" ]; then
+        [ ! -f "$BUILD/share/vardune/WorkDB-empty.asa" ] || [ ! -x "$LEDGER" ]; then
         log "building the programs into $BUILD"
         cmake -S "$REPO" -B "$BUILD" -G Ninja >/dev/null &&
-            cmake --build "$BUILD" -j2 --target tallowmere pennalux workdb || exit 2
+            cmake --build "$BUILD" -j2 --target tallowmere pennalux workdb ledgertool || exit 2
     fi
 }
 
@@ -64,10 +69,9 @@ e2e_init() {
     export HOME="$RUN/${E2E_HOME_NAME:-home}" XDG_RUNTIME_DIR="$RUN/xdg-run" XDG_CONFIG_DIRS="$RUN/xdg-dirs"
     unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
     TODAY=$(date +%Y-%-m-%-d)
-    MONTH_TABLE="$(date +%-m)月数据"
     trap e2e_cleanup EXIT
     trap 'exit 130' INT TERM
-    log "run folder $RUN, today $TODAY, table $MONTH_TABLE"
+    log "run folder $RUN, today $TODAY"
     start_display
     start_site
 }
@@ -182,7 +186,7 @@ CHROMIUM_FLAGS=(--no-sandbox --disable-gpu --disable-quic --no-first-run --disab
 # chromium_start URL: a visible Chromium on the private display, the fake home's default data folder, the site
 # host and the forum host mapped to the stand-in.
 chromium_start() {
-    start CHROMIUM_PID chromium "$CHROMIUM" --user-data-dir="$HOME/.config/chromium" "${CHROMIUM_FLAGS[@]}" \
+    start CHROMIUM_PID chromium env "${PROGRAM_ENV[@]}" "$CHROMIUM" --user-data-dir="$HOME/.config/chromium" "${CHROMIUM_FLAGS[@]}" \
         --host-resolver-rules="MAP ask.vardune.com 127.0.0.1:$PORT, MAP forum.trellin.com 127.0.0.1:$PORT" "$1"
     log "chromium started (pid $CHROMIUM_PID) on $1"
 }
@@ -340,12 +344,15 @@ settings() {
 
 ini_value() { sed -n "s/^$1=\\([^\r]*\\)\r\\?$/\\1/p" "$APP/qdsetup.ini" | head -1; }
 
-db_row() {
-    sqlite3 -separator '|' "$APP/WorkDB.asa" \
-        "SELECT * FROM [$MONTH_TABLE] WHERE 统计日期 = '${1:-$TODAY}'" 2>&1
-}
+# db_row [DAY]: the day (today) as the programs add it up, "date|answers|reports|moves|deletions|recommended|featured",
+# or nothing when nothing is stored for it.
+db_row() { "$LEDGER" "$APP" day "${1:-$TODAY}" 2>&1; }
 
-db_rows() { sqlite3 -separator '|' "$APP/WorkDB.asa" "SELECT * FROM [$MONTH_TABLE]" 2>&1; }
+# db_tables [DAY]: the month tables of the work database holding the day's rows.
+db_tables() { "$LEDGER" "$APP" tables "${1:-$TODAY}" 2>&1; }
+
+# baselines [DAY]: this computer's baselines of the day (today), "answers reports moves deletions resets".
+baselines() { "$LEDGER" "$APP" baselines "${1:-$TODAY}" 2>&1; }
 
 window_of() {
     local w
@@ -354,7 +361,7 @@ window_of() {
 }
 
 tallowmere_start() {
-    (cd "$APP" && exec ./tallowmere) >"$RUN/logs/tallowmere.log" 2>&1 &
+    (cd "$APP" && exec env "${PROGRAM_ENV[@]}" ./tallowmere) >"$RUN/logs/tallowmere.log" 2>&1 &
     TALLOWMERE_PID=$!
     PIDS+=("$TALLOWMERE_PID")
     wait_for 20 window_of 'Tallowmere3' >/dev/null || { check_fail "no tallowmere window"; shot tallowmere-missing; return 1; }
@@ -365,7 +372,7 @@ tallowmere_start() {
 
 # tallowmere_start_reminded: the first start of a day, whose sign-in reminder is answered with OK.
 tallowmere_start_reminded() {
-    (cd "$APP" && exec ./tallowmere) >"$RUN/logs/tallowmere.log" 2>&1 &
+    (cd "$APP" && exec env "${PROGRAM_ENV[@]}" ./tallowmere) >"$RUN/logs/tallowmere.log" 2>&1 &
     TALLOWMERE_PID=$!
     PIDS+=("$TALLOWMERE_PID")
     if wait_for 20 window_of '友情提示' >/dev/null; then
@@ -389,7 +396,7 @@ tallowmere_stop() {
 }
 
 pennalux_start() {
-    (cd "$APP" && exec ./pennalux) >"$RUN/logs/pennalux.log" 2>&1 &
+    (cd "$APP" && exec env "${PROGRAM_ENV[@]}" ./pennalux) >"$RUN/logs/pennalux.log" 2>&1 &
     PENNALUX_PID=$!
     PIDS+=("$PENNALUX_PID")
     PENNALUX_STARTED=$(date +%s)
@@ -400,6 +407,19 @@ pennalux_start() {
 pennalux_stop() {
     stop "$PENNALUX_PID" 5
     log "pennalux stopped"
+}
+
+# under_clock "YYYY-MM-DD HH:MM:SS": the programs and the browser started from now on (and commands run with
+# "${CLOCK_ENV[@]}") see a clock that stands at that moment now and goes on from there, all of them the same clock
+# (faketime, moving every clock by one offset: Chromium needs its timers' clock moved with the others).
+under_clock() {
+    local offset
+    offset=$(($(date -d "$1" +%s) - $(date +%s)))
+    CLOCK_ENV=(LD_PRELOAD="$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -1)" FAKETIME="${offset}"
+        FAKETIME_DONT_RESET=1)
+    [ "$offset" -ge 0 ] && CLOCK_ENV[1]="FAKETIME=+${offset}"
+    PROGRAM_ENV=("${CLOCK_ENV[@]}")
+    log "clock of the programs moved to $1 (offset ${offset} s)"
 }
 
 # message_box CLASS MAIN: a visible window of the program other than its main window: a message box (without a

@@ -23,7 +23,7 @@ shot 1-started
 click_tally
 shot 1-tally-browser-closed
 check "row after a tally with the browser closed" "$TODAY|3|1|1|3|0|0" "$(db_row)"
-check "baselines after the first tally" "3 1 1 3" "$(ini_value LastNum1) $(ini_value LastNum2) $(ini_value LastNum3) $(ini_value LastNum4)"
+check "baselines after the first tally" "3 1 1 3 0" "$(baselines)"
 
 # --- 2. More pages while the browser still runs --------------------------------------------------------------
 queue /z/answer4 /z/report2 /z/answer1 /z/last2
@@ -34,7 +34,7 @@ chromium_history_dump >"$RUN/logs/history-2.txt"
 click_tally
 shot 2-tally-browser-running
 check "row after a tally while Chromium runs" "$TODAY|5|2|1|3|0|0" "$(db_row)"
-check "baselines after the second tally" "5 2 1 3" "$(ini_value LastNum1) $(ini_value LastNum2) $(ini_value LastNum3) $(ini_value LastNum4)"
+check "baselines after the second tally" "5 2 1 3 0" "$(baselines)"
 
 # A tally with nothing new changes nothing.
 click_tally
@@ -43,7 +43,7 @@ check "row after a tally with nothing new" "$TODAY|5|2|1|3|0|0" "$(db_row)"
 # --- 3. Retrieval ----------------------------------------------------------------------------------------------
 click_retrieval
 shot 3-retrieval
-check "rows in the month table" "1" "$(db_rows | wc -l)"
+check "the day's row lies in its own month's table alone" "$(date +%-m)月数据" "$(db_tables)"
 
 # --- 4. Clearing the history while the browser runs must be refused ------------------------------------------
 click "$TW" 566 412
@@ -59,18 +59,17 @@ tallowmere_stop
 # --- 5. The local day of a visit: a zone twelve hours away puts today's visits on another date ---------------
 if [ "$(date -u +%-H)" -ge 12 ]; then zone=Etc/GMT-12; else zone=Etc/GMT+12; fi
 local_today=$(TZ=$zone date +%Y-%-m-%-d)
-local_table="$(TZ=$zone date +%-m)月数据"
 settings "LastQdDate=$local_today"
 TZ=$zone tallowmere_start || exit 1
 click_tally
 shot 5-tally-other-zone
-check "row of the local day ($zone)" "$local_today|5|2|1|3|0|0" \
-    "$(sqlite3 -separator '|' "$APP/WorkDB.asa" "SELECT * FROM [$local_table] WHERE 统计日期 = '$local_today'" 2>&1)"
+check "row of the local day ($zone)" "$local_today|5|2|1|3|0|0" "$(db_row "$local_today")"
+check "the local day's row lies in its own month's table" "$(TZ=$zone date +%-m)月数据" "$(db_tables "$local_today")"
 tallowmere_stop
 
 # --- 6. Clearing the history with the browser closed ---------------------------------------------------------
 chromium_stop
-settings "LastQdDate=$TODAY" "LastNum1=5" "LastNum2=2" "LastNum3=1" "LastNum4=3"
+settings "LastQdDate=$TODAY"
 tallowmere_start || exit 1
 click "$TW" 566 412
 answer_box tallowmere "$TW" Return 6-clear-question || check_fail "no question before clearing the history"
@@ -79,7 +78,7 @@ copy=$(sqlite_copy "$(CHROMIUM_PROFILE)/History" -journal)
 check "addresses left in History after the clear" "0" "$(sqlite3 "$copy" 'SELECT count(*) FROM urls')"
 check "visits left in History after the clear" "0" "$(sqlite3 "$copy" 'SELECT count(*) FROM visits')"
 check "History still sound after the clear" "ok" "$(sqlite3 "$copy" 'PRAGMA integrity_check')"
-check "baselines after the clear" "0 0 0 0" "$(ini_value LastNum1) $(ini_value LastNum2) $(ini_value LastNum3) $(ini_value LastNum4)"
+check "baselines after the clear" "0 0 0 0 1" "$(baselines)"
 
 # The browser starts on the cleared file and goes on recording.
 queue /z/last3
