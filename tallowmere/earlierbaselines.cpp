@@ -62,9 +62,14 @@ void adoptEarlierBaselines(SettingsFile& settings, Ledger& ledger) {
         }
         ledger.adoptBaselines(day, values);
     }
+    dropEarlierBaselines(settings);
+}
+
+void dropEarlierBaselines(SettingsFile& settings) {
     std::vector<std::pair<QString, std::optional<QString>>> removals;
     for (int k = 1; k <= 4; ++k)
         removals.emplace_back(baselineKey(k), std::nullopt);
     removals.emplace_back(RecordKey, std::nullopt);
+    // A file that cannot be written keeps them; taking them over again changes nothing.
     settings.WriteIniKeys(Setup, removals);
 }

@@ -9,3 +9,6 @@ class SettingsFile;
 // from the file; the ledger keeps a day's baselines that it holds already, so taking them over again (a settings
 // file that cannot be written keeps them) changes nothing. Throws WorkError when the ledger cannot be reached.
 void adoptEarlierBaselines(SettingsFile& settings, Ledger& ledger);
+
+// Removes them without taking them over, as the earlier versions' first start of a new day set them to 0.
+void dropEarlierBaselines(SettingsFile& settings);

@@ -403,7 +403,14 @@ void frmHistory::dailySignInCheck()
     const QString today = dateText(m_services.clock.today());
     if (m_settings.ReadIni(Setup, QStringLiteral("LastQdDate")) == today)
         return;
-    // A new day has no baselines in the ledger yet: the day's mark is all there is to keep.
+    // Baselines an earlier version kept in the settings belong to the day of the last check: they are taken over
+    // for that day before the mark moves on. Should the ledger be out of reach, they go, as the earlier versions
+    // started every new day from none. A new day has no baselines in the ledger yet.
+    try {
+        adoptEarlierBaselines(m_settings, m_ledger);
+    } catch (const WorkError&) {
+        dropEarlierBaselines(m_settings);
+    }
     m_settings.WriteIni(Setup, QStringLiteral("LastQdDate"), today);
     if (m_services.dialogs.ask(Reminder, ReminderCaption) != Answer::Ok)
         showBoardLinks();

@@ -443,6 +443,23 @@ TEST_F(FrmHistoryTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst)
     EXPECT_EQ(ledger.readBaselines(QDate(2008, 4, 1)).values, (Baselines::Values{1, 0, 0, 0}));
 }
 
+// An earlier version's baselines belong to the day of its last sign-in check. The first start of a new day takes
+// them over for that day, never for the new one, whose first tally then adds all of its pages.
+TEST_F(FrmHistoryTest, BaselinesAnEarlierVersionKeptForYesterdayAreNotTakenForToday) {
+    write("LastQdDate", QStringLiteral("2008-3-14"));
+    write("LastNum1", QStringLiteral("40"));
+    // The counter has made today's row already.
+    ledger.changeDay(Today, [](const DayState&) { return DayChange().add(DayColumn::Recommends, 1); });
+    for (int i = 0; i < 3; ++i)
+        history.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, i)));
+    env.dialogs.answerNext(Answer::Ok);
+    auto window = start();
+    EXPECT_EQ(read("LastNum1"), SettingsFile::Missing);
+    EXPECT_EQ(ledger.readBaselines(QDate(2008, 3, 14)).values, (Baselines::Values{40, 0, 0, 0}));
+    child<QPushButton>(window.get(), "AeroButton1")->click();
+    EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 3);
+}
+
 // The day picker follows the calendar: left on the day that was today, it moves to the new today; a day the user
 // picked stays.
 TEST_F(FrmHistoryTest, TheDayPickerFollowsMidnightUnlessADayWasPicked) {
