@@ -24,9 +24,21 @@ check "schema made on the server, empty" "li_wei|0" "$($PSQL "SELECT nspname, (S
 check "month table made on the server when the day was first stored" "$(date +%-m)月数据" "$($PSQL "SELECT table_name FROM information_schema.tables WHERE table_schema='li_wei' AND table_name LIKE '%月数据'" 2>&1)"
 click_retrieval
 shot retrieval
+# a tally of today stores its counts and this computer's baselines of the day on the server; a second one adds nothing
+queue /z/answer2 /z/last1
+chromium_start "$SITE/z/answer1"
+chain_wait
+wait_for 40 chromium_history_has "$SITE/z/last1" || check_fail "Chromium did not record the visits"
+chromium_stop
+click_tally
+click_tally
+shot tally
+check "the tally's baselines on the server" "2 0 0 0" \
+    "$($PSQL "SELECT answers, reports, moves, deletes FROM li_wei.tally_baselines WHERE day = CURRENT_DATE" 2>&1 | tr '|' ' ')"
+check "the day after the tallies" "$TODAY|7|2|1|3|4|1" "$(db_row)"
 tallowmere_stop
 env -u DISPLAY "$BUILD/app/tallowmere" --report "$TODAY" "$TODAY" > "$RUN/logs/report.txt" 2>&1
-check "report reads the server" "$TODAY,5,2,1,3,4,1,9" "$(sed -n 2p "$RUN/logs/report.txt" | tr -d '\r')"
+check "report reads the server" "$TODAY,7,2,1,3,4,1,9" "$(sed -n 2p "$RUN/logs/report.txt" | tr -d '\r')"
 # pennalux shows the server's counts, then the server stops: the window stays and the counter waits
 pennalux_start || exit 1
 sleep 3
