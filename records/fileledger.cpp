@@ -1,6 +1,7 @@
 #include "fileledger.h"
 
 #include "datetext.h"
+#include "periodrows.h"
 #include "workconnection.h"
 #include "workerror.h"
 
@@ -71,6 +72,11 @@ public:
 
     bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    // A text column's UTF-8 bytes, valid until the next step.
+    QByteArrayView bytes(int column) const {
+        return QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column)),
+                              sqlite3_column_bytes(m_stmt, column));
+    }
     QString text(int column) const {
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column)),
                                  sqlite3_column_bytes(m_stmt, column));
@@ -96,23 +102,31 @@ struct MonthTable {
 // The month tables of the file in the order of their months, each with whether its columns begin with the
 // ledger's own in their order.
 std::vector<MonthTable> monthTables(WorkConnection& conn) {
-    Statement st(conn, QStringLiteral("SELECT m.name, p.name FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
-                                      "WHERE m.type = 'table' AND m.name LIKE '%月数据' ORDER BY m.name, p.cid"));
-    std::map<int, std::pair<QString, QStringList>> found;
+    Statement st(conn,
+                 QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name LIKE '%月数据'"));
+    std::map<int, MonthTable> found;
+    const QStringList& expected = Ledger::columnNames();
     while (st.step()) {
         const QString name = st.text(0);
         if (!Ledger::isMonthTable(name))
             continue;
-        auto& [table, columns] = found[name.left(name.indexOf(QStringLiteral("月"))).toInt()];
-        table = name;
-        columns << st.text(1);
+        // A table made by the month-table statement has the columns; one made otherwise is looked at column by
+        // column.
+        bool wellShaped = st.text(1) == Ledger::createStatement(name);
+        if (!wellShaped) {
+            Statement info(conn, QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"));
+            info.bind(1, name);
+            QStringList columns;
+            while (info.step() && columns.size() < expected.size())
+                columns << info.text(0);
+            wellShaped = columns == expected;
+        }
+        const int month = name.left(name.indexOf(QStringLiteral("月"))).toInt();
+        found[month] = MonthTable{name, month, wellShaped};
     }
     std::vector<MonthTable> tables;
-    const QStringList& expected = Ledger::columnNames();
-    for (const auto& [month, entry] : found) {
-        const auto& [name, columns] = entry;
-        tables.push_back({name, month, columns.mid(0, expected.size()) == expected});
-    }
+    for (const auto& [month, table] : found)
+        tables.push_back(table);
     return tables;
 }
 
@@ -153,16 +167,20 @@ void readCounts(const Statement& st, int first, DayCounts& counts, std::bitset<D
 // The first row of the day in each month table that holds one.
 std::vector<StoredRow> rowsOfDay(WorkConnection& conn, const std::vector<MonthTable>& tables, const QString& date) {
     std::vector<StoredRow> rows;
-    for (const MonthTable& table : tables) {
-        // Trailing blanks of the stored date do not count, as the column is a fixed-width text.
-        Statement st(conn, QStringLiteral("SELECT rowid, ") + columnList() + QStringLiteral(" FROM ") +
-                               bracketed(table.name) + QStringLiteral(" WHERE rtrim(") +
-                               bracketed(Ledger::columnNames().at(0)) + QStringLiteral(") = ? ORDER BY rowid LIMIT 1"));
-        st.bind(1, date);
-        if (!st.step())
-            continue;
-        StoredRow row{table.name, st.integer(0), {}, {}};
-        readCounts(st, 2, row.counts, row.empty);
+    if (tables.empty())
+        return rows;
+    // One statement over the month tables. Trailing blanks of the stored date do not count, as the column is a
+    // fixed-width text.
+    QStringList selects;
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        selects << QStringLiteral("SELECT * FROM (SELECT %1, rowid, ").arg(i) + columnList() +
+                       QStringLiteral(" FROM ") + bracketed(tables[i].name) + QStringLiteral(" WHERE rtrim(") +
+                       bracketed(Ledger::columnNames().at(0)) + QStringLiteral(") = ?1 ORDER BY rowid LIMIT 1)");
+    Statement st(conn, selects.join(QStringLiteral(" UNION ALL ")));
+    st.bind(1, date);
+    while (st.step()) {
+        StoredRow row{tables[static_cast<std::size_t>(st.integer(0))].name, st.integer(1), {}, {}};
+        readCounts(st, 3, row.counts, row.empty);
         rows.push_back(row);
     }
     return rows;
@@ -232,33 +250,29 @@ std::optional<DayRow> FileLedger::readDay(const QDate& day) const {
 std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last) const {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
-    // One statement a month table; rows are told apart by the date they carry, not by the table they are in.
-    std::map<QDate, DayRow> days;
-    for (const MonthTable& table : readableMonthTables(*conn)) {
-        Statement st(*conn, QStringLiteral("SELECT ") + columnList() + QStringLiteral(" FROM ") +
-                                bracketed(table.name) + QStringLiteral(" ORDER BY rowid"));
-        QSet<qint64> seen;
-        while (st.step()) {
-            const QDate day = Ledger::dayOf(st.text(0));
-            if (!day.isValid() || day < first || day > last || seen.contains(day.toJulianDay()))
-                continue;
-            seen.insert(day.toJulianDay());
-            DayCounts counts;
-            std::bitset<DayColumnCount> empty;
-            readCounts(st, 1, counts, empty);
-            const auto [at, added] = days.try_emplace(day, DayRow{day, counts, empty});
-            if (added)
-                continue;
-            for (std::size_t c = 0; c < counts.values.size(); ++c)
-                at->second.counts.values[c] = checkedSum(std::int64_t{at->second.counts.values[c]} + counts.values[c]);
-            at->second.empty |= empty;
-        }
+    const std::vector<MonthTable> tables = readableMonthTables(*conn);
+    std::vector<PeriodRows::Row> rows;
+    if (tables.empty())
+        return {};
+    // One statement over the month tables, each read in its stored order; rows are told apart by the date they
+    // carry, not by the table they are in.
+    QStringList selects;
+    for (const MonthTable& table : tables)
+        selects << QStringLiteral("SELECT %1, ").arg(table.month) + columnList() + QStringLiteral(" FROM ") +
+                       bracketed(table.name);
+    Statement st(*conn, selects.join(QStringLiteral(" UNION ALL ")));
+    const qint64 from = first.toJulianDay();
+    const qint64 to = last.toJulianDay();
+    while (st.step()) {
+        const QDate day = PeriodRows::dayOf(st.bytes(1));
+        if (!day.isValid() || day.toJulianDay() < from || day.toJulianDay() > to)
+            continue;
+        PeriodRows::Row& row = rows.emplace_back();
+        row.julianDay = day.toJulianDay();
+        row.table = static_cast<int>(st.integer(0));
+        readCounts(st, 2, row.counts, row.empty);
     }
-    std::vector<DayRow> rows;
-    rows.reserve(days.size());
-    for (auto& [day, row] : days)
-        rows.push_back(std::move(row));
-    return rows;
+    return PeriodRows::addUp(std::move(rows));
 }
 
 DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) {

@@ -2,12 +2,16 @@
 
 #include "datetext.h"
 #include "fileledger.h"
+#include "periodrows.h"
 #include "serverledger.h"
 #include "settingsfile.h"
 #include "workerror.h"
 
 #include <QDir>
 #include <QSysInfo>
+
+#include <algorithm>
+#include <limits>
 
 QString DayRow::date() const {
     return dateText(day);
@@ -54,25 +58,26 @@ bool Ledger::isMonthTable(const QString& name) {
     return ok && month >= 1 && month <= 12 && number == QString::number(month);
 }
 
-QDate Ledger::dayOf(const QString& dateText) {
-    // yyyy-M-d with no leading zeros, as dateText() writes it; anything else is no day's text. Parsed by hand:
-    // a long period reads it once per stored row.
+namespace {
+
+// yyyy-M-d with no leading zeros, as dateText() writes it, trailing blanks aside; anything else is no day's text.
+// Parsed by hand: a long period reads it once per stored row.
+template <typename Text> QDate parseDay(const Text& text, qsizetype size) {
     int parts[3] = {0, 0, 0};
     int part = 0;
     int digits = 0;
-    qsizetype end = dateText.size();
-    while (end > 0 && dateText.at(end - 1) == QLatin1Char(' '))
-        --end;
-    for (qsizetype i = 0; i < end; ++i) {
-        const char16_t c = dateText.at(i).unicode();
-        if (c == u'-') {
+    while (size > 0 && text[size - 1] == ' ')
+        --size;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = text[i];
+        if (c == '-') {
             if (digits == 0 || ++part > 2)
                 return {};
             digits = 0;
-        } else if (c >= u'0' && c <= u'9') {
-            if ((digits == 0 && c == u'0') || ++digits > 9)
+        } else if (c >= '0' && c <= '9') {
+            if ((digits == 0 && c == '0') || ++digits > 9)
                 return {};
-            parts[part] = parts[part] * 10 + (c - u'0');
+            parts[part] = parts[part] * 10 + static_cast<int>(c - '0');
         } else {
             return {};
         }
@@ -81,6 +86,46 @@ QDate Ledger::dayOf(const QString& dateText) {
         return {};
     const QDate day(parts[0], parts[1], parts[2]);
     return day.isValid() ? day : QDate();
+}
+
+std::int32_t checkedSum(std::int64_t value) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw WorkError(ErrorNumber::Overflow, "a day's count does not fit 32 bits");
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+QDate Ledger::dayOf(const QString& dateText) {
+    const char16_t* text = reinterpret_cast<const char16_t*>(dateText.utf16());
+    return parseDay(text, dateText.size());
+}
+
+QDate PeriodRows::dayOf(QByteArrayView dateText) {
+    return parseDay(dateText.data(), dateText.size());
+}
+
+std::vector<DayRow> PeriodRows::addUp(std::vector<Row> rows) {
+    // Sorting keeps the order given among the rows of one day, so each table's first row of it comes first.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.julianDay < b.julianDay; });
+    std::vector<DayRow> days;
+    unsigned tablesSeen = 0;
+    for (const Row& row : rows) {
+        const bool sameDay = !days.empty() && days.back().day.toJulianDay() == row.julianDay;
+        if (!sameDay) {
+            days.push_back(DayRow{QDate::fromJulianDay(row.julianDay), row.counts, row.empty});
+            tablesSeen = 1u << row.table;
+            continue;
+        }
+        if (tablesSeen & (1u << row.table))
+            continue;
+        tablesSeen |= 1u << row.table;
+        DayRow& day = days.back();
+        for (std::size_t c = 0; c < row.counts.values.size(); ++c)
+            day.counts.values[c] = checkedSum(std::int64_t{day.counts.values[c]} + row.counts.values[c]);
+        day.empty |= row.empty;
+    }
+    return days;
 }
 
 QString thisComputer(const QString& dataFolder) {

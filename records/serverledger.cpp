@@ -1,6 +1,7 @@
 #include "serverledger.h"
 
 #include "datetext.h"
+#include "periodrows.h"
 #include "workerror.h"
 
 #include <libpq-fe.h>
@@ -386,38 +387,24 @@ std::vector<DayRow> ServerLedger::readPeriod(const QDate& first, const QDate& la
         session.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
         const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
         const auto& months = tables.readable();
-        std::map<QDate, DayRow> days;
+        std::vector<PeriodRows::Row> rows;
         if (!months.empty()) {
             const Result result = ServerLedgerCalls::rowsOf(session, months, QString());
-            QSet<QString> seen;
+            const qint64 from = first.toJulianDay();
+            const qint64 to = last.toJulianDay();
             for (int r = 0; r < PQntuples(result.get()); ++r) {
-                const QDate day = Ledger::dayOf(QString::fromUtf8(PQgetvalue(result.get(), r, 1)));
-                if (!day.isValid() || day < first || day > last)
+                const QDate day =
+                    PeriodRows::dayOf(QByteArrayView(PQgetvalue(result.get(), r, 1), PQgetlength(result.get(), r, 1)));
+                if (!day.isValid() || day.toJulianDay() < from || day.toJulianDay() > to)
                     continue;
-                // The first row of a date in each table.
-                const QString key = QString::fromLatin1(PQgetvalue(result.get(), r, 0)) + QLatin1Char(' ') +
-                                    QString::number(day.toJulianDay());
-                if (seen.contains(key))
-                    continue;
-                seen.insert(key);
-                DayCounts counts;
-                std::bitset<DayColumnCount> empty;
-                readCounts(result.get(), r, counts, empty);
-                const auto [at, added] = days.try_emplace(day, DayRow{day, counts, empty});
-                if (added)
-                    continue;
-                for (std::size_t c = 0; c < counts.values.size(); ++c)
-                    at->second.counts.values[c] =
-                        checkedSum(std::int64_t{at->second.counts.values[c]} + counts.values[c]);
-                at->second.empty |= empty;
+                PeriodRows::Row& row = rows.emplace_back();
+                row.julianDay = day.toJulianDay();
+                row.table = QByteArray(PQgetvalue(result.get(), r, 0)).toInt();
+                readCounts(result.get(), r, row.counts, row.empty);
             }
         }
         session.exec(QStringLiteral("COMMIT"));
-        std::vector<DayRow> rows;
-        rows.reserve(days.size());
-        for (auto& [day, row] : days)
-            rows.push_back(std::move(row));
-        return rows;
+        return PeriodRows::addUp(std::move(rows));
     });
 }
 

@@ -1,7 +1,6 @@
 #include "dailytally.h"
 
 #include "curlhistory.h"
-#include "datetext.h"
 #include "earlierbaselines.h"
 #include "settingsfile.h"
 #include "urlhistoryitem.h"
