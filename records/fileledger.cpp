@@ -1,7 +1,7 @@
 #include "fileledger.h"
 
 #include "datetext.h"
-#include "periodrows.h"
+#include "ledgerrows.h"
 #include "workconnection.h"
 #include "workerror.h"
 
@@ -186,27 +186,6 @@ std::vector<StoredRow> rowsOfDay(WorkConnection& conn, const std::vector<MonthTa
     return rows;
 }
 
-std::int32_t checkedSum(std::int64_t value) {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        throw WorkError(ErrorNumber::Overflow, "a day's count does not fit 32 bits");
-    return static_cast<std::int32_t>(value);
-}
-
-std::optional<DayRow> sumOf(const QDate& day, const std::vector<StoredRow>& rows) {
-    if (rows.empty())
-        return std::nullopt;
-    DayRow sum{day, {}, {}};
-    for (int c = 0; c < DayColumnCount; ++c) {
-        std::int64_t total = 0;
-        for (const StoredRow& row : rows)
-            total += row.counts.values[static_cast<std::size_t>(c)];
-        sum.counts.values[static_cast<std::size_t>(c)] = checkedSum(total);
-    }
-    for (const StoredRow& row : rows)
-        sum.empty |= row.empty;
-    return sum;
-}
-
 QString dayKey(const QDate& day) {
     return day.toString(Qt::ISODate);
 }
@@ -231,7 +210,7 @@ Baselines baselinesIn(WorkConnection& conn, const QString& computer, const QDate
     if (!st.step())
         return baselines;
     for (std::size_t k = 0; k < baselines.values.size(); ++k)
-        baselines.values[k] = checkedSum(st.integer(static_cast<int>(k)));
+        baselines.values[k] = LedgerRows::checked(st.integer(static_cast<int>(k)));
     baselines.resets = st.integer(4);
     return baselines;
 }
@@ -244,14 +223,14 @@ FileLedger::FileLedger(QString dataFolder, QString computer, int busyTimeoutMs)
 std::optional<DayRow> FileLedger::readDay(const QDate& day) const {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
-    return sumOf(day, rowsOfDay(*conn, readableMonthTables(*conn), dateText(day)));
+    return LedgerRows::addUpDay(day, rowsOfDay(*conn, readableMonthTables(*conn), dateText(day)));
 }
 
 std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last) const {
     const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
     const std::vector<MonthTable> tables = readableMonthTables(*conn);
-    std::vector<PeriodRows::Row> rows;
+    std::vector<LedgerRows::Row> rows;
     if (tables.empty())
         return {};
     // One statement over the month tables, each read in its stored order; rows are told apart by the date they
@@ -264,15 +243,15 @@ std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last
     const qint64 from = first.toJulianDay();
     const qint64 to = last.toJulianDay();
     while (st.step()) {
-        const QDate day = PeriodRows::dayOf(st.bytes(1));
+        const QDate day = LedgerRows::dayOf(st.bytes(1));
         if (!day.isValid() || day.toJulianDay() < from || day.toJulianDay() > to)
             continue;
-        PeriodRows::Row& row = rows.emplace_back();
+        LedgerRows::Row& row = rows.emplace_back();
         row.julianDay = day.toJulianDay();
         row.table = static_cast<int>(st.integer(0));
         readCounts(st, 2, row.counts, row.empty);
     }
-    return PeriodRows::addUp(std::move(rows));
+    return LedgerRows::addUp(std::move(rows));
 }
 
 DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) {
@@ -282,20 +261,10 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
 
     const std::vector<MonthTable> tables = readableMonthTables(*conn);
     const std::vector<StoredRow> rows = rowsOfDay(*conn, tables, date);
-    DayState state{sumOf(day, rows), baselinesIn(*conn, m_computer, day)};
+    DayState state{LedgerRows::addUpDay(day, rows), baselinesIn(*conn, m_computer, day)};
     const DayChange change = decide(state);
 
-    DayRow after = state.row.value_or(DayRow{day, {}, {}});
-    for (int c = 0; c < DayColumnCount; ++c) {
-        const std::int32_t growth = change.growth.values[static_cast<std::size_t>(c)];
-        if (growth < 0)
-            throw WorkError(ErrorNumber::ChangeRefused, "a stored count never goes down");
-        if (growth != 0 && after.empty.test(static_cast<std::size_t>(c)))
-            throw WorkError(ErrorNumber::NullValue,
-                            QStringLiteral("%1 of %2 is empty").arg(columnName(static_cast<DayColumn>(c)), date));
-        after.counts.values[static_cast<std::size_t>(c)] =
-            checkedSum(std::int64_t{after.counts.values[static_cast<std::size_t>(c)]} + growth);
-    }
+    const DayRow after = LedgerRows::grown(day, state.row, change);
 
     // The day's own month table gets the growth when it holds the day; else the table that does; else a new row
     // in its own month's table. One date is never written into two tables.
@@ -310,8 +279,8 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
     if (stored) {
         if (!grown.isEmpty()) {
             for (int c = 0; c < DayColumnCount; ++c)
-                checkedSum(std::int64_t{stored->counts.values[static_cast<std::size_t>(c)]} +
-                           change.growth.values[static_cast<std::size_t>(c)]);
+                LedgerRows::checked(std::int64_t{stored->counts.values[static_cast<std::size_t>(c)]} +
+                                    change.growth.values[static_cast<std::size_t>(c)]);
             QStringList sets;
             for (const QString& column : std::as_const(grown))
                 sets << column + QStringLiteral(" = ") + column + QStringLiteral(" + ?");

@@ -2,7 +2,7 @@
 
 #include "datetext.h"
 #include "fileledger.h"
-#include "periodrows.h"
+#include "ledgerrows.h"
 #include "serverledger.h"
 #include "settingsfile.h"
 #include "workerror.h"
@@ -88,12 +88,6 @@ template <typename Text> QDate parseDay(const Text& text, qsizetype size) {
     return day.isValid() ? day : QDate();
 }
 
-std::int32_t checkedSum(std::int64_t value) {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        throw WorkError(ErrorNumber::Overflow, "a day's count does not fit 32 bits");
-    return static_cast<std::int32_t>(value);
-}
-
 } // namespace
 
 QDate Ledger::dayOf(const QString& dateText) {
@@ -101,11 +95,34 @@ QDate Ledger::dayOf(const QString& dateText) {
     return parseDay(text, dateText.size());
 }
 
-QDate PeriodRows::dayOf(QByteArrayView dateText) {
+QDate LedgerRows::dayOf(QByteArrayView dateText) {
     return parseDay(dateText.data(), dateText.size());
 }
 
-std::vector<DayRow> PeriodRows::addUp(std::vector<Row> rows) {
+std::int32_t LedgerRows::checked(std::int64_t value) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw WorkError(ErrorNumber::Overflow, "a day's count does not fit 32 bits");
+    return static_cast<std::int32_t>(value);
+}
+
+DayRow LedgerRows::grown(const QDate& day, const std::optional<DayRow>& before, const DayChange& change) {
+    DayRow after = before.value_or(DayRow{day, {}, {}});
+    for (std::size_t c = 0; c < after.counts.values.size(); ++c) {
+        const std::int32_t growth = change.growth.values[c];
+        if (growth < 0)
+            throw WorkError(ErrorNumber::ChangeRefused, "a stored count never goes down");
+        if (growth == 0)
+            continue;
+        if (after.empty.test(c))
+            throw WorkError(
+                ErrorNumber::NullValue,
+                QStringLiteral("%1 of %2 is empty").arg(Ledger::columnName(static_cast<DayColumn>(c)), after.date()));
+        after.counts.values[c] = checked(std::int64_t{after.counts.values[c]} + growth);
+    }
+    return after;
+}
+
+std::vector<DayRow> LedgerRows::addUp(std::vector<Row> rows) {
     // Sorting keeps the order given among the rows of one day, so each table's first row of it comes first.
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.julianDay < b.julianDay; });
     std::vector<DayRow> days;
@@ -122,7 +139,7 @@ std::vector<DayRow> PeriodRows::addUp(std::vector<Row> rows) {
         tablesSeen |= 1u << row.table;
         DayRow& day = days.back();
         for (std::size_t c = 0; c < row.counts.values.size(); ++c)
-            day.counts.values[c] = checkedSum(std::int64_t{day.counts.values[c]} + row.counts.values[c]);
+            day.counts.values[c] = checked(std::int64_t{day.counts.values[c]} + row.counts.values[c]);
         day.empty |= row.empty;
     }
     return days;

@@ -1,7 +1,7 @@
 #include "serverledger.h"
 
 #include "datetext.h"
-#include "periodrows.h"
+#include "ledgerrows.h"
 #include "workerror.h"
 
 #include <libpq-fe.h>
@@ -192,12 +192,6 @@ template <typename Call> auto ServerLedger::withSession(Call call) const {
 
 namespace {
 
-std::int32_t checkedSum(std::int64_t value) {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        throw WorkError(ErrorNumber::Overflow, "a day's count does not fit 32 bits");
-    return static_cast<std::int32_t>(value);
-}
-
 QString dayKey(const QDate& day) {
     return day.toString(Qt::ISODate);
 }
@@ -256,21 +250,6 @@ struct StoredRow {
     DayCounts counts;
     std::bitset<DayColumnCount> empty;
 };
-
-std::optional<DayRow> sumOf(const QDate& day, const std::vector<StoredRow>& rows) {
-    if (rows.empty())
-        return std::nullopt;
-    DayRow sum{day, {}, {}};
-    for (int c = 0; c < DayColumnCount; ++c) {
-        std::int64_t total = 0;
-        for (const StoredRow& row : rows)
-            total += row.counts.values[static_cast<std::size_t>(c)];
-        sum.counts.values[static_cast<std::size_t>(c)] = checkedSum(total);
-    }
-    for (const StoredRow& row : rows)
-        sum.empty |= row.empty;
-    return sum;
-}
 
 } // namespace
 
@@ -376,7 +355,8 @@ std::optional<DayRow> ServerLedger::readDay(const QDate& day) const {
     return withSession([&](Session& session) {
         session.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
         const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
-        const std::optional<DayRow> row = sumOf(day, ServerLedgerCalls::rowsOfDay(session, tables.readable(), day));
+        const std::optional<DayRow> row =
+            LedgerRows::addUpDay(day, ServerLedgerCalls::rowsOfDay(session, tables.readable(), day));
         session.exec(QStringLiteral("COMMIT"));
         return row;
     });
@@ -387,24 +367,24 @@ std::vector<DayRow> ServerLedger::readPeriod(const QDate& first, const QDate& la
         session.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
         const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
         const auto& months = tables.readable();
-        std::vector<PeriodRows::Row> rows;
+        std::vector<LedgerRows::Row> rows;
         if (!months.empty()) {
             const Result result = ServerLedgerCalls::rowsOf(session, months, QString());
             const qint64 from = first.toJulianDay();
             const qint64 to = last.toJulianDay();
             for (int r = 0; r < PQntuples(result.get()); ++r) {
                 const QDate day =
-                    PeriodRows::dayOf(QByteArrayView(PQgetvalue(result.get(), r, 1), PQgetlength(result.get(), r, 1)));
+                    LedgerRows::dayOf(QByteArrayView(PQgetvalue(result.get(), r, 1), PQgetlength(result.get(), r, 1)));
                 if (!day.isValid() || day.toJulianDay() < from || day.toJulianDay() > to)
                     continue;
-                PeriodRows::Row& row = rows.emplace_back();
+                LedgerRows::Row& row = rows.emplace_back();
                 row.julianDay = day.toJulianDay();
                 row.table = QByteArray(PQgetvalue(result.get(), r, 0)).toInt();
                 readCounts(result.get(), r, row.counts, row.empty);
             }
         }
         session.exec(QStringLiteral("COMMIT"));
-        return PeriodRows::addUp(std::move(rows));
+        return LedgerRows::addUp(std::move(rows));
     });
 }
 
@@ -421,26 +401,18 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
             const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
             const auto& months = tables.readable();
             const std::vector<StoredRow> rows = ServerLedgerCalls::rowsOfDay(session, months, day);
-            DayState state{sumOf(day, rows), ServerLedgerCalls::baselinesOf(session, tables, m_computer, day)};
+            DayState state{LedgerRows::addUpDay(day, rows),
+                           ServerLedgerCalls::baselinesOf(session, tables, m_computer, day)};
             const DayChange change = decide(state);
 
-            DayRow after = state.row.value_or(DayRow{day, {}, {}});
+            const DayRow after = LedgerRows::grown(day, state.row, change);
             QStringList names;
             QStringList values;
             for (int c = 0; c < DayColumnCount; ++c) {
-                const std::int32_t growth = change.growth.values[static_cast<std::size_t>(c)];
-                if (growth < 0)
-                    throw WorkError(ErrorNumber::ChangeRefused, "a stored count never goes down");
-                if (growth == 0)
-                    continue;
-                if (after.empty.test(static_cast<std::size_t>(c)))
-                    throw WorkError(
-                        ErrorNumber::NullValue,
-                        QStringLiteral("%1 of %2 is empty").arg(columnName(static_cast<DayColumn>(c)), date));
-                after.counts.values[static_cast<std::size_t>(c)] =
-                    checkedSum(std::int64_t{after.counts.values[static_cast<std::size_t>(c)]} + growth);
-                names << columnName(static_cast<DayColumn>(c));
-                values << QString::number(growth);
+                if (const std::int32_t growth = change.growth.values[static_cast<std::size_t>(c)]) {
+                    names << columnName(static_cast<DayColumn>(c));
+                    values << QString::number(growth);
+                }
             }
 
             // The day's own month table gets the growth when it holds the day; else the table that does; else a

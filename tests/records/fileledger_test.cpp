@@ -19,14 +19,6 @@ const QString March = QStringLiteral("3月数据");
 const QString Day = QStringLiteral("2008-3-15");
 const QDate Ides(2008, 3, 15);
 
-DayCounts counts(std::initializer_list<std::int32_t> values) {
-    DayCounts c;
-    std::size_t i = 0;
-    for (const std::int32_t v : values)
-        c.values[i++] = v;
-    return c;
-}
-
 DayChange adding(DayColumn column, std::int32_t amount) {
     return DayChange().add(column, amount);
 }
@@ -78,7 +70,7 @@ TEST(FileLedgerSchema, MakesAMonthTableWithItsFixedStatement) {
 }
 
 TEST_F(FileLedgerTest, APaddedDateIsFoundAndChangedNotDuplicated) {
-    monthtables::addRow(dir(), March, Day + QStringLiteral("      "), counts({1, 0, 0, 0, 0, 0}));
+    monthtables::addRow(dir(), March, Day + QStringLiteral("      "), DayCounts{{1, 0, 0, 0, 0, 0}});
     ASSERT_TRUE(ledger.readDay(Ides));
     EXPECT_EQ(ledger.readDay(Ides)->date(), Day);
     ledger.changeDay(Ides, [](const DayState&) { return adding(DayColumn::Answers, 1); });
@@ -89,11 +81,11 @@ TEST_F(FileLedgerTest, APaddedDateIsFoundAndChangedNotDuplicated) {
 }
 
 TEST_F(FileLedgerTest, TheFirstOfTwoRowsOfADayInATableIsTheOneUsed) {
-    monthtables::addRow(dir(), March, Day, counts({1, 0, 0, 0, 0, 0}));
-    monthtables::addRow(dir(), March, Day, counts({5, 0, 0, 0, 0, 0}));
-    monthtables::addRow(dir(), March, QStringLiteral("2009-3-15"), counts({2, 0, 0, 0, 0, 0}));
+    monthtables::addRow(dir(), March, Day, DayCounts{{1, 0, 0, 0, 0, 0}});
+    monthtables::addRow(dir(), March, Day, DayCounts{{5, 0, 0, 0, 0, 0}});
+    monthtables::addRow(dir(), March, QStringLiteral("2009-3-15"), DayCounts{{2, 0, 0, 0, 0, 0}});
     // Not a date the programs write: no day's.
-    monthtables::addRow(dir(), March, QStringLiteral("2008-03-16"), counts({4, 0, 0, 0, 0, 0}));
+    monthtables::addRow(dir(), March, QStringLiteral("2008-03-16"), DayCounts{{4, 0, 0, 0, 0, 0}});
     EXPECT_EQ(ledger.readDay(Ides)->counts[DayColumn::Answers], 1);
     const auto period = ledger.readPeriod(QDate(2008, 1, 1), QDate(2009, 12, 31));
     ASSERT_EQ(period.size(), 2u);

@@ -14,14 +14,6 @@
 
 namespace {
 
-DayCounts counts(std::initializer_list<std::int32_t> values) {
-    DayCounts c;
-    std::size_t i = 0;
-    for (const std::int32_t v : values)
-        c.values[i++] = v;
-    return c;
-}
-
 DayChange adding(DayColumn column, std::int32_t amount) {
     return DayChange().add(column, amount);
 }
@@ -62,25 +54,25 @@ protected:
 
 TEST_P(LedgerContract, ADayIsItsRowsInEveryMonthTableAddedUp) {
     // 1 January stored by a run started in December, and by one started in January.
-    home->addRow(QStringLiteral("12月数据"), QStringLiteral("2027-1-1"), counts({1, 2, 0, 0, 0, 0}));
-    home->addRow(QStringLiteral("1月数据"), QStringLiteral("2027-1-1"), counts({3, 0, 0, 0, 5, 0}));
-    home->addRow(QStringLiteral("12月数据"), QStringLiteral("2026-12-31"), counts({7, 0, 0, 0, 0, 0}));
+    home->addRow(QStringLiteral("12月数据"), QStringLiteral("2027-1-1"), DayCounts{{1, 2, 0, 0, 0, 0}});
+    home->addRow(QStringLiteral("1月数据"), QStringLiteral("2027-1-1"), DayCounts{{3, 0, 0, 0, 5, 0}});
+    home->addRow(QStringLiteral("12月数据"), QStringLiteral("2026-12-31"), DayCounts{{7, 0, 0, 0, 0, 0}});
     // The same day of another year is another day.
-    home->addRow(QStringLiteral("1月数据"), QStringLiteral("2026-1-1"), counts({9, 9, 9, 9, 9, 9}));
+    home->addRow(QStringLiteral("1月数据"), QStringLiteral("2026-1-1"), DayCounts{{9, 9, 9, 9, 9, 9}});
 
     const std::optional<DayRow> day = ledger->readDay(NewYear);
     ASSERT_TRUE(day);
     EXPECT_EQ(day->day, NewYear);
     EXPECT_EQ(day->date(), QStringLiteral("2027-1-1"));
-    EXPECT_EQ(day->counts, counts({4, 2, 0, 0, 5, 0}));
+    EXPECT_EQ(day->counts, (DayCounts{{4, 2, 0, 0, 5, 0}}));
     EXPECT_FALSE(ledger->readDay(QDate(2027, 1, 2)));
 
     const std::vector<DayRow> period = ledger->readPeriod(QDate(2026, 12, 30), QDate(2027, 1, 2));
     ASSERT_EQ(period.size(), 2u);
     EXPECT_EQ(period[0].day, NewYearsEve);
-    EXPECT_EQ(period[0].counts, counts({7, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(period[0].counts, (DayCounts{{7, 0, 0, 0, 0, 0}}));
     EXPECT_EQ(period[1].day, NewYear);
-    EXPECT_EQ(period[1].counts, counts({4, 2, 0, 0, 5, 0}));
+    EXPECT_EQ(period[1].counts, (DayCounts{{4, 2, 0, 0, 5, 0}}));
     EXPECT_TRUE(ledger->readPeriod(QDate(2027, 1, 2), QDate(2027, 12, 31)).empty());
 }
 
@@ -90,14 +82,14 @@ TEST_P(LedgerContract, ANewDayGoesToItsOwnMonthsTableMadeWhenFirstNeeded) {
         EXPECT_FALSE(now.row);
         return adding(DayColumn::Answers, 3);
     });
-    EXPECT_EQ(made.counts, counts({3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(made.counts, (DayCounts{{3, 0, 0, 0, 0, 0}}));
     // A day with nothing to add still gets its row.
     ledger->changeDay(NewYearsEve, [](const DayState&) { return DayChange(); });
     const DayRow grown = ledger->changeDay(NewYear, [](const DayState& now) {
         EXPECT_EQ(now.row->counts[DayColumn::Answers], 3);
         return adding(DayColumn::Featured, 2);
     });
-    EXPECT_EQ(grown.counts, counts({3, 0, 0, 0, 0, 2}));
+    EXPECT_EQ(grown.counts, (DayCounts{{3, 0, 0, 0, 0, 2}}));
     EXPECT_EQ(rowsOf(QStringLiteral("2027-1-1")), QStringList{QStringLiteral("1月数据 3 0 0 0 0 2")});
     EXPECT_EQ(rowsOf(QStringLiteral("2026-12-31")), QStringList{QStringLiteral("12月数据 0 0 0 0 0 0")});
 }
@@ -110,11 +102,11 @@ TEST_P(LedgerContract, ADayStoredInAnotherMonthsTableGrowsWhereItLies) {
     } cases[] = {
         // One date is never written into two tables.
         {"only in another month's table",
-         {{"12月数据", counts({1, 0, 0, 0, 0, 0})}},
+         {{"12月数据", DayCounts{{1, 0, 0, 0, 0, 0}}}},
          {QStringLiteral("12月数据 3 0 0 0 0 0")}},
         // Where both hold it, its own month's row takes the growth.
         {"in both tables",
-         {{"12月数据", counts({1, 0, 0, 0, 0, 0})}, {"1月数据", counts({0, 0, 0, 0, 4, 0})}},
+         {{"12月数据", DayCounts{{1, 0, 0, 0, 0, 0}}}, {"1月数据", DayCounts{{0, 0, 0, 0, 4, 0}}}},
          {QStringLiteral("1月数据 2 0 0 0 4 0"), QStringLiteral("12月数据 1 0 0 0 0 0")}},
     };
     for (const auto& c : cases) {
@@ -214,7 +206,7 @@ TEST_P(LedgerContract, CountedPagesAreKeptWithTheirCountsUntilForgotten) {
 }
 
 TEST_P(LedgerContract, AnEmptyValueOrAnOverflowRefusesTheChange) {
-    home->addRow(QStringLiteral("1月数据"), QStringLiteral("2027-1-1"), counts({1, 1, 1, 1, 1, 2147483647}));
+    home->addRow(QStringLiteral("1月数据"), QStringLiteral("2027-1-1"), DayCounts{{1, 1, 1, 1, 1, 2147483647}});
     home->emptyValue(QStringLiteral("1月数据"), QStringLiteral("2027-1-1"), DayColumn::Moves);
     const DayRow row = *ledger->readDay(NewYear);
     EXPECT_TRUE(row.empty.test(static_cast<std::size_t>(DayColumn::Moves)));
@@ -232,7 +224,7 @@ TEST_P(LedgerContract, AnEmptyValueOrAnOverflowRefusesTheChange) {
 }
 
 TEST_P(LedgerContract, AMonthTableOfAnotherShapeIsNamedAndNeitherReadNorWritten) {
-    home->addRow(QStringLiteral("7月数据"), QStringLiteral("2026-7-1"), counts({1, 0, 0, 0, 0, 0}));
+    home->addRow(QStringLiteral("7月数据"), QStringLiteral("2026-7-1"), DayCounts{{1, 0, 0, 0, 0, 0}});
     home->renameColumn(QStringLiteral("7月数据"), DayColumn::Deletes, QStringLiteral("删除"));
     EXPECT_EQ(ledger->misshapenTables(), QStringList{QStringLiteral("7月数据")});
     EXPECT_EQ(errorOf([&] { ledger->readDay(NewYear); }), ErrorNumber::BadTableLayout);
@@ -269,7 +261,7 @@ TEST_P(LedgerContract, ConcurrentChangesLoseNothingAndMakeOneRowADay) {
     for (const QDate& day : {NewYear, NewYearsEve}) {
         EXPECT_EQ(rowsOf(dateText(day)).size(), 1);
         EXPECT_EQ(ledger->readDay(day)->counts,
-                  counts({Writers / 2 * Rounds / 2, 0, 0, 0, Writers / 2 * Rounds / 2, 0}));
+                  (DayCounts{{Writers / 2 * Rounds / 2, 0, 0, 0, Writers / 2 * Rounds / 2, 0}}));
     }
 }
 
