@@ -321,18 +321,35 @@ public:
 
     static Baselines baselinesOf(Session& session, const SchemaTables& tables, const QString& computer,
                                  const QDate& day) {
-        Baselines baselines;
         if (!tables.has(Ledger::BaselinesTable))
-            return baselines;
-        const Result result =
-            session.exec(QStringLiteral("SELECT answers, reports, moves, deletes, resets FROM ") +
-                             Ledger::BaselinesTable + QStringLiteral(" WHERE computer = $1 AND day = $2"),
-                         {computer, dayKey(day)});
-        if (PQntuples(result.get()) == 0)
+            return {};
+        return baselinesIn(session.exec(baselinesStatement(), {computer, dayKey(day)}).get());
+    }
+
+    static QString baselinesStatement() {
+        return QStringLiteral("SELECT answers, reports, moves, deletes, resets FROM ") + Ledger::BaselinesTable +
+               QStringLiteral(" WHERE computer = $1 AND day = $2");
+    }
+
+    // Runs a statement on one of the ledger's own tables, outside a transaction; nothing when the table (or the
+    // schema) is not there yet. One round trip, where looking first would take two.
+    static std::optional<Result> execOnOwnTable(Session& session, const QString& sql, const QStringList& params) {
+        try {
+            return session.exec(sql, params);
+        } catch (const WorkError& e) {
+            if (e.number() != ErrorNumber::TableMissing)
+                throw;
+            return std::nullopt;
+        }
+    }
+
+    static Baselines baselinesIn(const PGresult* result) {
+        Baselines baselines;
+        if (PQntuples(result) == 0)
             return baselines;
         for (std::size_t k = 0; k < baselines.values.size(); ++k)
-            baselines.values[k] = QByteArray(PQgetvalue(result.get(), 0, static_cast<int>(k))).toInt();
-        baselines.resets = QByteArray(PQgetvalue(result.get(), 0, 4)).toLongLong();
+            baselines.values[k] = QByteArray(PQgetvalue(result, 0, static_cast<int>(k))).toInt();
+        baselines.resets = QByteArray(PQgetvalue(result, 0, 4)).toLongLong();
         return baselines;
     }
 
@@ -486,7 +503,9 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
 
 Baselines ServerLedger::readBaselines(const QDate& day) const {
     return withSession([&](Session& session) {
-        return ServerLedgerCalls::baselinesOf(session, ServerLedgerCalls::tablesOf(session), m_computer, day);
+        const std::optional<Result> result = ServerLedgerCalls::execOnOwnTable(
+            session, ServerLedgerCalls::baselinesStatement(), {m_computer, dayKey(day)});
+        return result ? ServerLedgerCalls::baselinesIn(result->get()) : Baselines{};
     });
 }
 
@@ -521,25 +540,21 @@ void ServerLedger::adoptBaselines(const QDate& day, const Baselines::Values& val
 
 bool ServerLedger::holdsEarlierTallyMark(const QString& mark) const {
     return withSession([&](Session& session) {
-        if (!ServerLedgerCalls::tablesOf(session).has(EarlierTallyMarksTable))
-            return false;
-        return PQntuples(session
-                             .exec(QStringLiteral("SELECT 1 FROM ") + EarlierTallyMarksTable +
-                                       QStringLiteral(" WHERE mark = $1"),
-                                   {mark})
-                             .get()) > 0;
+        const std::optional<Result> result = ServerLedgerCalls::execOnOwnTable(
+            session, QStringLiteral("SELECT 1 FROM ") + EarlierTallyMarksTable + QStringLiteral(" WHERE mark = $1"),
+            {mark});
+        return result && PQntuples(result->get()) > 0;
     });
 }
 
 QSet<QString> ServerLedger::countedPages() const {
     return withSession([&](Session& session) {
         QSet<QString> urls;
-        if (!ServerLedgerCalls::tablesOf(session).has(CountedPagesTable))
-            return urls;
-        const Result result = session.exec(
-            QStringLiteral("SELECT url FROM ") + CountedPagesTable + QStringLiteral(" WHERE owner = $1"), {m_computer});
-        for (int r = 0; r < PQntuples(result.get()); ++r)
-            urls.insert(QString::fromUtf8(PQgetvalue(result.get(), r, 0)));
+        const std::optional<Result> result = ServerLedgerCalls::execOnOwnTable(
+            session, QStringLiteral("SELECT url FROM ") + CountedPagesTable + QStringLiteral(" WHERE owner = $1"),
+            {m_computer});
+        for (int r = 0; result && r < PQntuples(result->get()); ++r)
+            urls.insert(QString::fromUtf8(PQgetvalue(result->get(), r, 0)));
         return urls;
     });
 }
@@ -548,11 +563,10 @@ void ServerLedger::forgetCountedPages(const QStringList& urls) {
     if (urls.isEmpty())
         return;
     withSession([&](Session& session) {
-        if (!ServerLedgerCalls::tablesOf(session).has(CountedPagesTable))
-            return;
-        session.exec(QStringLiteral("DELETE FROM ") + CountedPagesTable +
-                         QStringLiteral(" WHERE owner = $1 AND url = ANY ($2::text[])"),
-                     {m_computer, textArray(urls)});
+        ServerLedgerCalls::execOnOwnTable(session,
+                                          QStringLiteral("DELETE FROM ") + CountedPagesTable +
+                                              QStringLiteral(" WHERE owner = $1 AND url = ANY ($2::text[])"),
+                                          {m_computer, textArray(urls)});
     });
 }
 

@@ -38,15 +38,20 @@
 namespace {
 
 const QString Site = QStringLiteral("http://ask.vardune.com");
-constexpr int Days = 30;
 constexpr int TalliesADay = 100;
 constexpr int PassesADay = 234;
 
-// Fifteen days of December, then fifteen of January.
-QDate dayOf(int d)
-{
-    return QDate(2026, 12, 17).addDays(d);
-}
+// The days of a race: fifteen of December, then fifteen of January, 10 020 writes; on a server, where every write
+// costs round trips, the five days either side of the year end.
+struct RaceDays {
+    QDate first;
+    int count;
+    QDate day(int d) const { return first.addDays(d); }
+    QDate last() const { return day(count - 1); }
+};
+constexpr int Days = 30;
+const RaceDays OnTheFile{QDate(2026, 12, 17), Days};
+const RaceDays OnTheServer{QDate(2026, 12, 27), 10};
 
 QString textOf(const QDate& day)
 {
@@ -82,8 +87,7 @@ QString raceParent()
 }
 
 // Tallies of today, day after day; each day starts with the sign-in check writing its day.
-int tallies(const QString& dir, Meeting& meeting)
-{
+int tallies(const QString& dir, Meeting& meeting, const RaceDays& days) {
     SettingsFile settings;
     settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
     // The history of one day grows by one answer page before each tally.
@@ -93,8 +97,8 @@ int tallies(const QString& dir, Meeting& meeting)
     const std::atomic<bool> cancel{false};
     DailyTally tally(collection, settings, *ledger, cancel);
     int errors = 0;
-    for (int d = 0; d < Days; ++d) {
-        const QDate day = dayOf(d);
+    for (int d = 0; d < days.count; ++d) {
+        const QDate day = days.day(d);
         history.records.clear();
         errors += !settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), textOf(day));
         meeting.meetAsFirst();
@@ -108,11 +112,10 @@ int tallies(const QString& dir, Meeting& meeting)
 }
 
 // The counter's passes as its timer starts them, its clock moving to the next day at each meeting.
-int passes(const QString& dir, Meeting& meeting)
-{
+int passes(const QString& dir, Meeting& meeting, const RaceDays& days) {
     SettingsFile settings;
     settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
-    FakeClock clock(QDateTime(dayOf(0), QTime(10, 0)));
+    FakeClock clock(QDateTime(days.first, QTime(10, 0)));
     // The cache gets one recommendation page before each pass; the pass deletes it.
     FakeCache cache;
     RecordingHost host;
@@ -126,8 +129,8 @@ int passes(const QString& dir, Meeting& meeting)
     // About as long as the tally takes from the meeting to its first write of the day, so that the two first
     // writes, each of which adds the day's row when it finds none, come together on many days.
     std::uniform_int_distribution<int> offsetUs(0, 600);
-    for (int d = 0; d < Days; ++d) {
-        clock.set(QDateTime(dayOf(d), QTime(10, 0)));
+    for (int d = 0; d < days.count; ++d) {
+        clock.set(QDateTime(days.day(d), QTime(10, 0)));
         for (int i = 0; i < PassesADay; ++i) {
             cache.add(Site + QStringLiteral("/z/EditorPendingR?qid=%1").arg(++page));
             for (int tick = 1; tick < LiveTally::TicksPerPass; ++tick)
@@ -172,8 +175,8 @@ TEST(TwoProgramsAtOnce, TenThousandWritesLoseNothingAndMakeOneRowADay)
     }
 
     Meeting meeting;
-    const pid_t tallying = inChild([&] { return tallies(dir.path(), meeting); });
-    const pid_t counting = inChild([&] { return passes(dir.path(), meeting); });
+    const pid_t tallying = inChild([&] { return tallies(dir.path(), meeting, OnTheFile); });
+    const pid_t counting = inChild([&] { return passes(dir.path(), meeting, OnTheFile); });
     EXPECT_EQ(exitCodeOf(tallying), 0) << "tallies that failed";
     EXPECT_EQ(exitCodeOf(counting), 0) << "passes that failed";
 
@@ -191,23 +194,22 @@ TEST(TwoProgramsAtOnce, TenThousandWritesLoseNothingAndMakeOneRowADay)
     const FileLedger ledger(dir.path(), thisComputer(dir.path()));
     int lost = 0;
     for (int d = 0; d < Days; ++d) {
-        const std::optional<DayRow> row = ledger.readDay(dayOf(d));
+        const std::optional<DayRow> row = ledger.readDay(OnTheFile.day(d));
         lost +=
             !row || row->counts[DayColumn::Answers] != TalliesADay || row->counts[DayColumn::Recommends] != PassesADay;
     }
     EXPECT_EQ(lost, 0) << "days whose counts differ";
-    EXPECT_EQ(ledger.readBaselines(dayOf(Days - 1)).values[0], TalliesADay);
+    EXPECT_EQ(ledger.readBaselines(OnTheFile.last()).values[0], TalliesADay);
     SettingsFile settings;
     settings.SetIniFile(dir.filePath(QStringLiteral("qdsetup.ini")));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastQdDate")), textOf(dayOf(Days - 1)));
+    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastQdDate")), textOf(OnTheFile.last()));
     EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("TjAuto")), QStringLiteral("是"));
     EXPECT_TRUE(ledger.countedPages().isEmpty());
 }
 
 // Two computers of one administrator on one server, each with its own data folder and settings: one tallies, the
 // other counts, the same days at the same moments. The server's ledger must lose nothing either.
-TEST(TwoComputersOnOneServer, TenThousandWritesLoseNothingAndMakeOneRowADay)
-{
+TEST(TwoComputersOnOneServer, RacingWritesLoseNothingAndMakeOneRowADay) {
     PgServer* server = PgServer::shared();
     if (!server)
         GTEST_SKIP() << PgServer::whyNot().toStdString();
@@ -224,25 +226,26 @@ TEST(TwoComputersOnOneServer, TenThousandWritesLoseNothingAndMakeOneRowADay)
     }
 
     Meeting meeting;
-    const pid_t tallying = inChild([&] { return tallies(home.path(), meeting); });
-    const pid_t counting = inChild([&] { return passes(office.path(), meeting); });
+    const pid_t tallying = inChild([&] { return tallies(home.path(), meeting, OnTheServer); });
+    const pid_t counting = inChild([&] { return passes(office.path(), meeting, OnTheServer); });
     EXPECT_EQ(exitCodeOf(tallying), 0) << "tallies that failed";
     EXPECT_EQ(exitCodeOf(counting), 0) << "passes that failed";
 
     const std::unique_ptr<Ledger> atHome = openLedger(home.path());
     const std::unique_ptr<Ledger> atTheOffice = openLedger(office.path());
-    EXPECT_EQ(atTheOffice->readPeriod(dayOf(0), dayOf(Days - 1)).size(), static_cast<std::size_t>(Days));
+    EXPECT_EQ(atTheOffice->readPeriod(OnTheServer.first, OnTheServer.last()).size(),
+              static_cast<std::size_t>(OnTheServer.count));
     int lost = 0;
-    for (int d = 0; d < Days; ++d) {
-        const std::optional<DayRow> row = atHome->readDay(dayOf(d));
+    for (int d = 0; d < OnTheServer.count; ++d) {
+        const std::optional<DayRow> row = atHome->readDay(OnTheServer.day(d));
         lost +=
             !row || row->counts[DayColumn::Answers] != TalliesADay || row->counts[DayColumn::Recommends] != PassesADay;
     }
     EXPECT_EQ(lost, 0) << "days whose counts differ";
     EXPECT_TRUE(atTheOffice->countedPages().isEmpty());
     // Each computer keeps its own baselines.
-    EXPECT_EQ(atHome->readBaselines(dayOf(Days - 1)).values[0], TalliesADay);
-    EXPECT_EQ(atTheOffice->readBaselines(dayOf(Days - 1)), Baselines{});
+    EXPECT_EQ(atHome->readBaselines(OnTheServer.last()).values[0], TalliesADay);
+    EXPECT_EQ(atTheOffice->readBaselines(OnTheServer.last()), Baselines{});
 }
 
 // tallowmere started on 31 December tallies after midnight while pennalux counts into the new day: the day is one
