@@ -1,8 +1,8 @@
 #include "form1.h"
 
 #include "autostart.h"
+#include "busyanimation.h"
 #include "counterpictures.h"
-#include "danicursor.h"
 #include "dialogs.h"
 #include "notificationicon.h"
 #include "programlocation.h"
@@ -110,7 +110,7 @@ Form1::~Form1() {
 }
 
 void Form1::buildControls() {
-    m_ani1 = new dAniCursor(this);
+    m_ani1 = new BusyAnimation(this);
     m_ani1->setObjectName(QStringLiteral("Ani1"));
     m_ani1->setGeometry(twipsRect(240, 400, 495, 375));
     m_ani1->setPanelBorder(0);
@@ -176,8 +176,8 @@ bool Form1::load() {
         return false;
     }
     const QString directory = m_services.location.directory();
-    m_ani1->setFilename(m_services.location.busyAnimation());
-    m_ani1->cPlay();
+    m_ani1->setFileName(m_services.location.busyAnimation());
+    m_ani1->play();
     m_tally.startDay();
     // A database that the other program holds is no reason to stop: the first pass does what is left.
     RoutineResult result = m_tally.checkLedger();
@@ -339,7 +339,7 @@ bool Form1::report(const RoutineResult& result) {
     // The store has closed its connection before returning, so the box keeps nobody waiting for the file.
     if (!m_ending)
         m_services.dialogs.inform(failureText(*result.failure), Caption, MessageIcon::Information);
-    m_ani1->cStop();
+    m_ani1->stop();
     endRun();
     return false;
 }

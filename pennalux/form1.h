@@ -16,7 +16,7 @@ class NotificationIcon;
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class dAniCursor;
+class BusyAnimation;
 struct Services;
 
 // The counter's only window: a small borderless skin with today's two counts, the busy animation, the
@@ -96,7 +96,7 @@ private:
     QPixmap m_skin;
 
     QLabel* m_label2 = nullptr;
-    dAniCursor* m_ani1 = nullptr;
+    BusyAnimation* m_ani1 = nullptr;
     QLabel* m_showNum1 = nullptr;
     QLabel* m_showNum2 = nullptr;
     QLabel* m_label1 = nullptr;

@@ -1,6 +1,6 @@
 #include "boardlinkspanel.h"
 
-#include "dlinklabel.h"
+#include "linklabel.h"
 #include "pictures.h"
 #include "screenunits.h"
 #include "siteaddresses.h"
@@ -78,7 +78,7 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     setFixedSize(px(2325), px(7380));
     m_background = Pictures::panelBackground(size());
 
-    dLinkLabel2 = new dLinkLabel(shell, QStringLiteral("dLinkLabel2"), this);
+    dLinkLabel2 = new LinkLabel(shell, QStringLiteral("dLinkLabel2"), this);
     dLinkLabel2->setObjectName(QStringLiteral("dLinkLabel2"));
     dLinkLabel2->move(px(550), px(430));
     dLinkLabel2->setCaptionFont(announcementFont());
@@ -91,7 +91,7 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
 
     int row = 0;
     for (const Board& board : boards()) {
-        auto* link = new dLinkLabel(shell, QString::fromLatin1(board.control), this);
+        auto* link = new LinkLabel(shell, QString::fromLatin1(board.control), this);
         link->setObjectName(QString::fromLatin1(board.control));
         link->move(px(120), px(840 + 360 * row));
         link->setCaptionFont(songTi9());
@@ -101,14 +101,14 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
         link->setMousePointer(32649);
         link->setVisitedColor(0);
         // The link hands its address to the shell before it raises MouseUp, so the page opens first.
-        connect(link, &dLinkLabel::MouseUp, this, [this] { close(); });
+        connect(link, &LinkLabel::mouseUp, this, [this] { close(); });
         ++row;
     }
 
     // The captions were laid out for a narrower font than the ones this desktop may stand in with: the panel
     // widens so that no caption is cut.
     int widest = width();
-    for (const QWidget* link : findChildren<dLinkLabel*>())
+    for (const QWidget* link : findChildren<LinkLabel*>())
         widest = std::max(widest, link->geometry().right() + px(120));
     if (widest > width()) {
         setFixedWidth(widest);

@@ -8,7 +8,7 @@
 
 class Shell;
 class QPushButton;
-class dLinkLabel;
+class LinkLabel;
 
 namespace tallowmere {
 
@@ -43,7 +43,7 @@ protected:
 
 private:
     QPixmap m_background;
-    dLinkLabel* dLinkLabel2 = nullptr;
+    LinkLabel* dLinkLabel2 = nullptr;
     QPushButton* AeroButton1 = nullptr;
 };
 

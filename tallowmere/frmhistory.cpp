@@ -1,15 +1,15 @@
 #include "frmhistory.h"
 
 #include "boardlinkspanel.h"
+#include "busyanimation.h"
 #include "clock.h"
 #include "curlhistory.h"
 #include "dailytally.h"
-#include "danicursor.h"
 #include "datetext.h"
 #include "dialogs.h"
-#include "dlinklabel.h"
 #include "earlierbaselines.h"
 #include "ledger.h"
+#include "linklabel.h"
 #include "listrows.h"
 #include "pastretrieval.h"
 #include "periodchart.h"
@@ -277,16 +277,16 @@ void frmHistory::buildControls()
     A1->setValue(0);
     A1->setTextVisible(false);
 
-    Ani1 = new dAniCursor(this);
+    Ani1 = new BusyAnimation(this);
     Ani1->setObjectName(QStringLiteral("Ani1"));
     Ani1->setGeometry(twipsRect(3720, 3720, 375, 375));
     Ani1->setPanelBorder(0);
     Ani1->setBackColor(16777215);
     Ani1->hide();
 
-    auto forumLink = [this](dLinkLabel*& link, const QString& name, const QString& caption, const QString& url,
+    auto forumLink = [this](LinkLabel*& link, const QString& name, const QString& caption, const QString& url,
                             int left) {
-        link = new dLinkLabel(m_services.shell, name, this);
+        link = new LinkLabel(m_services.shell, name, this);
         link->setObjectName(name);
         link->move(twips(left), twips(270));
         link->setCaptionFont(songTi9());
@@ -512,9 +512,9 @@ void frmHistory::showSkippedProfiles(const QStringList& skipped)
 
 void frmHistory::enterBusy(bool disableMode)
 {
-    Ani1->setFilename(m_services.location.busyAnimation());
+    Ani1->setFileName(m_services.location.busyAnimation());
     Ani1->show();
-    Ani1->cPlay();
+    Ani1->play();
     // Disabling the focused button moves the focus on; it comes back at the end unless the user moved it since.
     m_focusBeforeBusy = focusWidget();
     if (disableMode)
@@ -527,7 +527,7 @@ void frmHistory::enterBusy(bool disableMode)
 void frmHistory::EndBusy()
 {
     Ani1->hide();
-    Ani1->cStop();
+    Ani1->stop();
     AeroButton1->setEnabled(true);
     AeroButton2->setEnabled(true);
     C1->setEnabled(true);

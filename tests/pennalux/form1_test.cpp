@@ -1,6 +1,6 @@
 #include "form1.h"
 
-#include "danicursor.h"
+#include "busyanimation.h"
 #include "endsignals.h"
 #include "fakeautostart.h"
 #include "fakecache.h"
@@ -89,9 +89,9 @@ TEST_F(Form1Test, StartUpShowsTheDayAndEndsInTheNotificationArea) {
     EXPECT_EQ(form->size(), QSize(178, 123));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Pennalux"));
 
-    auto* ani = child<dAniCursor>("Ani1");
-    EXPECT_EQ(ani->Filename(), env.path(QStringLiteral("busy.ani")));
-    EXPECT_TRUE(ani->IsBusy());
+    auto* ani = child<BusyAnimation>("Ani1");
+    EXPECT_EQ(ani->fileName(), env.path(QStringLiteral("busy.ani")));
+    EXPECT_TRUE(ani->isPlaying());
     EXPECT_EQ(form->tally().day(), Day);
     EXPECT_TRUE(form->timer().isActive());
     EXPECT_EQ(form->timer().interval(), 1000);
@@ -119,7 +119,7 @@ TEST_F(Form1Test, MissingDatabaseEndsTheStartUp) {
     EXPECT_FALSE(form->load());
     EXPECT_EQ(env.dialogs.texts(),
               QStringList{QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！")});
-    EXPECT_FALSE(child<dAniCursor>("Ani1")->IsBusy());
+    EXPECT_FALSE(child<BusyAnimation>("Ani1")->isPlaying());
     EXPECT_FALSE(icon.shown);
     EXPECT_FALSE(form->timer().isActive());
 }
@@ -437,7 +437,7 @@ TEST_F(Form1Test, BusyDatabaseShowsNothingAndTheProgramGoesOn) {
     EXPECT_TRUE(env.dialogs.shown().empty());
     EXPECT_FALSE(form->ending());
     EXPECT_TRUE(form->timer().isActive());
-    EXPECT_TRUE(child<dAniCursor>("Ani1")->IsBusy());
+    EXPECT_TRUE(child<BusyAnimation>("Ani1")->isPlaying());
     EXPECT_EQ(pagesInCache(), 1);
 
     ticks(20);
@@ -458,7 +458,7 @@ TEST_F(Form1Test, DatabaseBusyTooLongEndsWithItsReason) {
 
     ASSERT_EQ(env.dialogs.texts(), QStringList{BusyTooLong});
     EXPECT_EQ(env.dialogs.shown().front().caption, QStringLiteral("Pennalux"));
-    EXPECT_FALSE(child<dAniCursor>("Ani1")->IsBusy());
+    EXPECT_FALSE(child<BusyAnimation>("Ani1")->isPlaying());
     EXPECT_EQ(ended.count(), 1);
     EXPECT_EQ(pagesInCache(), 1);
 }
@@ -473,7 +473,7 @@ TEST_F(Form1Test, DatabaseFailureDuringAPassStopsTheAnimationAndEnds) {
 
     EXPECT_EQ(env.dialogs.texts(),
               QStringList{QStringLiteral("保存数据时的错误：-2147467259 ，请与我联系，以便解决问题！")});
-    EXPECT_FALSE(child<dAniCursor>("Ani1")->IsBusy());
+    EXPECT_FALSE(child<BusyAnimation>("Ani1")->isPlaying());
     EXPECT_EQ(ended.count(), 1);
     EXPECT_FALSE(form->timer().isActive());
     EXPECT_EQ(pagesInCache(), 1);

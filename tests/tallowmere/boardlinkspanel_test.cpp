@@ -1,6 +1,6 @@
 #include "boardlinkspanel.h"
 
-#include "dlinklabel.h"
+#include "linklabel.h"
 #include "recordingshell.h"
 
 #include <QApplication>
@@ -150,7 +150,7 @@ TEST_F(BoardLinksPanelTest, ABoardLinkLetGoOffItOpensNothingAndLeavesThePanelOpe
         QPointer<Form1> guard = panel;
         panel->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel)) << c.name;
-        auto* link = panel->findChild<dLinkLabel*>(QStringLiteral("dLinkLabel5"));
+        auto* link = panel->findChild<LinkLabel*>(QStringLiteral("dLinkLabel5"));
         ASSERT_NE(link, nullptr);
         const QPoint lastPixel(link->width() - 1, link->height() - 1);
         auto point = [&](QPoint p) { return p == QPoint(-1, -1) ? lastPixel : p; };

@@ -1,5 +1,5 @@
 #include "boardlinkspanel.h"
-#include "danicursor.h"
+#include "busyanimation.h"
 #include "fakehistoryservice.h"
 #include "fileledger.h"
 #include "frmhistory.h"
@@ -188,7 +188,7 @@ TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
     EXPECT_EQ(ledger.readBaselines(Today).values, (Baselines::Values{2, 0, 0, 0}));
     EXPECT_TRUE(child<QPushButton>(window.get(), "AeroButton1")->isEnabled());
     EXPECT_TRUE(child<QCheckBox>(window.get(), "C1")->isEnabled());
-    EXPECT_FALSE(child<dAniCursor>(window.get(), "Ani1")->isVisible());
+    EXPECT_FALSE(child<BusyAnimation>(window.get(), "Ani1")->isVisible());
 
     // Without the database the same click says so and leaves the list empty.
     QFile::remove(workDbPath(env.dir.path()));
@@ -354,7 +354,7 @@ TEST_F(FrmHistoryTest, TheWindowAnswersDuringATallyAndExitCallsItOff)
     QTimer::singleShot(50, [&] {
         answered = true;
         EXPECT_FALSE(tally->isEnabled());
-        EXPECT_TRUE(child<dAniCursor>(window.get(), "Ani1")->isVisible());
+        EXPECT_TRUE(child<BusyAnimation>(window.get(), "Ani1")->isVisible());
         released = true;
     });
     tally->click();

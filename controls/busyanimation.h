@@ -9,28 +9,28 @@
 class AniPlayer;
 
 // A panel that plays an animated cursor file while its host is busy, inside an optional bevelled border.
-// cPlay loads Filename and shows its frames in a child area whose top-left corner centres a standard 32-pixel
-// pointer on the panel; cStop removes that area and frees the frames.
-class dAniCursor : public QWidget {
+// play loads Filename and shows its frames in a child area whose top-left corner centres a standard 32-pixel
+// pointer on the panel; stop removes that area and frees the frames.
+class BusyAnimation : public QWidget {
     Q_OBJECT
 
 public:
     // Border styles of PanelBorder; any other value draws no border.
     enum Border { NoBorder = 0, Raised = 1, Sunken = 2, Etched = 3 };
 
-    explicit dAniCursor(QWidget* parent = nullptr);
-    ~dAniCursor() override;
+    explicit BusyAnimation(QWidget* parent = nullptr);
+    ~BusyAnimation() override;
 
     // Starts the animation afresh, stopping a running one first. A file that cannot be played shows nothing.
-    void cPlay();
-    void cStop();
-    bool IsBusy() const { return m_busy; }
+    void play();
+    void stop();
+    bool isPlaying() const { return m_busy; }
 
-    QString Filename() const { return m_filename; }
-    void setFilename(const QString& filename);
-    int PanelBorder() const { return m_panelBorder; }
+    QString fileName() const { return m_filename; }
+    void setFileName(const QString& filename);
+    int panelBorder() const { return m_panelBorder; }
     void setPanelBorder(int border);
-    std::uint32_t BackColor() const { return m_backColor; }
+    std::uint32_t backColor() const { return m_backColor; }
     void setBackColor(std::uint32_t colour);
 
     // Stored settings of a host layout: keys "Filename", "PanelBorder", "BackColor"; a missing key takes its

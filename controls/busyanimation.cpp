@@ -1,4 +1,4 @@
-#include "danicursor.h"
+#include "busyanimation.h"
 
 #include "aniplayer.h"
 #include "colourvalue.h"
@@ -12,7 +12,7 @@ const QString kFilenameKey = QStringLiteral("Filename");
 const QString kPanelBorderKey = QStringLiteral("PanelBorder");
 const QString kBackColorKey = QStringLiteral("BackColor");
 
-constexpr int kStoredPanelBorder = dAniCursor::Raised;
+constexpr int kStoredPanelBorder = BusyAnimation::Raised;
 constexpr std::uint32_t kStoredBackColor = kButtonFace;
 // The animation is placed for a standard pointer, whatever size the file's frames have.
 constexpr int kPointerSize = 32;
@@ -34,22 +34,22 @@ void drawBevel(QPainter& painter, const QRect& rect, const QColor& topLeft, cons
 
 } // namespace
 
-dAniCursor::dAniCursor(QWidget* parent) : QWidget(parent), m_backColor(kButtonFace) {
+BusyAnimation::BusyAnimation(QWidget* parent) : QWidget(parent), m_backColor(kButtonFace) {
     // The panel paints every pixel itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-dAniCursor::~dAniCursor() {
+BusyAnimation::~BusyAnimation() {
     if (m_busy)
-        cStop();
+        stop();
     m_filename.clear();
 }
 
-void dAniCursor::cPlay() {
+void BusyAnimation::play() {
     // Truncating division: a 25-pixel panel puts the animation at -3, clipped by the panel.
     const int x = (width() - kPointerSize) / 2;
     const int y = (height() - kPointerSize) / 2;
-    cStop();
+    stop();
     auto animation = CursorAnimation::fromFile(m_filename);
     if (!animation)
         return;
@@ -59,37 +59,37 @@ void dAniCursor::cPlay() {
     m_busy = true;
 }
 
-void dAniCursor::cStop() {
+void BusyAnimation::stop() {
     delete m_player;
     m_player = nullptr;
     m_busy = false;
 }
 
-void dAniCursor::setFilename(const QString& filename) {
+void BusyAnimation::setFileName(const QString& filename) {
     m_filename = filename;
     emit settingsChanged(kFilenameKey);
 }
 
-void dAniCursor::setPanelBorder(int border) {
+void BusyAnimation::setPanelBorder(int border) {
     m_panelBorder = border;
     update();
     emit settingsChanged(kPanelBorderKey);
 }
 
-void dAniCursor::setBackColor(std::uint32_t colour) {
+void BusyAnimation::setBackColor(std::uint32_t colour) {
     m_backColor = colour;
     update();
     emit settingsChanged(kBackColorKey);
 }
 
-void dAniCursor::loadSettings(const QVariantMap& stored) {
+void BusyAnimation::loadSettings(const QVariantMap& stored) {
     m_filename = stored.value(kFilenameKey, QString()).toString();
     m_panelBorder = stored.value(kPanelBorderKey, kStoredPanelBorder).toInt();
     m_backColor = colourValue(stored.value(kBackColorKey, kStoredBackColor));
     update();
 }
 
-QVariantMap dAniCursor::saveSettings() const {
+QVariantMap BusyAnimation::saveSettings() const {
     QVariantMap stored;
     if (!m_filename.isEmpty())
         stored.insert(kFilenameKey, m_filename);
@@ -100,7 +100,7 @@ QVariantMap dAniCursor::saveSettings() const {
     return stored;
 }
 
-void dAniCursor::paintEvent(QPaintEvent*) {
+void BusyAnimation::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect area = rect();
     painter.fillRect(area, toQColor(m_backColor, palette()));

@@ -1,4 +1,4 @@
-#include "dlinklabel.h"
+#include "linklabel.h"
 
 #include "colourvalue.h"
 #include "shell.h"
@@ -93,7 +93,7 @@ bool isBlank(const QString& text) {
 
 } // namespace
 
-dLinkLabel::dLinkLabel(Shell& shell, const QString& hostName, QWidget* parent)
+LinkLabel::LinkLabel(Shell& shell, const QString& hostName, QWidget* parent)
     : QWidget(parent), m_shell(shell), m_hostName(hostName), m_label(new QLabel(this)), m_backColor(kButtonFace) {
     m_label->setObjectName(QStringLiteral("lblA"));
     m_label->setTextFormat(Qt::PlainText);
@@ -105,8 +105,8 @@ dLinkLabel::dLinkLabel(Shell& shell, const QString& hostName, QWidget* parent)
     setMouseTracking(true);
 
     setCaption(hostName);
-    setShowUnderLine(true);
-    setIsVisited(false);
+    setShowUnderline(true);
+    setVisited(false);
     setHoverColor(kDefaultHoverColor);
     setTextColor(kDefaultTextColor);
     setActiveColor(kDefaultActiveColor);
@@ -117,61 +117,61 @@ dLinkLabel::dLinkLabel(Shell& shell, const QString& hostName, QWidget* parent)
     m_label->setFont(font);
     m_label->adjustSize();
     setMousePointer(kArrowPointer);
-    setUrlOpenSate(kDefaultUrlOpenSate);
+    setUrlShowCommand(kDefaultUrlOpenSate);
 }
 
-QString dLinkLabel::Caption() const {
+QString LinkLabel::caption() const {
     return m_label->text();
 }
 
-void dLinkLabel::setCaption(const QString& caption) {
+void LinkLabel::setCaption(const QString& caption) {
     m_label->setText(caption);
     m_label->adjustSize();
     fitToCaption();
     emit settingsChanged(kCaptionKey);
 }
 
-void dLinkLabel::setUrl(const QString& url) {
+void LinkLabel::setUrl(const QString& url) {
     m_url = url;
     emit settingsChanged(kUrlKey);
 }
 
-void dLinkLabel::setHoverColor(std::uint32_t colour) {
+void LinkLabel::setHoverColor(std::uint32_t colour) {
     m_hoverColor = colour;
     emit settingsChanged(kHoverColorKey);
 }
 
-void dLinkLabel::setTextColor(std::uint32_t colour) {
+void LinkLabel::setTextColor(std::uint32_t colour) {
     m_textColor = colour;
     emit settingsChanged(kTextColorKey);
     refreshLook();
 }
 
-void dLinkLabel::setActiveColor(std::uint32_t colour) {
+void LinkLabel::setActiveColor(std::uint32_t colour) {
     m_activeColor = colour;
     emit settingsChanged(kActiveColorKey);
 }
 
-void dLinkLabel::setBackColor(std::uint32_t colour) {
+void LinkLabel::setBackColor(std::uint32_t colour) {
     m_backColor = colour;
     update();
     emit settingsChanged(kBackColorKey);
 }
 
-bool dLinkLabel::LinkEnabled() const {
+bool LinkLabel::linkEnabled() const {
     return m_label->isEnabled();
 }
 
-void dLinkLabel::setLinkEnabled(bool enabled) {
+void LinkLabel::setLinkEnabled(bool enabled) {
     m_label->setEnabled(enabled);
     emit settingsChanged(kEnabledKey);
 }
 
-QFont dLinkLabel::Font() const {
+QFont LinkLabel::captionFont() const {
     return m_label->font();
 }
 
-void dLinkLabel::setCaptionFont(const QFont& font) {
+void LinkLabel::setCaptionFont(const QFont& font) {
     m_label->setFont(font);
     m_label->adjustSize();
     m_underlineSnapshot = font.underline();
@@ -179,33 +179,33 @@ void dLinkLabel::setCaptionFont(const QFont& font) {
     emit settingsChanged(kFontKey);
 }
 
-void dLinkLabel::setShowUnderLine(bool show) {
+void LinkLabel::setShowUnderline(bool show) {
     m_showUnderLine = show;
     emit settingsChanged(kShowUnderLineKey);
 }
 
-void dLinkLabel::setMousePointer(int pointer) {
+void LinkLabel::setMousePointer(int pointer) {
     m_mousePointer = pointer;
     emit settingsChanged(kMousePointerKey);
 }
 
-void dLinkLabel::setVisitedColor(std::uint32_t colour) {
+void LinkLabel::setVisitedColor(std::uint32_t colour) {
     m_visitedColor = colour;
     emit settingsChanged(kVisitedColorKey);
 }
 
-void dLinkLabel::setIsVisited(bool visited) {
+void LinkLabel::setVisited(bool visited) {
     m_isVisited = visited;
     emit settingsChanged(kIsVisitedKey);
     refreshLook();
 }
 
-void dLinkLabel::setUrlOpenSate(int showCommand) {
-    m_urlOpenSate = showCommand;
+void LinkLabel::setUrlShowCommand(int showCommand) {
+    m_urlShowCommand = showCommand;
     emit settingsChanged(kUrlOpenSateKey);
 }
 
-void dLinkLabel::loadSettings(const QVariantMap& stored) {
+void LinkLabel::loadSettings(const QVariantMap& stored) {
     m_label->setText(stored.value(kCaptionKey, m_hostName).toString());
     m_label->adjustSize();
     m_url = stored.value(kUrlKey, QString()).toString();
@@ -223,48 +223,48 @@ void dLinkLabel::loadSettings(const QVariantMap& stored) {
     m_mousePointer = stored.value(kMousePointerKey, kArrowPointer).toInt();
     m_visitedColor = colourValue(stored.value(kVisitedColorKey, kDefaultVisitedColor));
     m_isVisited = stored.value(kIsVisitedKey, false).toBool();
-    m_urlOpenSate = stored.value(kUrlOpenSateKey, kDefaultUrlOpenSate).toInt();
+    m_urlShowCommand = stored.value(kUrlOpenSateKey, kDefaultUrlOpenSate).toInt();
 }
 
-QVariantMap dLinkLabel::saveSettings() const {
+QVariantMap LinkLabel::saveSettings() const {
     QVariantMap stored;
     auto keep = [&](const QString& key, const QVariant& value, const QVariant& standard) {
         if (value != standard)
             stored.insert(key, value);
     };
-    keep(kCaptionKey, Caption(), m_hostName);
-    keep(kUrlKey, Url(), QString());
-    keep(kHoverColorKey, uint(HoverColor()), uint(kDefaultHoverColor));
-    keep(kTextColorKey, uint(TextColor()), uint(kDefaultTextColor));
-    keep(kActiveColorKey, uint(ActiveColor()), uint(kDefaultActiveColor));
-    keep(kBackColorKey, uint(BackColor()), uint(kButtonFace));
-    keep(kEnabledKey, LinkEnabled(), true);
-    keep(kFontKey, Font(), hostFont());
-    keep(kShowUnderLineKey, ShowUnderLine(), true);
-    keep(kMousePointerKey, MousePointer(), kArrowPointer);
-    keep(kVisitedColorKey, uint(VisitedColor()), uint(kDefaultVisitedColor));
-    keep(kIsVisitedKey, IsVisited(), false);
-    keep(kUrlOpenSateKey, UrlOpenSate(), kDefaultUrlOpenSate);
+    keep(kCaptionKey, caption(), m_hostName);
+    keep(kUrlKey, url(), QString());
+    keep(kHoverColorKey, uint(hoverColor()), uint(kDefaultHoverColor));
+    keep(kTextColorKey, uint(textColor()), uint(kDefaultTextColor));
+    keep(kActiveColorKey, uint(activeColor()), uint(kDefaultActiveColor));
+    keep(kBackColorKey, uint(backColor()), uint(kButtonFace));
+    keep(kEnabledKey, linkEnabled(), true);
+    keep(kFontKey, captionFont(), hostFont());
+    keep(kShowUnderLineKey, showUnderline(), true);
+    keep(kMousePointerKey, mousePointer(), kArrowPointer);
+    keep(kVisitedColorKey, uint(visitedColor()), uint(kDefaultVisitedColor));
+    keep(kIsVisitedKey, isVisited(), false);
+    keep(kUrlOpenSateKey, urlShowCommand(), kDefaultUrlOpenSate);
     return stored;
 }
 
-void dLinkLabel::paintEvent(QPaintEvent*) {
+void LinkLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), toQColor(m_backColor, palette()));
 }
 
-void dLinkLabel::resizeEvent(QResizeEvent* event) {
+void LinkLabel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitToCaption();
 }
 
-void dLinkLabel::showEvent(QShowEvent* event) {
+void LinkLabel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_underlineSnapshot = m_label->font().underline();
     fitToCaption();
 }
 
-void dLinkLabel::mousePressEvent(QMouseEvent* event) {
+void LinkLabel::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton)
         return;
@@ -273,10 +273,10 @@ void dLinkLabel::mousePressEvent(QMouseEvent* event) {
     const auto y = float(event->position().y());
     m_pressed = true;
     pointerMove(shift, x, y);
-    emit MouseDown(shift, x, y);
+    emit mouseDown(shift, x, y);
 }
 
-void dLinkLabel::mouseMoveEvent(QMouseEvent* event) {
+void LinkLabel::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     const auto x = float(event->position().x());
     const auto y = float(event->position().y());
@@ -289,7 +289,7 @@ void dLinkLabel::mouseMoveEvent(QMouseEvent* event) {
     pointerMove(shiftState(event->modifiers()), x, y);
 }
 
-void dLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton)
         return;
@@ -305,20 +305,20 @@ void dLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     m_pressed = false;
     pointerMove(shift, x, y);
     // Last: a host may close its window from here.
-    emit MouseUp(shift, x, y);
+    emit mouseUp(shift, x, y);
 }
 
-void dLinkLabel::leaveEvent(QEvent* event) {
+void LinkLabel::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     endHover();
 }
 
-void dLinkLabel::hideEvent(QHideEvent* event) {
+void LinkLabel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     endHover();
 }
 
-bool dLinkLabel::event(QEvent* event) {
+bool LinkLabel::event(QEvent* event) {
     // A box opened over the window takes the activation; the pointer may then leave unreported. The window passes
     // its deactivation on to every child shown in it.
     if (event->type() == QEvent::WindowDeactivate)
@@ -326,18 +326,18 @@ bool dLinkLabel::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-bool dLinkLabel::covers(float x, float y) const {
+bool LinkLabel::covers(float x, float y) const {
     // Inclusive bounds: a position on the right or bottom edge counts as inside.
     return x >= 0 && x <= float(width()) && y >= 0 && y <= float(height());
 }
 
-void dLinkLabel::pointerMove(short shift, float x, float y) {
-    emit MouseMove(shift, x, y);
+void LinkLabel::pointerMove(short shift, float x, float y) {
+    emit mouseMove(shift, x, y);
     m_hover = true;
     refreshLook();
 }
 
-void dLinkLabel::endHover() {
+void LinkLabel::endHover() {
     m_pressed = false;
     if (!m_hover)
         return;
@@ -345,17 +345,17 @@ void dLinkLabel::endHover() {
     refreshLook();
 }
 
-void dLinkLabel::refreshLook() {
+void LinkLabel::refreshLook() {
     applyPointer();
     if (m_hover) {
         setCaptionUnderline(m_showUnderLine || m_underlineSnapshot);
         setCaptionColour(m_hoverColor);
-        emit HoverIn();
+        emit hoverIn();
     } else {
         setCaptionUnderline(m_underlineSnapshot);
         setCaptionColour(m_isVisited ? m_visitedColor : m_textColor);
         m_pressed = false;
-        emit HoverOut();
+        emit hoverOut();
     }
     if (m_pressed) {
         setCaptionColour(m_activeColor);
@@ -363,23 +363,23 @@ void dLinkLabel::refreshLook() {
     }
 }
 
-void dLinkLabel::applyPointer() {
+void LinkLabel::applyPointer() {
     if (const auto shape = pointerShape(m_mousePointer))
         setCursor(*shape);
 }
 
-void dLinkLabel::fitToCaption() {
+void LinkLabel::fitToCaption() {
     if (size() != m_label->size())
         resize(m_label->size());
 }
 
-void dLinkLabel::openUrl() {
+void LinkLabel::openUrl() {
     if (isBlank(m_url))
         return;
-    m_shell.open(m_url, m_urlOpenSate);
+    m_shell.open(m_url, m_urlShowCommand);
 }
 
-void dLinkLabel::setCaptionColour(std::uint32_t colour) {
+void LinkLabel::setCaptionColour(std::uint32_t colour) {
     // The disabled colours stay the palette's, so a disabled caption looks disabled.
     QPalette palette = m_label->palette();
     const QColor shown = toQColor(colour, palette);
@@ -388,12 +388,12 @@ void dLinkLabel::setCaptionColour(std::uint32_t colour) {
     m_label->setPalette(palette);
 }
 
-void dLinkLabel::setCaptionUnderline(bool underline) {
+void LinkLabel::setCaptionUnderline(bool underline) {
     QFont font = m_label->font();
     font.setUnderline(underline);
     m_label->setFont(font);
 }
 
-QFont dLinkLabel::hostFont() const {
+QFont LinkLabel::hostFont() const {
     return parentWidget() ? parentWidget()->font() : QApplication::font();
 }

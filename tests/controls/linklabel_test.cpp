@@ -1,4 +1,4 @@
-#include "dlinklabel.h"
+#include "linklabel.h"
 
 #include "colourvalue.h"
 #include "recordingshell.h"
@@ -54,7 +54,7 @@ protected:
     void makeLink() {
         link.reset();
         shell = RecordingShell();
-        link = std::make_unique<dLinkLabel>(shell, QStringLiteral("dLinkLabel1"), &host);
+        link = std::make_unique<LinkLabel>(shell, QStringLiteral("dLinkLabel1"), &host);
         link->move(20, 30);
         link->setUrl(kUrl);
         link->show();
@@ -65,17 +65,17 @@ protected:
         ASSERT_EQ(QWidget::mouseGrabber(), nullptr);
     }
 
-    void record(dLinkLabel& target) {
-        QObject::connect(&target, &dLinkLabel::HoverIn, [this] { events << QStringLiteral("HoverIn"); });
-        QObject::connect(&target, &dLinkLabel::HoverOut, [this] { events << QStringLiteral("HoverOut"); });
-        QObject::connect(&target, &dLinkLabel::MouseMove,
+    void record(LinkLabel& target) {
+        QObject::connect(&target, &LinkLabel::hoverIn, [this] { events << QStringLiteral("HoverIn"); });
+        QObject::connect(&target, &LinkLabel::hoverOut, [this] { events << QStringLiteral("HoverOut"); });
+        QObject::connect(&target, &LinkLabel::mouseMove,
                          [this](short, float, float) { events << QStringLiteral("MouseMove"); });
-        QObject::connect(&target, &dLinkLabel::MouseDown, [this](short shift, float x, float y) {
+        QObject::connect(&target, &LinkLabel::mouseDown, [this](short shift, float x, float y) {
             events << QStringLiteral("MouseDown");
             lastDown = {shift, x, y};
         });
         // Tells whether the address had been handed over when the host heard of the release.
-        QObject::connect(&target, &dLinkLabel::MouseUp, [this](short, float, float) {
+        QObject::connect(&target, &LinkLabel::mouseUp, [this](short, float, float) {
             events << QStringLiteral("MouseUp after %1 opened").arg(shell.opened().size());
         });
     }
@@ -136,7 +136,7 @@ protected:
 
     QWidget host;
     RecordingShell shell;
-    std::unique_ptr<dLinkLabel> link;
+    std::unique_ptr<LinkLabel> link;
     QStringList events;
     Down lastDown;
 };
@@ -213,10 +213,10 @@ TEST_F(LinkLabelTest, RaisesTheEventsOfEachPointerSequence) {
         for (const Act action : c.actions)
             act(action);
         EXPECT_EQ(events, split(c.events)) << c.name;
-        const std::uint32_t colours[] = {link->TextColor(), link->HoverColor(), link->ActiveColor(),
-                                         link->VisitedColor()};
+        const std::uint32_t colours[] = {link->textColor(), link->hoverColor(), link->activeColor(),
+                                         link->visitedColor()};
         EXPECT_EQ(captionColour(), rgb(colours[c.look])) << c.name;
-        EXPECT_EQ(link->IsVisited(), c.visited) << c.name;
+        EXPECT_EQ(link->isVisited(), c.visited) << c.name;
         // A grab would hold every other window's pointer while a box opened over the link.
         EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << c.name;
         EXPECT_EQ(shell.opened().size(), c.opened) << c.name;
@@ -236,7 +236,7 @@ TEST_F(LinkLabelTest, HandsTheAddressAsStoredUnlessBlank) {
         shell = RecordingShell();
         events.clear();
         link->setUrl(c.url);
-        link->setUrlOpenSate(3);
+        link->setUrlShowCommand(3);
         act(Act::PressLeft);
         events.clear();
         act(Act::ReleaseLeft);
@@ -286,7 +286,7 @@ TEST_F(LinkLabelTest, EdgesCountAsInside) {
 TEST_F(LinkLabelTest, AModalDialogOverTheHoveredLinkLeavesThePointerFree) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
     act(Act::MoveIn);
-    ASSERT_EQ(captionColour(), rgb(link->HoverColor()));
+    ASSERT_EQ(captionColour(), rgb(link->hoverColor()));
     events.clear();
 
     QDialog dialog(&host);
@@ -310,7 +310,7 @@ TEST_F(LinkLabelTest, AModalDialogOverTheHoveredLinkLeavesThePointerFree) {
     ASSERT_TRUE(activeWhileUp);
     EXPECT_EQ(grabberWhileUp, nullptr);
     EXPECT_EQ(eventsWhileUp, QStringList{QStringLiteral("HoverOut")});
-    EXPECT_EQ(colourWhileUp, rgb(link->TextColor()));
+    EXPECT_EQ(colourWhileUp, rgb(link->textColor()));
     EXPECT_FALSE(underlinedWhileUp);
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
@@ -346,13 +346,13 @@ TEST_F(LinkLabelTest, HoverEndsWhenThePointerCanNoLongerReachTheLink) {
         events.clear();
         c.happen();
         EXPECT_EQ(events, QStringList{QStringLiteral("HoverOut")}) << c.name;
-        EXPECT_EQ(captionColour(), rgb(link->VisitedColor())) << c.name;
+        EXPECT_EQ(captionColour(), rgb(link->visitedColor())) << c.name;
         EXPECT_FALSE(captionUnderlined()) << c.name;
         // Nothing is left pressed: coming back shows the hover colour, not the active one.
         host.show();
         link->show();
         act(Act::MoveIn);
-        EXPECT_EQ(captionColour(), rgb(link->HoverColor())) << c.name;
+        EXPECT_EQ(captionColour(), rgb(link->hoverColor())) << c.name;
     }
 }
 
@@ -379,7 +379,7 @@ TEST_F(LinkLabelTest, SomeColoursWaitForTheNextRefresh) {
     EXPECT_EQ(captionColour(), rgb(0x123456));
     EXPECT_EQ(events, QStringList{QStringLiteral("HoverOut")});
     events.clear();
-    link->setIsVisited(true);
+    link->setVisited(true);
     EXPECT_EQ(captionColour(), rgb(0x00AAAA));
     EXPECT_EQ(events, QStringList{QStringLiteral("HoverOut")});
 
@@ -403,10 +403,10 @@ TEST_F(LinkLabelTest, UnderlinesOnlyWhileHoveredUnlessTheFontIs) {
         {true, true, true, true, true},
     };
     for (const auto& c : cases) {
-        QFont font = link->Font();
+        QFont font = link->captionFont();
         font.setUnderline(c.underlinedFont);
         link->setCaptionFont(font);
-        link->setShowUnderLine(c.showUnderLine);
+        link->setShowUnderline(c.showUnderLine);
         link->setTextColor(0);
         EXPECT_EQ(captionUnderlined(), c.idle) << c.showUnderLine << c.underlinedFont;
         act(Act::MoveIn);
@@ -425,7 +425,7 @@ TEST_F(LinkLabelTest, KeepsTheSizeOfItsCaption) {
     EXPECT_GT(link->width(), before.width());
     EXPECT_EQ(link->size(), caption()->sizeHint());
 
-    QFont big = link->Font();
+    QFont big = link->captionFont();
     big.setPointSize(24);
     link->setCaptionFont(big);
     EXPECT_GT(link->height(), before.height());
@@ -459,30 +459,30 @@ TEST_F(LinkLabelTest, DisabledLinkGreysItsCaptionButStillOpens) {
 }
 
 TEST_F(LinkLabelTest, NewInstanceTakesTheInitialValues) {
-    EXPECT_EQ(link->Caption(), QStringLiteral("dLinkLabel1"));
-    EXPECT_EQ(link->HoverColor(), 0xFF0000u);
-    EXPECT_EQ(link->TextColor(), 0u);
-    EXPECT_EQ(link->ActiveColor(), 255u);
-    EXPECT_EQ(link->BackColor(), 0x8000000Fu);
-    EXPECT_TRUE(link->LinkEnabled());
-    EXPECT_EQ(link->Font().family(), QStringLiteral("Verdana"));
-    EXPECT_EQ(link->Font().pointSize(), 8);
-    EXPECT_TRUE(link->ShowUnderLine());
-    EXPECT_EQ(link->MousePointer(), 32512);
-    EXPECT_EQ(link->VisitedColor(), 9896064u);
-    EXPECT_FALSE(link->IsVisited());
-    EXPECT_EQ(link->UrlOpenSate(), 1);
+    EXPECT_EQ(link->caption(), QStringLiteral("dLinkLabel1"));
+    EXPECT_EQ(link->hoverColor(), 0xFF0000u);
+    EXPECT_EQ(link->textColor(), 0u);
+    EXPECT_EQ(link->activeColor(), 255u);
+    EXPECT_EQ(link->backColor(), 0x8000000Fu);
+    EXPECT_TRUE(link->linkEnabled());
+    EXPECT_EQ(link->captionFont().family(), QStringLiteral("Verdana"));
+    EXPECT_EQ(link->captionFont().pointSize(), 8);
+    EXPECT_TRUE(link->showUnderline());
+    EXPECT_EQ(link->mousePointer(), 32512);
+    EXPECT_EQ(link->visitedColor(), 9896064u);
+    EXPECT_FALSE(link->isVisited());
+    EXPECT_EQ(link->urlShowCommand(), 1);
     EXPECT_EQ(captionColour(), rgb(0));
 }
 
 TEST_F(LinkLabelTest, StoredSettingsUseTheirDefaults) {
     QFont hostFont(QStringLiteral("Sans"), 11);
     host.setFont(hostFont);
-    dLinkLabel loaded(shell, QStringLiteral("dLinkLabel2"), &host);
+    LinkLabel loaded(shell, QStringLiteral("dLinkLabel2"), &host);
     loaded.loadSettings({});
-    EXPECT_EQ(loaded.Caption(), QStringLiteral("dLinkLabel2"));
-    EXPECT_EQ(loaded.Font(), hostFont);
-    EXPECT_EQ(loaded.MousePointer(), 32512);
+    EXPECT_EQ(loaded.caption(), QStringLiteral("dLinkLabel2"));
+    EXPECT_EQ(loaded.captionFont(), hostFont);
+    EXPECT_EQ(loaded.mousePointer(), 32512);
     EXPECT_TRUE(loaded.saveSettings().isEmpty());
 
     // What the announcement link of the board panel stores.
@@ -498,13 +498,13 @@ TEST_F(LinkLabelTest, StoredSettingsUseTheirDefaults) {
         {QStringLiteral("MousePointer"), 32649},
     };
     loaded.loadSettings(layout);
-    EXPECT_EQ(loaded.Caption(), QStringLiteral("官方公告每日必看"));
-    EXPECT_EQ(loaded.Url(), kUrl);
-    EXPECT_EQ(loaded.TextColor(), 255u);
-    EXPECT_EQ(loaded.VisitedColor(), 255u);
-    EXPECT_EQ(loaded.BackColor(), 16777215u);
-    EXPECT_EQ(loaded.Font(), song);
-    EXPECT_EQ(loaded.MousePointer(), 32649);
+    EXPECT_EQ(loaded.caption(), QStringLiteral("官方公告每日必看"));
+    EXPECT_EQ(loaded.url(), kUrl);
+    EXPECT_EQ(loaded.textColor(), 255u);
+    EXPECT_EQ(loaded.visitedColor(), 255u);
+    EXPECT_EQ(loaded.backColor(), 16777215u);
+    EXPECT_EQ(loaded.captionFont(), song);
+    EXPECT_EQ(loaded.mousePointer(), 32649);
     const QVariantMap saved = loaded.saveSettings();
     EXPECT_EQ(saved.keys(), layout.keys());
     for (auto it = layout.cbegin(); it != layout.cend(); ++it) {
@@ -516,14 +516,14 @@ TEST_F(LinkLabelTest, StoredSettingsUseTheirDefaults) {
 }
 
 TEST_F(LinkLabelTest, LoadingRefreshesBeforeIsVisitedIsRead) {
-    dLinkLabel loaded(shell, QStringLiteral("Link2"), &host);
+    LinkLabel loaded(shell, QStringLiteral("Link2"), &host);
     record(loaded);
     QStringList changed;
-    QObject::connect(&loaded, &dLinkLabel::settingsChanged, [&](const QString& key) { changed << key; });
+    QObject::connect(&loaded, &LinkLabel::settingsChanged, [&](const QString& key) { changed << key; });
     loaded.loadSettings({{QStringLiteral("IsVisited"), true},
                          {QStringLiteral("TextColor"), 0x112233},
                          {QStringLiteral("VisitedColor"), 0x445566}});
-    EXPECT_TRUE(loaded.IsVisited());
+    EXPECT_TRUE(loaded.isVisited());
     EXPECT_EQ(loaded.findChild<QLabel*>(QStringLiteral("lblA"))->palette().color(QPalette::WindowText).rgb(),
               rgb(0x112233));
     EXPECT_EQ(events, QStringList{QStringLiteral("HoverOut")});
@@ -533,7 +533,7 @@ TEST_F(LinkLabelTest, LoadingRefreshesBeforeIsVisitedIsRead) {
 
 TEST_F(LinkLabelTest, SettersNotifyTheHostByKey) {
     QStringList changed;
-    QObject::connect(link.get(), &dLinkLabel::settingsChanged, [&](const QString& key) { changed << key; });
+    QObject::connect(link.get(), &LinkLabel::settingsChanged, [&](const QString& key) { changed << key; });
     link->setCaption(QStringLiteral("x"));
     link->setUrl(QStringLiteral("y"));
     link->setHoverColor(1);
@@ -542,11 +542,11 @@ TEST_F(LinkLabelTest, SettersNotifyTheHostByKey) {
     link->setBackColor(4);
     link->setLinkEnabled(false);
     link->setCaptionFont(QFont());
-    link->setShowUnderLine(false);
+    link->setShowUnderline(false);
     link->setMousePointer(32649);
     link->setVisitedColor(5);
-    link->setIsVisited(true);
-    link->setUrlOpenSate(2);
+    link->setVisited(true);
+    link->setUrlShowCommand(2);
     EXPECT_EQ(changed, split("Caption,Url,HoverColor,TextColor,ActiveColor,BackColor,Enabled,Font,ShowUnderLine,"
                              "MousePointer,VisitedColor,IsVisited,UrlOpenSate"));
 }

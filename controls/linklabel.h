@@ -16,42 +16,42 @@ class Shell;
 // the shell. It never grabs the pointer: the window system reports the pointer leaving, and once it has left, the
 // control takes no notice of the pointer until it is over the control again, so a press dragged off the link and
 // let go elsewhere opens nothing. It always keeps the size of its caption label lblA.
-class dLinkLabel : public QWidget {
+class LinkLabel : public QWidget {
     Q_OBJECT
 
 public:
     // A new instance: Caption is the host's name for it, font Verdana 8 pt, the colours of a plain link.
-    dLinkLabel(Shell& shell, const QString& hostName, QWidget* parent = nullptr);
+    LinkLabel(Shell& shell, const QString& hostName, QWidget* parent = nullptr);
 
-    QString Caption() const;
+    QString caption() const;
     void setCaption(const QString& caption);
-    QString Url() const { return m_url; }
+    QString url() const { return m_url; }
     void setUrl(const QString& url);
-    std::uint32_t HoverColor() const { return m_hoverColor; }
+    std::uint32_t hoverColor() const { return m_hoverColor; }
     void setHoverColor(std::uint32_t colour);
-    std::uint32_t TextColor() const { return m_textColor; }
+    std::uint32_t textColor() const { return m_textColor; }
     void setTextColor(std::uint32_t colour);
-    std::uint32_t ActiveColor() const { return m_activeColor; }
+    std::uint32_t activeColor() const { return m_activeColor; }
     void setActiveColor(std::uint32_t colour);
-    std::uint32_t BackColor() const { return m_backColor; }
+    std::uint32_t backColor() const { return m_backColor; }
     void setBackColor(std::uint32_t colour);
     // Enables lblA only; the surface keeps handling the pointer.
-    bool LinkEnabled() const;
+    bool linkEnabled() const;
     void setLinkEnabled(bool enabled);
-    QFont Font() const;
+    QFont captionFont() const;
     void setCaptionFont(const QFont& font);
-    bool ShowUnderLine() const { return m_showUnderLine; }
-    void setShowUnderLine(bool show);
+    bool showUnderline() const { return m_showUnderLine; }
+    void setShowUnderline(bool show);
     // A system pointer identifier: 32512 the arrow, 32649 the pointing hand.
-    int MousePointer() const { return m_mousePointer; }
+    int mousePointer() const { return m_mousePointer; }
     void setMousePointer(int pointer);
-    std::uint32_t VisitedColor() const { return m_visitedColor; }
+    std::uint32_t visitedColor() const { return m_visitedColor; }
     void setVisitedColor(std::uint32_t colour);
-    bool IsVisited() const { return m_isVisited; }
-    void setIsVisited(bool visited);
+    bool isVisited() const { return m_isVisited; }
+    void setVisited(bool visited);
     // The show command handed to the shell with the address; 1 shows the opened window normally.
-    int UrlOpenSate() const { return m_urlOpenSate; }
-    void setUrlOpenSate(int showCommand);
+    int urlShowCommand() const { return m_urlShowCommand; }
+    void setUrlShowCommand(int showCommand);
 
     // Stored settings of a host layout, keyed by property name. A missing key takes its stored default (for
     // "Caption" the host's name, for "Font" the host's font); saving leaves out values equal to it.
@@ -60,15 +60,15 @@ public:
 
 signals:
     // Raised by every refresh while hovered: on every move over the link, not only on entry.
-    void HoverIn();
+    void hoverIn();
     // Raised by every refresh while not hovered, and once when the hover ends: the pointer left, the control was
     // hidden or its window lost the activation (a modal box opened over it).
-    void HoverOut();
+    void hoverOut();
     // Shift: 1 Shift, 2 Ctrl, 4 Alt, added; x and y in the control's pixels.
-    void MouseDown(short shift, float x, float y);
-    void MouseMove(short shift, float x, float y);
+    void mouseDown(short shift, float x, float y);
+    void mouseMove(short shift, float x, float y);
     // Raised after the address has been handed to the shell.
-    void MouseUp(short shift, float x, float y);
+    void mouseUp(short shift, float x, float y);
     // A stored setting changed, named by its key.
     void settingsChanged(const QString& key);
 
@@ -107,7 +107,7 @@ private:
     int m_mousePointer = 32512;
     std::uint32_t m_visitedColor = 9896064;
     bool m_isVisited = false;
-    int m_urlOpenSate = 1;
+    int m_urlShowCommand = 1;
 
     bool m_hover = false;
     bool m_pressed = false;

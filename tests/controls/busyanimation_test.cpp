@@ -1,4 +1,4 @@
-#include "danicursor.h"
+#include "busyanimation.h"
 
 #include "aniplayer.h"
 #include "colourvalue.h"
@@ -42,7 +42,7 @@ protected:
     }
 
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
-    QList<AniPlayer*> players(const dAniCursor& panel) const {
+    QList<AniPlayer*> players(const BusyAnimation& panel) const {
         return panel.findChildren<AniPlayer*>(QString(), Qt::FindDirectChildrenOnly);
     }
     void writeBytes(const QString& file, const QByteArray& bytes) const {
@@ -59,13 +59,13 @@ protected:
 } // namespace
 
 TEST_F(AniCursorTest, PlaysTheBusyAnimationUntilStopped) {
-    dAniCursor panel(&host);
+    BusyAnimation panel(&host);
     panel.setGeometry(10, 10, 60, 60);
     panel.show();
-    panel.setFilename(busyAni);
-    panel.cPlay();
+    panel.setFileName(busyAni);
+    panel.play();
 
-    EXPECT_TRUE(panel.IsBusy());
+    EXPECT_TRUE(panel.isPlaying());
     ASSERT_EQ(players(panel).size(), 1);
     AniPlayer* player = players(panel).front();
     EXPECT_EQ(player, panel.player());
@@ -99,8 +99,8 @@ TEST_F(AniCursorTest, PlaysTheBusyAnimationUntilStopped) {
     host.showNormal();
     EXPECT_TRUE(player->isTicking());
 
-    panel.cStop();
-    EXPECT_FALSE(panel.IsBusy());
+    panel.stop();
+    EXPECT_FALSE(panel.isPlaying());
     EXPECT_TRUE(players(panel).isEmpty());
     EXPECT_EQ(panel.player(), nullptr);
 }
@@ -121,32 +121,32 @@ TEST_F(AniCursorTest, ShowsNothingForAFileItCannotPlay) {
         {"random bytes", path("noise.ani")}, {"a folder", dir.path()},
     };
     for (const auto& c : cases) {
-        dAniCursor panel(&host);
+        BusyAnimation panel(&host);
         panel.resize(40, 40);
-        panel.setFilename(c.file);
-        panel.cPlay();
-        EXPECT_FALSE(panel.IsBusy()) << c.name;
+        panel.setFileName(c.file);
+        panel.play();
+        EXPECT_FALSE(panel.isPlaying()) << c.name;
         EXPECT_TRUE(players(panel).isEmpty()) << c.name;
     }
 }
 
 TEST_F(AniCursorTest, PlayingAgainReplacesTheAnimation) {
-    dAniCursor panel(&host);
+    BusyAnimation panel(&host);
     panel.resize(40, 40);
-    panel.setFilename(busyAni);
-    panel.cPlay();
-    panel.cPlay();
-    EXPECT_TRUE(panel.IsBusy());
+    panel.setFileName(busyAni);
+    panel.play();
+    panel.play();
+    EXPECT_TRUE(panel.isPlaying());
     EXPECT_EQ(players(panel).size(), 1);
 
     // The running animation is stopped before the new file is tried.
-    panel.setFilename(path("missing.ani"));
-    panel.cPlay();
-    EXPECT_FALSE(panel.IsBusy());
+    panel.setFileName(path("missing.ani"));
+    panel.play();
+    EXPECT_FALSE(panel.isPlaying());
     EXPECT_TRUE(players(panel).isEmpty());
 
-    panel.cStop();
-    EXPECT_FALSE(panel.IsBusy());
+    panel.stop();
+    EXPECT_FALSE(panel.isPlaying());
 }
 
 TEST_F(AniCursorTest, PlacesAStandardPointerInTheMiddle) {
@@ -157,42 +157,42 @@ TEST_F(AniCursorTest, PlacesAStandardPointerInTheMiddle) {
         {{25, 25}, {-3, -3}}, {{33, 25}, {0, -3}}, {{32, 32}, {0, 0}}, {{60, 41}, {14, 4}}, {{10, 10}, {-11, -11}},
     };
     for (const auto& c : cases) {
-        dAniCursor panel(&host);
+        BusyAnimation panel(&host);
         panel.resize(c.panel);
-        panel.setFilename(busyAni);
-        panel.cPlay();
+        panel.setFileName(busyAni);
+        panel.play();
         ASSERT_NE(panel.player(), nullptr);
         EXPECT_EQ(panel.player()->pos(), c.at) << c.panel.width() << "x" << c.panel.height();
     }
 }
 
 TEST_F(AniCursorTest, ResizeKeepsThePlaceTakenAtPlay) {
-    dAniCursor panel(&host);
+    BusyAnimation panel(&host);
     panel.resize(25, 25);
     panel.show();
-    panel.setFilename(busyAni);
-    panel.cPlay();
+    panel.setFileName(busyAni);
+    panel.play();
     panel.resize(80, 60);
     ASSERT_NE(panel.player(), nullptr);
     EXPECT_EQ(panel.player()->pos(), QPoint(-3, -3));
     // The border follows the new size.
     panel.setBackColor(kWhite);
-    panel.setPanelBorder(dAniCursor::Raised);
+    panel.setPanelBorder(BusyAnimation::Raised);
     const QImage shown = panel.grab().toImage();
     EXPECT_EQ(shown.pixel(79, 30), toQColor(kButtonShadow, panel.palette()).rgb());
     EXPECT_EQ(shown.pixel(40, 59), toQColor(kButtonShadow, panel.palette()).rgb());
-    EXPECT_TRUE(panel.IsBusy());
+    EXPECT_TRUE(panel.isPlaying());
 }
 
 TEST_F(AniCursorTest, StillCursorNeedsNoTimer) {
     aniwriter::Frame frame;
     frame.pixels.assign(32 * 32, 0xFF00FF00u);
     ASSERT_TRUE(aniwriter::writeFile(path("still.cur").toStdString(), aniwriter::cursorFile(frame)));
-    dAniCursor panel(&host);
+    BusyAnimation panel(&host);
     panel.resize(40, 40);
-    panel.setFilename(path("still.cur"));
-    panel.cPlay();
-    ASSERT_TRUE(panel.IsBusy());
+    panel.setFileName(path("still.cur"));
+    panel.play();
+    ASSERT_TRUE(panel.isPlaying());
     EXPECT_EQ(panel.player()->stepCount(), 1);
     EXPECT_FALSE(panel.player()->isTicking());
 }
@@ -217,7 +217,7 @@ TEST_F(AniCursorTest, DrawsTheBorderStyles) {
         {4, fill, fill, fill, fill, fill, fill},       {-1, fill, fill, fill, fill, fill, fill},
     };
     for (const auto& c : cases) {
-        dAniCursor panel(&host);
+        BusyAnimation panel(&host);
         panel.resize(20, 16);
         panel.setBackColor(back);
         panel.setPanelBorder(c.border);
@@ -234,11 +234,11 @@ TEST_F(AniCursorTest, DrawsTheBorderStyles) {
 }
 
 TEST_F(AniCursorTest, NewInstanceHasNoBorderOnTheButtonFace) {
-    dAniCursor panel(&host);
-    EXPECT_EQ(panel.PanelBorder(), 0);
-    EXPECT_EQ(panel.BackColor(), 0x8000000Fu);
-    EXPECT_TRUE(panel.Filename().isEmpty());
-    EXPECT_FALSE(panel.IsBusy());
+    BusyAnimation panel(&host);
+    EXPECT_EQ(panel.panelBorder(), 0);
+    EXPECT_EQ(panel.backColor(), 0x8000000Fu);
+    EXPECT_TRUE(panel.fileName().isEmpty());
+    EXPECT_FALSE(panel.isPlaying());
     panel.resize(12, 12);
     panel.show();
     const QImage shown = panel.grab().toImage();
@@ -247,42 +247,42 @@ TEST_F(AniCursorTest, NewInstanceHasNoBorderOnTheButtonFace) {
 }
 
 TEST_F(AniCursorTest, StoredSettingsUseTheirDefaults) {
-    dAniCursor panel(&host);
+    BusyAnimation panel(&host);
     QStringList changes;
-    QObject::connect(&panel, &dAniCursor::settingsChanged, [&](const QString& key) { changes << key; });
+    QObject::connect(&panel, &BusyAnimation::settingsChanged, [&](const QString& key) { changes << key; });
 
     // A layout that omits every key gets the raised border and writes nothing back.
     panel.loadSettings({});
-    EXPECT_EQ(panel.PanelBorder(), 1);
-    EXPECT_EQ(panel.BackColor(), 0x8000000Fu);
-    EXPECT_TRUE(panel.Filename().isEmpty());
+    EXPECT_EQ(panel.panelBorder(), 1);
+    EXPECT_EQ(panel.backColor(), 0x8000000Fu);
+    EXPECT_TRUE(panel.fileName().isEmpty());
     EXPECT_TRUE(panel.saveSettings().isEmpty());
 
     // What both hosts store; colours may come signed, as the layouts keep them.
     panel.loadSettings({{QStringLiteral("PanelBorder"), 0}, {QStringLiteral("BackColor"), 16777215}});
-    EXPECT_EQ(panel.PanelBorder(), 0);
-    EXPECT_EQ(panel.BackColor(), 16777215u);
+    EXPECT_EQ(panel.panelBorder(), 0);
+    EXPECT_EQ(panel.backColor(), 16777215u);
     const QVariantMap saved = panel.saveSettings();
     EXPECT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.value(QStringLiteral("PanelBorder")).toInt(), 0);
     EXPECT_EQ(saved.value(QStringLiteral("BackColor")).toLongLong(), 16777215);
 
     panel.loadSettings({{QStringLiteral("BackColor"), -2147483633}, {QStringLiteral("Filename"), busyAni}});
-    EXPECT_EQ(panel.BackColor(), 0x8000000Fu);
-    EXPECT_EQ(panel.Filename(), busyAni);
+    EXPECT_EQ(panel.backColor(), 0x8000000Fu);
+    EXPECT_EQ(panel.fileName(), busyAni);
     EXPECT_EQ(panel.saveSettings(), (QVariantMap{{QStringLiteral("Filename"), busyAni}}));
     EXPECT_TRUE(changes.isEmpty());
 }
 
 TEST_F(AniCursorTest, SettersNotifyTheHost) {
-    dAniCursor panel(&host);
+    BusyAnimation panel(&host);
     QStringList changes;
-    QObject::connect(&panel, &dAniCursor::settingsChanged, [&](const QString& key) { changes << key; });
-    panel.setFilename(busyAni);
+    QObject::connect(&panel, &BusyAnimation::settingsChanged, [&](const QString& key) { changes << key; });
+    panel.setFileName(busyAni);
     panel.setPanelBorder(3);
     panel.setBackColor(255);
     EXPECT_EQ(changes,
               (QStringList{QStringLiteral("Filename"), QStringLiteral("PanelBorder"), QStringLiteral("BackColor")}));
-    EXPECT_EQ(panel.PanelBorder(), 3);
-    EXPECT_EQ(panel.BackColor(), 255u);
+    EXPECT_EQ(panel.panelBorder(), 3);
+    EXPECT_EQ(panel.backColor(), 255u);
 }
