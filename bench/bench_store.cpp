@@ -14,12 +14,12 @@
 //
 //   bench_store          200 operations a run
 //   bench_store N        N operations a run
-#include "curlhistory.h"
 #include "dailytally.h"
 #include "datetext.h"
 #include "fakecache.h"
 #include "fakeclock.h"
 #include "fakehistoryservice.h"
+#include "historycollection.h"
 #include "ledger.h"
 #include "livetally.h"
 #include "pastretrieval.h"
@@ -133,7 +133,7 @@ double tallies(const QString& dir, int count) {
     history.visit(Site + QStringLiteral("/q/3"), QStringLiteral("问题已转移分类"), visited);
     history.visit(Site + QStringLiteral("/z/UserSolvedQuestion,$4"), QStringLiteral("问题"), visited);
     history.visit(Site + QStringLiteral("/z/UserPendingQuestion,$5"), QStringLiteral("问题"), visited);
-    CURLHistory collection(history);
+    HistoryCollection collection(history);
     const std::unique_ptr<Ledger> ledger = openLedger(dir);
     const std::atomic<bool> cancel{false};
     DailyTally tally(collection, settings, *ledger, cancel);

@@ -10,10 +10,10 @@
 //
 //   bench_tally            the sizes 100 000 and 1 000 000
 //   bench_tally N...       the given sizes
-#include "curlhistory.h"
 #include "dailytally.h"
 #include "datetext.h"
 #include "fileledger.h"
+#include "historycollection.h"
 #include "pastretrieval.h"
 #include "periodchart.h"
 #include "periodexport.h"
@@ -113,7 +113,7 @@ int child(const QString& what, const QString& dir)
         SettingsFile settings;
         settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
         BrowserHistory service(findBrowserProfiles(profileOf(dir, firefox), QProcessEnvironment::systemEnvironment()));
-        CURLHistory collection(service);
+        HistoryCollection collection(service);
         FileLedger ledger(dir, thisComputer(dir));
         const std::atomic<bool> cancel{false};
         DailyTally tally(collection, settings, ledger, cancel);

@@ -1,9 +1,9 @@
 #include "dailytally.h"
 
-#include "curlhistory.h"
 #include "earlierbaselines.h"
+#include "historycollection.h"
+#include "historyitem.h"
 #include "settingsfile.h"
-#include "urlhistoryitem.h"
 #include "workerror.h"
 
 #include <algorithm>
@@ -46,7 +46,8 @@ bool isMoveTitle(const QString& title)
     return trimBlanks(title).endsWith(QStringLiteral("转移分类"));
 }
 
-DailyTally::DailyTally(CURLHistory& history, SettingsFile& settings, Ledger& ledger, const std::atomic<bool>& cancel)
+DailyTally::DailyTally(HistoryCollection& history, SettingsFile& settings, Ledger& ledger,
+                       const std::atomic<bool>& cancel)
     : m_history(history), m_settings(settings), m_ledger(ledger), m_cancel(cancel) {}
 
 TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
@@ -61,15 +62,15 @@ TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
     // Only the site's pages last visited on the day can count, so only they are read from the history, through
     // the browser's time index; the walk keeps its own snapshot, which a clear of the history during the walk
     // does not change.
-    m_history.RefreshDay(site, statDate, m_cancel);
-    const HistorySnapshot snapshot = m_history.NewEnum();
+    m_history.refreshDay(site, statDate, m_cancel);
+    const HistorySnapshot snapshot = m_history.snapshot();
     for (const auto& item : *snapshot) {
-        const QString url = item->Url();
+        const QString url = item->url();
         if (!url.startsWith(site))
             continue;
-        if (item->LastVisited().date() != statDate)
+        if (item->lastVisited().date() != statDate)
             continue;
-        const QString title = item->Title();
+        const QString title = item->title();
         if (title.startsWith(answered))
             m_counts.answers = checked(std::int64_t{m_counts.answers} + 1);
         if (title.startsWith(report))

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-class CURLHistory;
+class HistoryCollection;
 class SettingsFile;
 
 // The counts of one walk over the history.
@@ -38,7 +38,7 @@ public:
     // Runs on any thread: the window runs it off its own. The reading of the history stops with
     // ErrorNumber::Cancelled once `cancel` turns true. `settings` gives the site's address and the baselines an
     // earlier version kept there.
-    DailyTally(CURLHistory& history, SettingsFile& settings, Ledger& ledger, const std::atomic<bool>& cancel);
+    DailyTally(HistoryCollection& history, SettingsFile& settings, Ledger& ledger, const std::atomic<bool>& cancel);
 
     // The walk and the store for `statDate`; `today` chooses the baseline rule, `sweeper` the counting mode.
     TallyResult run(const QDate& statDate, bool today, bool sweeper);
@@ -50,7 +50,7 @@ private:
     DayRow tallyToday(const QDate& day, bool sweeper, const Baselines& before);
     DayRow tallyPastDay(const QDate& day, bool sweeper);
 
-    CURLHistory& m_history;
+    HistoryCollection& m_history;
     SettingsFile& m_settings;
     Ledger& m_ledger;
     const std::atomic<bool>& m_cancel;

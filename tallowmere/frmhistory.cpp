@@ -3,11 +3,11 @@
 #include "boardlinkspanel.h"
 #include "busyanimation.h"
 #include "clock.h"
-#include "curlhistory.h"
 #include "dailytally.h"
 #include "datetext.h"
 #include "dialogs.h"
 #include "earlierbaselines.h"
+#include "historycollection.h"
 #include "ledger.h"
 #include "linklabel.h"
 #include "listrows.h"
@@ -158,7 +158,7 @@ QString chatAddress(const QString& numberText)
 
 frmHistory::frmHistory(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent)
     : QWidget(parent), m_services(services), m_historyService(history),
-      m_history(std::make_unique<CURLHistory>(history)), m_ledger(ledger) {
+      m_history(std::make_unique<HistoryCollection>(history)), m_ledger(ledger) {
     setObjectName(QStringLiteral("frmHistory"));
     buildControls();
     m_calendarTimer.setInterval(1000);
@@ -477,7 +477,7 @@ TallyResult frmHistory::runTallyAside(const QDate& statDate, bool today, bool sw
         try {
             SettingsFile settings;
             settings.SetIniFile(settingsPath);
-            CURLHistory history(m_historyService);
+            HistoryCollection history(m_historyService);
             result = DailyTally(history, settings, m_ledger, m_cancel).run(statDate, today, sweeper);
         } catch (const std::bad_alloc&) {
             result.error = 7;
@@ -659,7 +659,7 @@ void frmHistory::clearHistoryClicked()
     if (m_services.dialogs.ask(ClearQuestion, Title) != Answer::Ok)
         return;
     try {
-        m_history->Clear();
+        m_history->clear();
     } catch (const WorkError& e) {
         inform(messageFor(
             e.number(),

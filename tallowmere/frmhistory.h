@@ -11,7 +11,7 @@
 #include <atomic>
 #include <memory>
 
-class CURLHistory;
+class HistoryCollection;
 class HistoryService;
 class QCheckBox;
 class QDateEdit;
@@ -96,7 +96,7 @@ private:
 
     Services& m_services;
     HistoryService& m_historyService;
-    std::unique_ptr<CURLHistory> m_history;
+    std::unique_ptr<HistoryCollection> m_history;
     SettingsFile m_settings;
 
     Ledger& m_ledger;

@@ -1,6 +1,6 @@
 #include "browserhistory.h"
-#include "curlhistory.h"
 #include "fakeclock.h"
+#include "historycollection.h"
 #include "historyfixtures.h"
 #include "workerror.h"
 
@@ -376,12 +376,12 @@ TEST_P(HistoryFileTest, AMissingFileIsNoHistoryUnlessTheUserNamedTheProfile) {
 TEST_P(HistoryFileTest, TheCollectionReadsAndClearsTheFiles) {
     const BrowserProfile profile = makeProfile({entry("http://a.example/1"), entry("ftp://b.example/2")});
     BrowserHistory service({profile});
-    CURLHistory history(service);
-    history.Refresh(QStringLiteral("http"), 0);
-    ASSERT_EQ(history.Count(), 1);
-    EXPECT_EQ(history.Item(1)->Url(), QStringLiteral("http://a.example/1"));
-    history.Clear();
-    EXPECT_EQ(history.Count(), 0);
+    HistoryCollection history(service);
+    history.refresh(QStringLiteral("http"), 0);
+    ASSERT_EQ(history.count(), 1);
+    EXPECT_EQ(history.item(1)->url(), QStringLiteral("http://a.example/1"));
+    history.clear();
+    EXPECT_EQ(history.count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, HistoryFileTest, ::testing::Values(chromium, firefox),
@@ -468,10 +468,10 @@ TEST_F(HistoryEditTest, ChromiumClearKeepsOnlyBookmarkedUrlsUnvisited) {
             f.write(*c.file);
         }
         BrowserHistory service({p}, &m_clock);
-        CURLHistory history(service);
-        history.Clear();
+        HistoryCollection history(service);
+        history.clear();
 
-        EXPECT_EQ(history.Count(), 0);
+        EXPECT_EQ(history.count(), 0);
         EXPECT_TRUE(readAll(service, QStringLiteral("http://kept")).empty());
         EXPECT_EQ(queryColumn(p.historyFile,
                               QStringLiteral("SELECT url || '|' || visit_count || '|' || typed_count || '|' || "

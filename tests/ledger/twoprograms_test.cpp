@@ -3,7 +3,6 @@
 // what it counted. No count may be lost, no day may get a second row or be split over two month tables, no key of
 // the one program may wipe the other's, and neither may meet an error. And both windows across New Year's Eve
 // under a moved clock.
-#include "curlhistory.h"
 #include "dailytally.h"
 #include "fakeautostart.h"
 #include "fakecache.h"
@@ -13,6 +12,7 @@
 #include "fileledger.h"
 #include "form1.h"
 #include "frmhistory.h"
+#include "historycollection.h"
 #include "livetally.h"
 #include "monthtables.h"
 #include "pgserver.h"
@@ -92,7 +92,7 @@ int tallies(const QString& dir, Meeting& meeting, const RaceDays& days) {
     settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
     // The history of one day grows by one answer page before each tally.
     FakeHistoryService history;
-    CURLHistory collection(history);
+    HistoryCollection collection(history);
     const std::unique_ptr<Ledger> ledger = openLedger(dir);
     const std::atomic<bool> cancel{false};
     DailyTally tally(collection, settings, *ledger, cancel);

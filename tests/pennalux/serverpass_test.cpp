@@ -1,10 +1,10 @@
 // The counter and the tally with their month tables on a server that stops in the middle of their work and comes
 // back: nothing is lost, nothing is stored twice, and the counter waits for the server as long as it takes.
-#include "curlhistory.h"
 #include "cuttingproxy.h"
 #include "dailytally.h"
 #include "fakecache.h"
 #include "fakehistoryservice.h"
+#include "historycollection.h"
 #include "livetally.h"
 #include "pgserver.h"
 #include "recordinghost.h"
@@ -91,7 +91,7 @@ TEST_F(ServerPassTest, TheCounterKeepsItsPagesWhileTheServerIsDownAndStoresThemO
 
 TEST_F(ServerPassTest, ATallyThatCannotReachTheServerChangesNoBaselineAndTheNextAddsEverything) {
     FakeHistoryService history;
-    CURLHistory collection(history);
+    HistoryCollection collection(history);
     const std::unique_ptr<Ledger> ledger = openLedger(env.dir.path());
     const std::atomic<bool> cancel{false};
     DailyTally tally(collection, settings, *ledger, cancel);
@@ -150,7 +150,7 @@ TEST_F(ServerPassTest, ACommitWhoseAnswerIsLostIsNeitherLostNorCountedTwice) {
     // The tally of today: stores two answers with its baselines and loses the answer; the next tally adds only the
     // third.
     FakeHistoryService history;
-    CURLHistory collection(history);
+    HistoryCollection collection(history);
     const std::atomic<bool> cancel{false};
     DailyTally tally(collection, settings, *ledger, cancel);
     const QDate day(2008, 3, 15);

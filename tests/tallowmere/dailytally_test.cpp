@@ -1,8 +1,8 @@
-#include "curlhistory.h"
 #include "dailytally.h"
 #include "fakehistoryservice.h"
 #include "fakeledger.h"
 #include "fileledger.h"
+#include "historycollection.h"
 #include "monthtables.h"
 #include "settingsfile.h"
 #include "testenvironment.h"
@@ -52,7 +52,7 @@ protected:
     // Runs a tally on `with` (the fake ledger unless another is given); returns the list row it showed, or the
     // error number.
     std::variant<QStringList, int> tally(const QDate& day, bool sweeper = false, Ledger* with = nullptr) {
-        CURLHistory collection(history);
+        HistoryCollection collection(history);
         DailyTally t(collection, settings, with ? *with : ledger, cancel);
         const TallyResult result = t.run(day, day == Today, sweeper);
         if (result.error != 0)
@@ -108,7 +108,7 @@ TEST_F(DailyTallyTest, WalkCountsTheSitesPagesOfTheDayByTitleAndAddress)
     history.records.push_back({std::nullopt, QStringLiteral("回答成功"),
                                FakeHistoryService::fileTime(QDateTime(Today, QTime(1, 0))), 0, 0, 0});
 
-    CURLHistory collection(history);
+    HistoryCollection collection(history);
     DailyTally t(collection, settings, ledger, cancel);
     const TallyCounts normal = t.walk(Today, false);
     EXPECT_EQ(normal.answers, 4);
@@ -367,7 +367,7 @@ TEST_F(DailyTallyTest, ADayAtAClockChangeHasItsOwnVisits)
     history.visit(Site + QStringLiteral("/q/c"), QStringLiteral("回答成功"), at(2008, 3, 9, 7, 30));  // 03:30 after the change
     history.visit(Site + QStringLiteral("/q/d"), QStringLiteral("回答成功"), at(2008, 3, 10, 3, 59)); // 23:59
     history.visit(Site + QStringLiteral("/q/e"), QStringLiteral("回答成功"), at(2008, 3, 10, 4, 0));  // 00:00 the day after
-    CURLHistory collection(history);
+    HistoryCollection collection(history);
     DailyTally t(collection, settings, ledger, cancel);
     EXPECT_EQ(t.walk(change, false).answers, 3);
     EXPECT_EQ(t.walk(change.addDays(-1), false).answers, 1);

@@ -1,4 +1,4 @@
-#include "urlhistoryitem.h"
+#include "historyitem.h"
 
 #include <ctime>
 #include <limits>
@@ -30,17 +30,17 @@ long offsetAt(std::time_t when) {
 
 } // namespace
 
-URLHistoryItem::URLHistoryItem(HistoryRecord record) : m_record(std::move(record)) {
+HistoryItem::HistoryItem(HistoryRecord record) : m_record(std::move(record)) {
     // Cut once here: every read gives the same text, and the tally reads each URL at least once.
     cutAtNul(m_record.url);
     cutAtNul(m_record.title);
 }
 
-QDateTime URLHistoryItem::zeroDate() {
+QDateTime HistoryItem::zeroDate() {
     return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
 }
 
-QDateTime URLHistoryItem::localDateTime(std::uint64_t fileTime) {
+QDateTime HistoryItem::localDateTime(std::uint64_t fileTime) {
     // File times past 2^63 are refused by the conversion, as is anything before 1601 once shifted.
     if (fileTime == 0 || fileTime > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return zeroDate();
@@ -61,22 +61,22 @@ QDateTime URLHistoryItem::localDateTime(std::uint64_t fileTime) {
     return QDateTime(date, time, Qt::OffsetFromUTC, int(offset));
 }
 
-QDateTime URLHistoryItem::LastVisited() const {
+QDateTime HistoryItem::lastVisited() const {
     return localDateTime(m_record.lastVisited);
 }
 
-QDateTime URLHistoryItem::Expires() const {
+QDateTime HistoryItem::expires() const {
     return localDateTime(m_record.expires);
 }
 
-QDateTime URLHistoryItem::LastUpdated() const {
+QDateTime HistoryItem::lastUpdated() const {
     return localDateTime(m_record.lastUpdated);
 }
 
-QString URLHistoryItem::Url() const {
+QString HistoryItem::url() const {
     return m_record.url.value_or(QString());
 }
 
-QString URLHistoryItem::Title() const {
+QString HistoryItem::title() const {
     return m_record.title.value_or(QString());
 }

@@ -1,4 +1,4 @@
-#include "urlhistoryitem.h"
+#include "historyitem.h"
 
 #include <gtest/gtest.h>
 
@@ -35,20 +35,20 @@ private:
     bool m_hadOld;
 };
 
-TEST(URLHistoryItemTest, TextsAreEmptyWhenAbsentEndAtNulAndReadAlike) {
-    const URLHistoryItem absent(HistoryRecord{std::nullopt, std::nullopt, 0, 0, 0, 0x8001});
-    EXPECT_EQ(absent.Url(), QString());
-    EXPECT_EQ(absent.Title(), QString());
-    EXPECT_EQ(absent.Flags(), 0x8001u);
+TEST(HistoryItemTest, TextsAreEmptyWhenAbsentEndAtNulAndReadAlike) {
+    const HistoryItem absent(HistoryRecord{std::nullopt, std::nullopt, 0, 0, 0, 0x8001});
+    EXPECT_EQ(absent.url(), QString());
+    EXPECT_EQ(absent.title(), QString());
+    EXPECT_EQ(absent.flags(), 0x8001u);
 
-    const URLHistoryItem cut(
+    const HistoryItem cut(
         HistoryRecord{QString::fromUtf16(u"http://a/1\0tail", 15), QString::fromUtf16(u"检举\0x", 4), 0, 0, 0, 0});
-    EXPECT_EQ(cut.Url(), QStringLiteral("http://a/1"));
-    EXPECT_EQ(cut.Title(), QStringLiteral("检举"));
-    EXPECT_EQ(cut.Url(), cut.Url());
+    EXPECT_EQ(cut.url(), QStringLiteral("http://a/1"));
+    EXPECT_EQ(cut.title(), QStringLiteral("检举"));
+    EXPECT_EQ(cut.url(), cut.url());
 }
 
-TEST(URLHistoryItemTest, TimesAreShiftedToLocalWallClockAndDropMilliseconds) {
+TEST(HistoryItemTest, TimesAreShiftedToLocalWallClockAndDropMilliseconds) {
     const ZoneGuard zone("CST-8"); // eight hours east of UTC, no daylight saving
     struct Case {
         QDateTime utc;
@@ -66,18 +66,18 @@ TEST(URLHistoryItemTest, TimesAreShiftedToLocalWallClockAndDropMilliseconds) {
     };
     for (const Case& c : cases) {
         const std::uint64_t ft = fileTimeOf(c.utc, c.milliseconds);
-        const URLHistoryItem item(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), ft, 0, 0, 0});
-        const URLHistoryItem others(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), 0, ft, ft, 0});
-        const QDateTime visited = item.LastVisited();
+        const HistoryItem item(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), ft, 0, 0, 0});
+        const HistoryItem others(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), 0, ft, ft, 0});
+        const QDateTime visited = item.lastVisited();
         EXPECT_EQ(visited.date(), c.date) << c.utc.toString(Qt::ISODate).toStdString();
         EXPECT_EQ(visited.time(), c.time) << c.utc.toString(Qt::ISODate).toStdString();
-        EXPECT_EQ(others.LastUpdated(), visited);
-        EXPECT_EQ(others.Expires(), visited);
+        EXPECT_EQ(others.lastUpdated(), visited);
+        EXPECT_EQ(others.expires(), visited);
         EXPECT_EQ(visited.toUTC(), c.utc);
     }
 }
 
-TEST(URLHistoryItemTest, TimesThatCannotBeConvertedGiveTheZeroDate) {
+TEST(HistoryItemTest, TimesThatCannotBeConvertedGiveTheZeroDate) {
     const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
     const ZoneGuard zone("EST5"); // west of UTC: the first hours of 1601 fall before the start of file time
     const std::uint64_t cases[] = {
@@ -88,19 +88,19 @@ TEST(URLHistoryItemTest, TimesThatCannotBeConvertedGiveTheZeroDate) {
         ~std::uint64_t(0),
     };
     for (const std::uint64_t ft : cases) {
-        const URLHistoryItem item(HistoryRecord{QStringLiteral("http://a/"), QStringLiteral("t"), ft, ft, ft, 3});
-        EXPECT_EQ(item.LastVisited(), zero) << ft;
-        EXPECT_EQ(item.LastUpdated(), zero) << ft;
-        EXPECT_EQ(item.Expires(), zero) << ft;
+        const HistoryItem item(HistoryRecord{QStringLiteral("http://a/"), QStringLiteral("t"), ft, ft, ft, 3});
+        EXPECT_EQ(item.lastVisited(), zero) << ft;
+        EXPECT_EQ(item.lastUpdated(), zero) << ft;
+        EXPECT_EQ(item.expires(), zero) << ft;
         // The other properties stay as they are.
-        EXPECT_EQ(item.Url(), QStringLiteral("http://a/"));
-        EXPECT_EQ(item.Flags(), 3u);
+        EXPECT_EQ(item.url(), QStringLiteral("http://a/"));
+        EXPECT_EQ(item.flags(), 3u);
     }
 }
 
 // A visit at 00:30 belongs to its own day in every season, whatever the season of the reading: the offset is
 // the one in force at the visit.
-TEST(URLHistoryItemTest, TheOffsetInForceAtTheTimeApplies) {
+TEST(HistoryItemTest, TheOffsetInForceAtTheTimeApplies) {
     // Daylight saving from the second Sunday of March to the first Sunday of November.
     const ZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
     const struct {
@@ -116,11 +116,11 @@ TEST(URLHistoryItemTest, TheOffsetInForceAtTheTimeApplies) {
         {QDateTime(QDate(2008, 3, 9), QTime(7, 0), Qt::UTC), QDate(2008, 3, 9), QTime(3, 0), -4 * 3600},
     };
     for (const auto& c : cases) {
-        const URLHistoryItem item(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), fileTimeOf(c.utc), 0, 0, 0});
-        EXPECT_EQ(item.LastVisited().date(), c.date) << c.utc.toString(Qt::ISODate).toStdString();
-        EXPECT_EQ(item.LastVisited().time(), c.time) << c.utc.toString(Qt::ISODate).toStdString();
-        EXPECT_EQ(item.LastVisited().offsetFromUtc(), c.offset);
-        EXPECT_EQ(item.LastVisited().toUTC(), c.utc);
+        const HistoryItem item(HistoryRecord{QStringLiteral("u"), QStringLiteral("t"), fileTimeOf(c.utc), 0, 0, 0});
+        EXPECT_EQ(item.lastVisited().date(), c.date) << c.utc.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(item.lastVisited().time(), c.time) << c.utc.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(item.lastVisited().offsetFromUtc(), c.offset);
+        EXPECT_EQ(item.lastVisited().toUTC(), c.utc);
     }
 }
 

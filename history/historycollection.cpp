@@ -1,37 +1,37 @@
-#include "curlhistory.h"
+#include "historycollection.h"
 
 #include "workerror.h"
 
 #include <ctime>
 
-CURLHistory::CURLHistory(HistoryService& service)
-    : m_service(service), m_items(std::make_shared<const std::vector<std::shared_ptr<const URLHistoryItem>>>()) {}
+HistoryCollection::HistoryCollection(HistoryService& service)
+    : m_service(service), m_items(std::make_shared<const std::vector<std::shared_ptr<const HistoryItem>>>()) {}
 
-void CURLHistory::AddURL(const QString& url, const QString& title, std::uint32_t flags) {
+void HistoryCollection::addUrl(const QString& url, const QString& title, std::uint32_t flags) {
     m_service.addUrl(url, title, flags);
 }
 
-int CURLHistory::Count() const {
+int HistoryCollection::count() const {
     return int(m_items->size());
 }
 
-void CURLHistory::Clear() {
+void HistoryCollection::clear() {
     m_service.clearHistory();
-    Refresh(QString(), 0);
+    refresh(QString(), 0);
 }
 
-void CURLHistory::Refresh(const QString& urlStartsWith, std::uint32_t flags) {
+void HistoryCollection::refresh(const QString& urlStartsWith, std::uint32_t flags) {
     // The items convert their times with the C library's idea of the local zone; let it notice a changed zone
     // once per reading rather than once per time.
     tzset();
-    auto items = std::make_shared<std::vector<std::shared_ptr<const URLHistoryItem>>>();
+    auto items = std::make_shared<std::vector<std::shared_ptr<const HistoryItem>>>();
     // The history changes little between readings; growing the list step by step costs more than the guess.
     items->reserve(m_items->size());
     bool started = false;
     try {
         m_service.enumerate(urlStartsWith, flags, [&](HistoryRecord&& record) {
             started = true;
-            items->push_back(std::make_shared<const URLHistoryItem>(std::move(record)));
+            items->push_back(std::make_shared<const HistoryItem>(std::move(record)));
         });
     } catch (...) {
         // Entries already handed out replace the snapshot; a reading that failed before any stays invisible.
@@ -42,7 +42,7 @@ void CURLHistory::Refresh(const QString& urlStartsWith, std::uint32_t flags) {
     m_items = std::move(items);
 }
 
-void CURLHistory::RefreshDay(const QString& urlStartsWith, const QDate& day, const std::atomic<bool>& cancel) {
+void HistoryCollection::refreshDay(const QString& urlStartsWith, const QDate& day, const std::atomic<bool>& cancel) {
     tzset();
     // The day's bounds as file times: local midnight to local midnight, 23 or 25 hours apart on the days the
     // clocks change.
@@ -51,31 +51,31 @@ void CURLHistory::RefreshDay(const QString& urlStartsWith, const QDate& day, con
     };
     const std::uint64_t from = fileTime(day.startOfDay(Qt::LocalTime));
     const std::uint64_t to = fileTime(day.addDays(1).startOfDay(Qt::LocalTime));
-    auto items = std::make_shared<std::vector<std::shared_ptr<const URLHistoryItem>>>();
+    auto items = std::make_shared<std::vector<std::shared_ptr<const HistoryItem>>>();
     m_service.enumerateVisited(
         urlStartsWith, from, to,
-        [&](HistoryRecord&& record) { items->push_back(std::make_shared<const URLHistoryItem>(std::move(record))); },
+        [&](HistoryRecord&& record) { items->push_back(std::make_shared<const HistoryItem>(std::move(record))); },
         cancel);
     m_items = std::move(items);
 }
 
-std::shared_ptr<const URLHistoryItem> CURLHistory::Item(int index) const {
-    if (index < 1 || index > Count())
+std::shared_ptr<const HistoryItem> HistoryCollection::item(int index) const {
+    if (index < 1 || index > count())
         throw WorkError(ErrorNumber::OutOfRange,
-                        QStringLiteral("history item %1 is outside 1 to %2").arg(index).arg(Count()));
+                        QStringLiteral("history item %1 is outside 1 to %2").arg(index).arg(count()));
     return (*m_items)[size_t(index - 1)];
 }
 
-void CURLHistory::Remove(int index) {
-    const std::shared_ptr<const URLHistoryItem> item = Item(index);
-    m_service.deleteUrl(item->Url(), 0);
+void HistoryCollection::remove(int index) {
+    const std::shared_ptr<const HistoryItem> removed = item(index);
+    m_service.deleteUrl(removed->url(), 0);
     // Walks under way keep the old list; the collection moves on to a new one without the item.
-    auto items = std::make_shared<std::vector<std::shared_ptr<const URLHistoryItem>>>(*m_items);
+    auto items = std::make_shared<std::vector<std::shared_ptr<const HistoryItem>>>(*m_items);
     items->erase(items->begin() + (index - 1));
     m_items = std::move(items);
 }
 
-void CURLHistory::DeleteURL(const QString& url, std::uint32_t flags) {
+void HistoryCollection::deleteUrl(const QString& url, std::uint32_t flags) {
     m_service.deleteUrl(url, flags);
-    Refresh(QString(), 0);
+    refresh(QString(), 0);
 }
