@@ -18,12 +18,12 @@
 
 #include "browsercache.h"
 #include "chromiumcache.h"
+#include "counterwindow.h"
 #include "fakeautostart.h"
 #include "fakeinstance.h"
 #include "fakenotificationicon.h"
 #include "fileledger.h"
 #include "folderwatch.h"
-#include "form1.h"
 #include "recordingshell.h"
 #include "scripteddialogs.h"
 #include "services.h"
@@ -85,7 +85,7 @@ class Counter {
 public:
     Counter(const QString& programDir, CacheService& cache)
         : m_location(programDir), m_services{m_dialogs, m_clock, m_shell, m_instance, m_location},
-          m_ledger(programDir, thisComputer(programDir), LiveTally::BusyTimeoutMs),
+          m_ledger(programDir, thisComputer(programDir), CacheCounter::BusyTimeoutMs),
           m_window(m_services, cache, m_ledger, m_autostart, m_icon) {}
 
     bool load() {
@@ -94,9 +94,9 @@ public:
         m_window.timer().stop(); // the passes are started here
         return true;
     }
-    LiveTally& tally() { return m_window.tally(); }
+    CacheCounter& cacheCounter() { return m_window.counter(); }
     // No message was shown and the program goes on.
-    bool quiet() { return m_dialogs.shown().empty() && !tally().ended(); }
+    bool quiet() { return m_dialogs.shown().empty() && !cacheCounter().ended(); }
 
 private:
     ScriptedDialogs m_dialogs;
@@ -108,7 +108,7 @@ private:
     FakeAutostart m_autostart;
     FakeNotificationIcon m_icon;
     FileLedger m_ledger;
-    Form1 m_window;
+    CounterWindow m_window;
 };
 
 // CPU time of this thread in milliseconds: what the pass itself costs, without waits for the disk.
@@ -174,14 +174,14 @@ struct PassFigures {
 // left none to be removed again. Its time goes into `figures` when given.
 bool checkedPass(Counter& counter, int recommend, int featured, PassFigures* figures = nullptr) {
     static const std::uint64_t probe = readProbeCost();
-    LiveTally& tally = counter.tally();
+    CacheCounter& tally = counter.cacheCounter();
     const int storedBefore = tally.recommendCount() + tally.featuredCount();
     const unsigned long lost = FolderWatch::timesLost();
     const std::uint64_t reads = benchcache::readCalls();
     const double cpu = cpuMs();
     QElapsedTimer timer;
     timer.start();
-    const PassResult pass = tally.CountCachePass();
+    const PassResult pass = tally.runPass();
     const double ms = timer.nsecsElapsed() / 1e6;
     const double passCpu = cpuMs() - cpu;
     const std::uint64_t passReads = benchcache::readCalls() - reads - probe;
@@ -197,8 +197,8 @@ bool checkedPass(Counter& counter, int recommend, int featured, PassFigures* fig
         pending = !tally.ledger().countedPages().isEmpty();
     } catch (const WorkError&) {
     }
-    return pass.result.state == RoutineResult::State::Done && pass.recommend == recommend &&
-           pass.featured == featured && pass.counted.size() == recommend + featured && pass.deletedAgain.isEmpty() &&
+    return pass.result.state == StepResult::State::Done && pass.recommend == recommend && pass.featured == featured &&
+           pass.counted.size() == recommend + featured && pass.deletedAgain.isEmpty() &&
            tally.recommendCount() + tally.featuredCount() - storedBefore == recommend + featured && !pending &&
            counter.quiet();
 }
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
         Counter counter(root.path(), cache);
         if (!counter.load())
             return 1;
-        LiveTally& tally = counter.tally();
+        CacheCounter& tally = counter.cacheCounter();
 
         benchcache::floorScan(folder); // warms the page cache for both
         const int runs = n >= 1000000 ? 1 : n >= 100000 ? 3 : 7;
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
                 BrowserCache lister({profile});
                 cache.inner = &lister;
                 timer.restart();
-                const QStringList listed = tally.InternetCacheList(CacheEntryType::Normal);
+                const QStringList listed = tally.listCache(CacheEntryType::Normal);
                 lists.push_back(timer.nsecsElapsed() / 1e6);
                 if (listed.size() != generated.normal)
                     countsRight = false;
@@ -311,14 +311,14 @@ int main(int argc, char** argv) {
             cache.deleteNs = 0;
             cpu = cpuMs();
             timer.restart();
-            const PassResult pass = tally.CountCachePass();
+            const PassResult pass = tally.runPass();
             passes.push_back(timer.nsecsElapsed() / 1e6);
             passCpu.push_back(cpuMs() - cpu);
             deletes.push_back(cache.deleteNs / 1e6);
             const std::uint64_t peakKb = benchcache::peakResidentKb();
             peakMb = std::max(peakMb, peakKb > baseKb ? (peakKb - baseKb) / 1024.0 : 0.0);
             addressesMb = addressListMb(tally.cacheUrls());
-            if (pass.result.state != RoutineResult::State::Done || pass.recommend != generated.recommend ||
+            if (pass.result.state != StepResult::State::Done || pass.recommend != generated.recommend ||
                 pass.featured != generated.featured ||
                 tally.recommendCount() + tally.featuredCount() - storedBefore != pass.counted.size() ||
                 !allGone(generated))
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
             // The same save and forgetting again, alone: the pass's counts and counted pages in one transaction,
             // then the pages forgotten, so the next run counts them afresh.
             timer.restart();
-            if (tally.SaveCounts(pass.recommend, pass.featured, pass.counted).state != RoutineResult::State::Done)
+            if (tally.saveCounts(pass.recommend, pass.featured, pass.counted).state != StepResult::State::Done)
                 countsRight = false;
             saves.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
@@ -402,10 +402,10 @@ int main(int argc, char** argv) {
     std::printf("Times are medians (first passes: of 7 runs, 3 from 100 000 entries, 1 at 1 000 000; later passes:\n"
                 "of 5, 3 at 1 000 000; two profiles: of 9), wall clock unless marked cpu (this thread's CPU time,\n"
                 "without disk waits).\n"
-                "floor: list the folder and read every entry's header and key; pass: a whole CountCachePass by a\n"
+                "floor: list the folder and read every entry's header and key; pass: a whole runPass by a\n"
                 "new reader (list, count the editor pages, add them to the day's row, delete them, forget them);\n"
                 "delete: the deletions within it; save: the pass's save alone (SaveCounts: the day's row and the\n"
-                "counted pages in one transaction); forget: forgetting those pages alone; list: InternetCacheList of\n"
+                "counted pages in one transaction); forget: forgetting those pages alone; list: listCache of\n"
                 "every entry alone, by a new reader; peak: resident memory growth during the pass; urls: memory\n"
                 "held by the list of addresses.\n\n");
 

@@ -1,5 +1,5 @@
 // The ledger in the work database file and on a PostgreSQL server over loopback, side by side, through the
-// programs' own code: a counter pass that counts five pages (LiveTally over a cache in memory: the counted pages
+// programs' own code: a counter pass that counts five pages (CacheCounter over a cache in memory: the counted pages
 // read, the day's row saved with the five addresses, the addresses forgotten once removed), a tally of today
 // (DailyTally over a history in memory holding five of the site's pages of today: its baselines read, then its
 // counts and new baselines stored in one transaction), that store alone, the same store made the way earlier
@@ -14,6 +14,7 @@
 //
 //   bench_store          200 operations a run
 //   bench_store N        N operations a run
+#include "cachecounter.h"
 #include "dailytally.h"
 #include "datetext.h"
 #include "fakecache.h"
@@ -21,7 +22,6 @@
 #include "fakehistoryservice.h"
 #include "historycollection.h"
 #include "ledger.h"
-#include "livetally.h"
 #include "pastretrieval.h"
 #include "pgserver.h"
 #include "recordinghost.h"
@@ -103,20 +103,19 @@ double passes(const QString& dir, int count) {
     FakeClock clock(QDateTime(Today, QTime(12, 0)));
     FakeCache cache;
     RecordingHost host;
-    const std::unique_ptr<Ledger> ledger = openLedger(dir, LiveTally::BusyTimeoutMs);
-    LiveTally tally(cache, clock, dir, *ledger, host);
+    const std::unique_ptr<Ledger> ledger = openLedger(dir, CacheCounter::BusyTimeoutMs);
+    CacheCounter tally(cache, clock, dir, *ledger, host);
     tally.startDay();
-    if (tally.checkLedger().state != RoutineResult::State::Done ||
-        tally.LoadDayRow().state != RoutineResult::State::Done)
+    if (tally.checkLedger().state != StepResult::State::Done || tally.loadDay().state != StepResult::State::Done)
         fail(QStringLiteral("the counter could not start its day"));
     int page = 0;
     return medianOf(count, [&] {
         const QString run = QString::number(::getpid());
         for (int k = 0; k < PagesAPass; ++k)
-            cache.add(Site + (k < 3 ? LiveTally::RecommendPrefix : LiveTally::FeaturedPrefix) +
+            cache.add(Site + (k < 3 ? CacheCounter::RecommendPrefix : CacheCounter::FeaturedPrefix) +
                       QStringLiteral("?qid=%1-%2").arg(run).arg(++page));
-        const PassResult pass = tally.CountCachePass();
-        if (pass.result.state != RoutineResult::State::Done || !pass.stored || pass.counted.size() != PagesAPass ||
+        const PassResult pass = tally.runPass();
+        if (pass.result.state != StepResult::State::Done || !pass.stored || pass.counted.size() != PagesAPass ||
             !cache.entries.empty())
             fail(QStringLiteral("a pass did not store and remove its pages"));
     });

@@ -1,8 +1,8 @@
+#include "counterwindow.h"
 #include "currentbrowsercache.h"
 #include "datafolder.h"
 #include "desktopshell.h"
 #include "endsignals.h"
-#include "form1.h"
 #include "ledger.h"
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     MessageDialogs dialogs;
     // The user's counts and settings live in the data folder; without it there is nothing to count into.
     DataFolder location(QCoreApplication::applicationFilePath());
-    if (!openDataFolder(location, dialogs, Form1::Caption))
+    if (!openDataFolder(location, dialogs, CounterWindow::Caption))
         return 1;
     SystemClock clock;
     DesktopShell shell;
@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
 
     // The ledger the settings name, chosen once; a short wait for the other program's lock, so that the window
     // never stands still for long.
-    const std::unique_ptr<Ledger> ledger = openLedger(location.directory(), LiveTally::BusyTimeoutMs);
-    Form1 window(services, cache, *ledger, autostart, icon);
-    QObject::connect(&window, &Form1::programEnded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    const std::unique_ptr<Ledger> ledger = openLedger(location.directory(), CacheCounter::BusyTimeoutMs);
+    CounterWindow window(services, cache, *ledger, autostart, icon);
+    QObject::connect(&window, &CounterWindow::programEnded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // A logout or shutdown ends the program as a confirmed exit does, after the running pass has stored.
     EndSignals endSignals({SIGTERM, SIGHUP, SIGINT});
-    QObject::connect(&endSignals, &EndSignals::received, &window, &Form1::endWithoutAsking);
+    QObject::connect(&endSignals, &EndSignals::received, &window, &CounterWindow::endWithoutAsking);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.cutPassShort(); });
     if (!window.load())
         return 0;

@@ -3,6 +3,8 @@
 // what it counted. No count may be lost, no day may get a second row or be split over two month tables, no key of
 // the one program may wipe the other's, and neither may meet an error. And both windows across New Year's Eve
 // under a moved clock.
+#include "cachecounter.h"
+#include "counterwindow.h"
 #include "dailytally.h"
 #include "fakeautostart.h"
 #include "fakecache.h"
@@ -10,10 +12,8 @@
 #include "fakehistoryservice.h"
 #include "fakenotificationicon.h"
 #include "fileledger.h"
-#include "form1.h"
 #include "frmhistory.h"
 #include "historycollection.h"
-#include "livetally.h"
 #include "monthtables.h"
 #include "pgserver.h"
 #include "recordinghost.h"
@@ -119,11 +119,11 @@ int passes(const QString& dir, Meeting& meeting, const RaceDays& days) {
     // The cache gets one recommendation page before each pass; the pass deletes it.
     FakeCache cache;
     RecordingHost host;
-    const std::unique_ptr<Ledger> ledger = openLedger(dir, LiveTally::BusyTimeoutMs);
-    LiveTally tally(cache, clock, dir, *ledger, host);
+    const std::unique_ptr<Ledger> ledger = openLedger(dir, CacheCounter::BusyTimeoutMs);
+    CacheCounter tally(cache, clock, dir, *ledger, host);
     tally.startDay();
-    int errors = tally.checkLedger().state != RoutineResult::State::Done;
-    errors += tally.LoadDayRow().state != RoutineResult::State::Done;
+    int errors = tally.checkLedger().state != StepResult::State::Done;
+    errors += tally.loadDay().state != StepResult::State::Done;
     int page = 0;
     std::mt19937 random(20080301);
     // About as long as the tally takes from the meeting to its first write of the day, so that the two first
@@ -133,13 +133,13 @@ int passes(const QString& dir, Meeting& meeting, const RaceDays& days) {
         clock.set(QDateTime(days.day(d), QTime(10, 0)));
         for (int i = 0; i < PassesADay; ++i) {
             cache.add(Site + QStringLiteral("/z/EditorPendingR?qid=%1").arg(++page));
-            for (int tick = 1; tick < LiveTally::TicksPerPass; ++tick)
-                tally.TimerTick();
+            for (int tick = 1; tick < CacheCounter::TicksPerPass; ++tick)
+                tally.tick();
             if (i == 0) {
                 meeting.meetAsSecond();
                 usleep(static_cast<useconds_t>(offsetUs(random)));
             }
-            errors += tally.TimerTick().result.state != RoutineResult::State::Done;
+            errors += tally.tick().result.state != StepResult::State::Done;
             // The counter's own key, written while the tally writes its sign-in day.
             settings.WriteIni(QStringLiteral("Setup"), QStringLiteral("TjAuto"),
                               i % 2 ? QStringLiteral("是") : QStringLiteral("否"));
@@ -267,15 +267,15 @@ TEST(TwoProgramsAtOnce, NewYearsEveUnderAMovedClockGivesTheDayOneRow) {
     FakeCache cache;
     FakeAutostart autostart;
     FakeNotificationIcon icon;
-    Form1 counterWindow(env.services, cache, ledger, autostart, icon);
+    CounterWindow counterWindow(env.services, cache, ledger, autostart, icon);
     ASSERT_TRUE(counterWindow.load());
     cache.add(Site + QStringLiteral("/z/EditorPendingR?qid=1"));
-    for (int tick = 0; tick < LiveTally::TicksPerPass; ++tick)
+    for (int tick = 0; tick < CacheCounter::TicksPerPass; ++tick)
         counterWindow.timerTick();
 
     env.clock.set(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 30)));
     cache.add(Site + QStringLiteral("/z/EditorRecommend?qid=2"));
-    for (int tick = 0; tick < LiveTally::TicksPerPass; ++tick)
+    for (int tick = 0; tick < CacheCounter::TicksPerPass; ++tick)
         counterWindow.timerTick();
     history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"), QDateTime(QDate(2027, 1, 1), QTime(0, 0)));
     history.visit(Site + QStringLiteral("/q/3"), QStringLiteral("回答成功"), QDateTime(QDate(2027, 1, 1), QTime(0, 0)));

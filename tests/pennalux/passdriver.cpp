@@ -6,9 +6,9 @@
 // --once, 2 for bad arguments, 3 when the start-up failed, 4 when a pass failed.
 
 #include "browsercache.h"
+#include "cachecounter.h"
 #include "fakeclock.h"
 #include "ledger.h"
-#include "livetally.h"
 #include "recordinghost.h"
 
 #include <QCoreApplication>
@@ -30,15 +30,14 @@ int main(int argc, char** argv) {
     FakeClock clock;
     // What the host records is never read: the process ends, or is killed, after a few passes.
     RecordingHost host;
-    const std::unique_ptr<Ledger> ledger = openLedger(args.at(1), LiveTally::BusyTimeoutMs);
-    LiveTally tally(cache, clock, args.at(1), *ledger, host);
+    const std::unique_ptr<Ledger> ledger = openLedger(args.at(1), CacheCounter::BusyTimeoutMs);
+    CacheCounter tally(cache, clock, args.at(1), *ledger, host);
 
     tally.startDay();
-    if (tally.checkLedger().state != RoutineResult::State::Done ||
-        tally.LoadDayRow().state != RoutineResult::State::Done)
+    if (tally.checkLedger().state != StepResult::State::Done || tally.loadDay().state != StepResult::State::Done)
         return 3;
     do {
-        if (tally.CountCachePass().result.state != RoutineResult::State::Done)
+        if (tally.runPass().result.state != StepResult::State::Done)
             return 4;
     } while (args.size() == 3);
     return 0;

@@ -1,11 +1,11 @@
 // The counter and the tally with their month tables on a server that stops in the middle of their work and comes
 // back: nothing is lost, nothing is stored twice, and the counter waits for the server as long as it takes.
+#include "cachecounter.h"
 #include "cuttingproxy.h"
 #include "dailytally.h"
 #include "fakecache.h"
 #include "fakehistoryservice.h"
 #include "historycollection.h"
-#include "livetally.h"
 #include "pgserver.h"
 #include "recordinghost.h"
 #include "settingsfile.h"
@@ -51,10 +51,10 @@ TEST_F(ServerPassTest, TheCounterKeepsItsPagesWhileTheServerIsDownAndStoresThemO
     FakeCache cache;
     RecordingHost host;
     const std::unique_ptr<Ledger> ledger = openLedger(env.dir.path(), 2000);
-    LiveTally tally(cache, env.clock, env.dir.path(), *ledger, host);
+    CacheCounter tally(cache, env.clock, env.dir.path(), *ledger, host);
     tally.startDay();
-    ASSERT_EQ(tally.checkLedger().state, RoutineResult::State::Done);
-    ASSERT_EQ(tally.LoadDayRow().state, RoutineResult::State::Done);
+    ASSERT_EQ(tally.checkLedger().state, StepResult::State::Done);
+    ASSERT_EQ(tally.loadDay().state, StepResult::State::Done);
     for (int i = 1; i <= 3; ++i)
         cache.add(Pending + QStringLiteral("?qid=%1").arg(i));
     cache.add(Recommend + QStringLiteral("?qid=9"));
@@ -66,26 +66,26 @@ TEST_F(ServerPassTest, TheCounterKeepsItsPagesWhileTheServerIsDownAndStoresThemO
             stopped = server->stop();
         return true;
     };
-    PassResult pass = tally.CountCachePass();
+    PassResult pass = tally.runPass();
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(pass.result, RoutineResult::busy(TallyRoutine::SaveCounts, ErrorNumber::ServerUnreachable));
+    EXPECT_EQ(pass.result, StepResult::busy(CounterStep::SaveCounts, ErrorNumber::ServerUnreachable));
     EXPECT_FALSE(pass.stored);
     EXPECT_TRUE(cache.deleted.isEmpty());
 
     // Far longer than a database held by the other program is waited for: the counter never gives up on a server.
-    for (int i = 0; i < LiveTally::BusyPassesBeforeEnd + 5; ++i)
-        ASSERT_EQ(tally.CountCachePass().result.state, RoutineResult::State::Busy) << "pass " << i;
+    for (int i = 0; i < CacheCounter::BusyPassesBeforeEnd + 5; ++i)
+        ASSERT_EQ(tally.runPass().result.state, StepResult::State::Busy) << "pass " << i;
     EXPECT_FALSE(tally.ended());
     EXPECT_EQ(cache.entries.size(), 4u);
 
     ASSERT_TRUE(server->start());
-    pass = tally.CountCachePass();
-    EXPECT_EQ(pass.result, RoutineResult::done());
+    pass = tally.runPass();
+    EXPECT_EQ(pass.result, StepResult::done());
     EXPECT_TRUE(pass.stored);
     EXPECT_TRUE(cache.entries.empty());
     EXPECT_EQ(storedCounts(env.dir.path()), (Counts{3, 1}));
     // Nothing more in the cache: nothing more stored.
-    EXPECT_EQ(tally.CountCachePass().result, RoutineResult::done());
+    EXPECT_EQ(tally.runPass().result, StepResult::done());
     EXPECT_EQ(storedCounts(env.dir.path()), (Counts{3, 1}));
 }
 
@@ -128,21 +128,21 @@ TEST_F(ServerPassTest, ACommitWhoseAnswerIsLostIsNeitherLostNorCountedTwice) {
     FakeCache cache;
     RecordingHost host;
     const std::unique_ptr<Ledger> ledger = openLedger(env.dir.path(), 2000);
-    LiveTally counter(cache, env.clock, env.dir.path(), *ledger, host);
+    CacheCounter counter(cache, env.clock, env.dir.path(), *ledger, host);
     counter.startDay();
-    ASSERT_EQ(counter.checkLedger().state, RoutineResult::State::Done);
-    ASSERT_EQ(counter.LoadDayRow().state, RoutineResult::State::Done);
+    ASSERT_EQ(counter.checkLedger().state, StepResult::State::Done);
+    ASSERT_EQ(counter.loadDay().state, StepResult::State::Done);
     for (int i = 1; i <= 2; ++i)
         cache.add(Pending + QStringLiteral("?qid=%1").arg(i));
     cache.add(Recommend + QStringLiteral("?qid=7"));
     proxy.cutAtNextCommit();
-    PassResult pass = counter.CountCachePass();
+    PassResult pass = counter.runPass();
     ASSERT_TRUE(proxy.takeCut());
-    EXPECT_EQ(pass.result, RoutineResult::busy(TallyRoutine::SaveCounts, ErrorNumber::ServerUnreachable));
+    EXPECT_EQ(pass.result, StepResult::busy(CounterStep::SaveCounts, ErrorNumber::ServerUnreachable));
     EXPECT_EQ(cache.entries.size(), 3u);
     EXPECT_EQ(storedCounts(env.dir.path()), (Counts{2, 1})) << "the server carried the commit out";
-    pass = counter.CountCachePass();
-    EXPECT_EQ(pass.result, RoutineResult::done());
+    pass = counter.runPass();
+    EXPECT_EQ(pass.result, StepResult::done());
     EXPECT_TRUE(pass.counted.isEmpty());
     EXPECT_TRUE(cache.entries.empty());
     EXPECT_EQ(storedCounts(env.dir.path()), (Counts{2, 1}));

@@ -1,4 +1,4 @@
-#include "livetally.h"
+#include "cachecounter.h"
 
 #include "cacheservice.h"
 #include "clock.h"
@@ -8,30 +8,31 @@
 #include <QDir>
 #include <QSet>
 
-LiveTally::LiveTally(CacheService& cache, const Clock& clock, QString programDir, Ledger& ledger, LiveTallyHost& host)
+CacheCounter::CacheCounter(CacheService& cache, const Clock& clock, QString programDir, Ledger& ledger,
+                           LiveTallyHost& host)
     : m_cache(cache), m_clock(clock), m_programDir(std::move(programDir)), m_ledger(ledger), m_host(host) {}
 
-void LiveTally::startDay() {
+void CacheCounter::startDay() {
     m_day = m_clock.today();
     m_ledgerChecked = false;
     m_dayLoaded = false;
 }
 
-void LiveTally::showCounts(int recommendGrowth, int featuredGrowth) {
+void CacheCounter::showCounts(int recommendGrowth, int featuredGrowth) {
     m_host.showRecommendCount(m_recommendCount + recommendGrowth);
     m_host.showFeaturedCount(m_featuredCount + featuredGrowth);
 }
 
-RoutineResult LiveTally::outcomeOf(TallyRoutine routine, std::int32_t number) {
+StepResult CacheCounter::outcomeOf(CounterStep routine, std::int32_t number) {
     // The other program holding the database, or the database's server out of reach for a while: the pages stay
     // in the cache and a later pass stores them.
     if (number == ErrorNumber::Timeout || number == ErrorNumber::ServerUnreachable)
-        return RoutineResult::busy(routine, number);
+        return StepResult::busy(routine, number);
     m_ended = true;
-    return RoutineResult::failed(routine, number);
+    return StepResult::failed(routine, number);
 }
 
-QStringList LiveTally::InternetCacheList(std::uint32_t filterType, const QStringList& prefixes) {
+QStringList CacheCounter::listCache(std::uint32_t filterType, const QStringList& prefixes) {
     QStringList urls;
     m_cache.list(prefixes, [&](CacheEntry&& entry) {
         if (entry.type & filterType)
@@ -40,23 +41,23 @@ QStringList LiveTally::InternetCacheList(std::uint32_t filterType, const QString
     return urls;
 }
 
-bool LiveTally::InternetDeleteCache(const QString& url) {
+bool CacheCounter::deleteFromCache(const QString& url) {
     return m_cache.deleteEntry(url);
 }
 
-RoutineResult LiveTally::checkLedger() {
+StepResult CacheCounter::checkLedger() {
     try {
         // A month table of the wrong shape keeps the ledger from adding up any day: nothing can be counted.
         if (!m_ledger.misshapenTables().isEmpty())
             throw WorkError(ErrorNumber::BadTableLayout, "a month table does not have the ledger's columns");
         m_ledgerChecked = true;
-        return RoutineResult::done();
+        return StepResult::done();
     } catch (const WorkError& error) {
-        return outcomeOf(TallyRoutine::CheckLedger, error.number());
+        return outcomeOf(CounterStep::CheckLedger, error.number());
     }
 }
 
-RoutineResult LiveTally::LoadDayRow() {
+StepResult CacheCounter::loadDay() {
     try {
         const DayRow row = m_ledger.changeDay(m_day, [](const DayState&) { return DayChange{}; });
         row.require({DayColumn::Recommends, DayColumn::Featured});
@@ -64,17 +65,17 @@ RoutineResult LiveTally::LoadDayRow() {
         m_featuredCount = row.counts[DayColumn::Featured];
         m_dayLoaded = true;
         showCounts();
-        return RoutineResult::done();
+        return StepResult::done();
     } catch (const WorkError& error) {
-        const RoutineResult result = outcomeOf(TallyRoutine::LoadDayRow, error.number());
+        const StepResult result = outcomeOf(CounterStep::LoadDay, error.number());
         // The labels show what is known of the day until its row can be read.
-        if (result.state == RoutineResult::State::Busy)
+        if (result.state == StepResult::State::Busy)
             showCounts();
         return result;
     }
 }
 
-RoutineResult LiveTally::SaveCounts(int recommend, int featured, const QStringList& countedPages) {
+StepResult CacheCounter::saveCounts(int recommend, int featured, const QStringList& countedPages) {
     try {
         // The stored values are added to, never replaced by a total kept here: the other program, or the
         // counter of another computer, may have raised them since they were read. A count that would no longer
@@ -92,30 +93,30 @@ RoutineResult LiveTally::SaveCounts(int recommend, int featured, const QStringLi
         m_featuredCount = row.counts[DayColumn::Featured];
         m_dayLoaded = true;
         showCounts();
-        return RoutineResult::done();
+        return StepResult::done();
     } catch (const WorkError& error) {
-        return outcomeOf(TallyRoutine::SaveCounts, error.number());
+        return outcomeOf(CounterStep::SaveCounts, error.number());
     }
 }
 
-RoutineResult LiveTally::readDayRow() {
+StepResult CacheCounter::readDayRow() {
     // With nothing to add, the pass still reads the day's row: the labels follow what another computer's
     // counter added, and a database or a row that went away is noticed as a save would notice it.
     try {
         const std::optional<DayRow> row = m_ledger.readDay(m_day);
         if (!row)
-            return LoadDayRow();
+            return loadDay();
         row->require({DayColumn::Recommends, DayColumn::Featured});
         m_recommendCount = row->counts[DayColumn::Recommends];
         m_featuredCount = row->counts[DayColumn::Featured];
         showCounts();
-        return RoutineResult::done();
+        return StepResult::done();
     } catch (const WorkError& error) {
-        return outcomeOf(TallyRoutine::SaveCounts, error.number());
+        return outcomeOf(CounterStep::SaveCounts, error.number());
     }
 }
 
-PassResult LiveTally::CountCachePass() {
+PassResult CacheCounter::runPass() {
     if (m_ended || m_passRunning)
         return {};
     struct Running {
@@ -127,36 +128,36 @@ PassResult LiveTally::CountCachePass() {
     PassResult pass = walkAndStore();
     pass.ran = true;
     switch (pass.result.state) {
-    case RoutineResult::State::Done:
+    case StepResult::State::Done:
         m_busyPasses = 0;
         break;
-    case RoutineResult::State::Busy:
+    case StepResult::State::Busy:
         // A server that is down or restarting is waited for as long as it takes; only a database held by the other
         // program for many passes means something is wrong.
         if (pass.result.failure && pass.result.failure->number == ErrorNumber::ServerUnreachable)
             break;
         if (++m_busyPasses >= BusyPassesBeforeEnd) {
-            pass.result.state = RoutineResult::State::Failed;
+            pass.result.state = StepResult::State::Failed;
             m_ended = true;
         }
         break;
-    case RoutineResult::State::Failed:
+    case StepResult::State::Failed:
         break;
     }
     return pass;
 }
 
-PassResult LiveTally::walkAndStore() {
+PassResult CacheCounter::walkAndStore() {
     PassResult pass;
     // A start-up or day change that found the database busy is finished first.
     if (!m_ledgerChecked) {
         pass.result = checkLedger();
-        if (pass.result.state != RoutineResult::State::Done)
+        if (pass.result.state != StepResult::State::Done)
             return pass;
     }
     if (!m_dayLoaded) {
-        pass.result = LoadDayRow();
-        if (pass.result.state != RoutineResult::State::Done)
+        pass.result = loadDay();
+        if (pass.result.state != StepResult::State::Done)
             return pass;
     }
 
@@ -167,7 +168,7 @@ PassResult LiveTally::walkAndStore() {
     const QString featuredPrefix = base + FeaturedPrefix;
     // Only the site's pages of the two kinds can count, so the cache is asked for those alone: it then reads
     // again only the entries that changed since the last pass.
-    m_cacheUrls = InternetCacheList(CacheEntryType::Normal, {recommendPrefix, featuredPrefix});
+    m_cacheUrls = listCache(CacheEntryType::Normal, {recommendPrefix, featuredPrefix});
 
     // The listed pages of the two kinds; an address listed twice (the same page cached in two partitions) is
     // one page, all of whose entries go with one deletion.
@@ -185,7 +186,7 @@ PassResult LiveTally::walkAndStore() {
         try {
             earlier = m_ledger.countedPages();
         } catch (const WorkError& error) {
-            pass.result = outcomeOf(TallyRoutine::SaveCounts, error.number());
+            pass.result = outcomeOf(CounterStep::SaveCounts, error.number());
             return pass;
         }
     }
@@ -215,13 +216,13 @@ PassResult LiveTally::walkAndStore() {
 
     // Stored before anything is removed: a pass that cannot store leaves its pages to be counted again.
     if (!pass.counted.isEmpty()) {
-        pass.result = SaveCounts(pass.recommend, pass.featured, pass.counted);
-        if (pass.result.state != RoutineResult::State::Done)
+        pass.result = saveCounts(pass.recommend, pass.featured, pass.counted);
+        if (pass.result.state != StepResult::State::Done)
             return pass;
         pass.stored = true;
     } else {
         pass.result = readDayRow();
-        if (pass.result.state != RoutineResult::State::Done)
+        if (pass.result.state != StepResult::State::Done)
             return pass;
     }
 
@@ -235,7 +236,7 @@ PassResult LiveTally::walkAndStore() {
             // Only keeps the window answering: an ending program still removes what it stored.
             m_host.processEvents();
             // A removal the cache refuses leaves the page among the counted ones, to be removed again.
-            if (InternetDeleteCache(url))
+            if (deleteFromCache(url))
                 removed << url;
         }
     }
@@ -248,16 +249,16 @@ PassResult LiveTally::walkAndStore() {
             m_ledger.forgetCountedPages(removed);
         } catch (const WorkError& error) {
             m_countedPagesPending = true;
-            pass.result = outcomeOf(TallyRoutine::SaveCounts, error.number());
+            pass.result = outcomeOf(CounterStep::SaveCounts, error.number());
             return pass;
         }
     }
     m_countedPagesPending = earlier.size() + pass.counted.size() > removed.size();
-    pass.result = RoutineResult::done();
+    pass.result = StepResult::done();
     return pass;
 }
 
-PassResult LiveTally::TimerTick() {
+PassResult CacheCounter::tick() {
     ++m_tickCount;
     // Ticks that arrive while a pass runs only raise the count; the pass sets it back when it is over.
     if (m_tickCount != TicksPerPass)
@@ -271,7 +272,7 @@ PassResult LiveTally::TimerTick() {
         m_recommendCount = 0;
         m_featuredCount = 0;
     }
-    PassResult pass = CountCachePass();
+    PassResult pass = runPass();
     m_tickCount = 0;
     return pass;
 }

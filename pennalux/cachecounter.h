@@ -16,31 +16,31 @@ class LiveTallyHost;
 
 // The database routines of the counter; the window reports a failure with the message of its routine. The first
 // looks at the ledger at start-up (the file is there, its month tables have the ledger's columns).
-enum class TallyRoutine { CheckLedger, LoadDayRow, SaveCounts };
+enum class CounterStep { CheckLedger, LoadDay, SaveCounts };
 
 // A failure of a routine: where it happened and its error number. ErrorNumber::Timeout means the other program
 // held the database file.
-struct TallyFailure {
-    TallyRoutine routine = TallyRoutine::SaveCounts;
+struct CounterFailure {
+    CounterStep routine = CounterStep::SaveCounts;
     std::int32_t number = 0;
-    bool operator==(const TallyFailure&) const = default;
+    bool operator==(const CounterFailure&) const = default;
 };
 
 // What a routine came to. Busy changed nothing and is tried again by the next pass; Failed ends the program.
-struct RoutineResult {
+struct StepResult {
     enum class State { Done, Busy, Failed };
     State state = State::Done;
     // Set when Busy (number Timeout) or Failed.
-    std::optional<TallyFailure> failure;
+    std::optional<CounterFailure> failure;
 
-    static RoutineResult done() { return {}; }
-    static RoutineResult busy(TallyRoutine routine, std::int32_t number = ErrorNumber::Timeout) {
-        return {State::Busy, TallyFailure{routine, number}};
+    static StepResult done() { return {}; }
+    static StepResult busy(CounterStep routine, std::int32_t number = ErrorNumber::Timeout) {
+        return {State::Busy, CounterFailure{routine, number}};
     }
-    static RoutineResult failed(TallyRoutine routine, std::int32_t number) {
-        return {State::Failed, TallyFailure{routine, number}};
+    static StepResult failed(CounterStep routine, std::int32_t number) {
+        return {State::Failed, CounterFailure{routine, number}};
     }
-    bool operator==(const RoutineResult&) const = default;
+    bool operator==(const StepResult&) const = default;
 };
 
 // What a timer tick or a pass came to.
@@ -58,7 +58,7 @@ struct PassResult {
     bool cutShort = false;
     // Whether this pass's counts are in the database.
     bool stored = false;
-    RoutineResult result;
+    StepResult result;
 };
 
 // The counter's work: every twentieth tick of the window's one-second timer, a pass lists the browser's page
@@ -67,28 +67,28 @@ struct PassResult {
 // same transaction as the counts until their removal is confirmed, so a pass that is killed at any moment neither
 // loses nor repeats a count. At start-up it looks at the ledger and loads the day, giving it its row. Failures
 // are returned, never shown: the window reports them.
-class LiveTally {
+class CacheCounter {
 public:
     // `programDir` holds the settings (the site's address); the counts go to `ledger`.
-    LiveTally(CacheService& cache, const Clock& clock, QString programDir, Ledger& ledger, LiveTallyHost& host);
-    LiveTally(const LiveTally&) = delete;
-    LiveTally& operator=(const LiveTally&) = delete;
+    CacheCounter(CacheService& cache, const Clock& clock, QString programDir, Ledger& ledger, LiveTallyHost& host);
+    CacheCounter(const CacheCounter&) = delete;
+    CacheCounter& operator=(const CacheCounter&) = delete;
 
     // The addresses of the cache entries whose type shares a bit with `filterType` and whose address begins
     // with one of `prefixes` (all when there is none), in the cache's order.
-    QStringList InternetCacheList(std::uint32_t filterType, const QStringList& prefixes = {});
-    bool InternetDeleteCache(const QString& url);
+    QStringList listCache(std::uint32_t filterType, const QStringList& prefixes = {});
+    bool deleteFromCache(const QString& url);
 
     // Fixes the day counted from today's date, as the start-up does.
     void startDay();
-    RoutineResult checkLedger();
-    RoutineResult LoadDayRow();
+    StepResult checkLedger();
+    StepResult loadDay();
     // Adds counts to the day's row, recording `countedPages` with them; the labels then show the row as stored.
-    RoutineResult SaveCounts(int recommend, int featured, const QStringList& countedPages);
-    PassResult CountCachePass();
+    StepResult saveCounts(int recommend, int featured, const QStringList& countedPages);
+    PassResult runPass();
 
     // One tick of the one-second timer: on the twentieth since the last pass ended, the day change and a pass.
-    PassResult TimerTick();
+    PassResult tick();
 
     // The day's counts as last read from or written to its row.
     int recommendCount() const { return m_recommendCount; }
@@ -114,8 +114,8 @@ public:
 
 private:
     PassResult walkAndStore();
-    RoutineResult readDayRow();
-    RoutineResult outcomeOf(TallyRoutine routine, std::int32_t number);
+    StepResult readDayRow();
+    StepResult outcomeOf(CounterStep routine, std::int32_t number);
     void showCounts(int recommendGrowth = 0, int featuredGrowth = 0);
 
     CacheService& m_cache;

@@ -1,4 +1,4 @@
-#include "livetally.h"
+#include "cachecounter.h"
 
 #include "fakecache.h"
 #include "monthtables.h"
@@ -18,7 +18,7 @@
 
 using namespace tallyfixtures;
 
-static void PrintTo(const RoutineResult& result, std::ostream* out) {
+static void PrintTo(const StepResult& result, std::ostream* out) {
     *out << "{state " << static_cast<int>(result.state);
     if (result.failure)
         *out << ", routine " << static_cast<int>(result.failure->routine) << ", number " << result.failure->number;
@@ -36,31 +36,31 @@ Counts lastShown(const RecordingHost& host) {
 // Stands for the program being killed at that moment: nothing after it runs.
 struct Killed {};
 
-constexpr auto Done = RoutineResult::State::Done;
-constexpr auto Busy = RoutineResult::State::Busy;
+constexpr auto Done = StepResult::State::Done;
+constexpr auto Busy = StepResult::State::Busy;
 
-class LiveTallyTest : public ::testing::Test {
+class CacheCounterTest : public ::testing::Test {
 protected:
     TestEnvironment env;
     FakeCache cache;
     RecordingHost host;
     FileLedger ledger{env.dir.path(), ThisComputer, ShortBusyMs};
-    std::unique_ptr<LiveTally> tally = newTally();
+    std::unique_ptr<CacheCounter> tally = newTally();
 
     void SetUp() override { env.installEmptyWorkDb(); }
     QString dir() const { return env.dir.path(); }
-    std::unique_ptr<LiveTally> newTally() {
-        return std::make_unique<LiveTally>(cache, env.clock, env.dir.path(), ledger, host);
+    std::unique_ptr<CacheCounter> newTally() {
+        return std::make_unique<CacheCounter>(cache, env.clock, env.dir.path(), ledger, host);
     }
     // The start-up routines; true when both were done.
-    static bool start(LiveTally& t) {
+    static bool start(CacheCounter& t) {
         t.startDay();
-        return t.checkLedger().state == Done && t.LoadDayRow().state == Done;
+        return t.checkLedger().state == Done && t.loadDay().state == Done;
     }
     bool start() { return start(*tally); }
     void ticks(int count) {
         for (int i = 0; i < count; ++i)
-            tally->TimerTick();
+            tally->tick();
     }
     QSet<QString> countedPages() const { return ledger.countedPages(); }
     std::optional<Counts> stored(const QDate& day = Day) const { return storedCounts(dir(), day); }
@@ -94,7 +94,7 @@ void PrintTo(const PassCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class PassTest : public LiveTallyTest, public ::testing::WithParamInterface<PassCase> {};
+class PassTest : public CacheCounterTest, public ::testing::WithParamInterface<PassCase> {};
 
 TEST_P(PassTest, CountsAddsToTheStoredRowThenDeletes) {
     const PassCase& c = GetParam();
@@ -112,7 +112,7 @@ TEST_P(PassTest, CountsAddsToTheStoredRowThenDeletes) {
         cache.add(url, type);
     const std::size_t labelWrites = host.recommendShown.size();
 
-    const PassResult pass = tally->CountCachePass();
+    const PassResult pass = tally->runPass();
 
     EXPECT_EQ(pass.result.state, Done);
     EXPECT_EQ((Counts{pass.recommend, pass.featured}), c.counted);
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {QStringLiteral("https://ask.example.org/z/EditorPendingR?qid=1")}}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LiveTallyTest, StartUpCreatesTheMonthTableAndTheDayRow) {
+TEST_F(CacheCounterTest, StartUpCreatesTheMonthTableAndTheDayRow) {
     ASSERT_TRUE(start());
     EXPECT_EQ(tally->day(), Day);
     EXPECT_EQ(monthtables::rawRows(dir(), Table).size(), 1u);
@@ -209,12 +209,12 @@ TEST_F(LiveTallyTest, StartUpCreatesTheMonthTableAndTheDayRow) {
     EXPECT_EQ(lastShown(host), (Counts{0, 0}));
 }
 
-TEST_F(LiveTallyTest, SecondStartInTheMonthCreatesNothingAndLoadsTheCounts) {
+TEST_F(CacheCounterTest, SecondStartInTheMonthCreatesNothingAndLoadsTheCounts) {
     monthtables::addRow(dir(), Table, QStringLiteral("2008-3-14"), DayCounts{{0, 0, 0, 0, 1, 1}});
     monthtables::addRow(dir(), Table, DayText, DayCounts{{9, 0, 0, 0, 2, 3}});
     tally->startDay();
-    EXPECT_EQ(tally->checkLedger(), RoutineResult::done());
-    EXPECT_EQ(tally->LoadDayRow(), RoutineResult::done());
+    EXPECT_EQ(tally->checkLedger(), StepResult::done());
+    EXPECT_EQ(tally->loadDay(), StepResult::done());
     EXPECT_EQ(tally->recommendCount(), 2);
     EXPECT_EQ(tally->featuredCount(), 3);
     EXPECT_EQ(host.recommendShown, std::vector<int>{2});
@@ -224,15 +224,15 @@ TEST_F(LiveTallyTest, SecondStartInTheMonthCreatesNothingAndLoadsTheCounts) {
     EXPECT_EQ(rows[1].counts, (DayCounts{{9, 0, 0, 0, 2, 3}}));
 }
 
-TEST(LiveTallyStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
+TEST(CacheCounterStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
     const struct {
         const char* name;
         void (*arrange)(const TestEnvironment& env);
-        TallyFailure failure;
+        CounterFailure failure;
     } cases[] = {
         {"database missing",
          [](const TestEnvironment& env) { QFile::remove(env.path(QStringLiteral("WorkDB.asa"))); },
-         {TallyRoutine::CheckLedger, ErrorNumber::CannotOpen}},
+         {CounterStep::CheckLedger, ErrorNumber::CannotOpen}},
         // Of any month: the day's counts cannot be added up past it.
         {"renamed column",
          [](const TestEnvironment& env) {
@@ -240,13 +240,13 @@ TEST(LiveTallyStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
              monthtables::renameColumn(env.dir.path(), QStringLiteral("11月数据"), DayColumn::Featured,
                                        QStringLiteral("精华"));
          },
-         {TallyRoutine::CheckLedger, ErrorNumber::BadTableLayout}},
+         {CounterStep::CheckLedger, ErrorNumber::BadTableLayout}},
         {"empty count",
          [](const TestEnvironment& env) {
              monthtables::addRow(env.dir.path(), Table, DayText);
              monthtables::emptyValue(env.dir.path(), Table, DayText, DayColumn::Recommends);
          },
-         {TallyRoutine::LoadDayRow, ErrorNumber::NullValue}},
+         {CounterStep::LoadDay, ErrorNumber::NullValue}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,28 +255,28 @@ TEST(LiveTallyStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
         RecordingHost host;
         FakeCache cache;
         FileLedger ledger(env.dir.path(), ThisComputer, ShortBusyMs);
-        LiveTally tally(cache, env.clock, env.dir.path(), ledger, host);
+        CacheCounter tally(cache, env.clock, env.dir.path(), ledger, host);
         c.arrange(env);
         tally.startDay();
-        RoutineResult result = tally.checkLedger();
+        StepResult result = tally.checkLedger();
         if (result.state == Done)
-            result = tally.LoadDayRow();
-        EXPECT_EQ(result, RoutineResult::failed(c.failure.routine, c.failure.number));
+            result = tally.loadDay();
+        EXPECT_EQ(result, StepResult::failed(c.failure.routine, c.failure.number));
         EXPECT_TRUE(tally.ended());
         // A missing database file is never made.
         EXPECT_EQ(QFile::exists(workDbPath(env.dir.path())), c.failure.number != ErrorNumber::CannotOpen);
         // An ended program counts no more.
         cache.add(page(Pending, 1));
-        EXPECT_FALSE(tally.CountCachePass().ran);
+        EXPECT_FALSE(tally.runPass().ran);
         EXPECT_EQ(cache.listCalls, 0);
     }
 }
 
 // The day's row goes to the table of its own month, made when the day first needs it.
-TEST_F(LiveTallyTest, LoadingTheDayMakesItsMonthsTable) {
+TEST_F(CacheCounterTest, LoadingTheDayMakesItsMonthsTable) {
     monthtables::addRow(dir(), QStringLiteral("2月数据"), QStringLiteral("2008-2-29"));
     tally->startDay();
-    EXPECT_EQ(tally->LoadDayRow(), RoutineResult::done());
+    EXPECT_EQ(tally->loadDay(), StepResult::done());
     EXPECT_EQ(monthtables::rawRows(dir(), Table).size(), 1u);
     EXPECT_EQ(monthtables::rawRows(dir(), QStringLiteral("2月数据")).size(), 1u);
 }
@@ -291,7 +291,7 @@ void PrintTo(const SaveFailureCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class SaveFailureTest : public LiveTallyTest, public ::testing::WithParamInterface<SaveFailureCase> {};
+class SaveFailureTest : public CacheCounterTest, public ::testing::WithParamInterface<SaveFailureCase> {};
 
 TEST_P(SaveFailureTest, DeletesNothingAndEnds) {
     ASSERT_TRUE(start());
@@ -299,14 +299,14 @@ TEST_P(SaveFailureTest, DeletesNothingAndEnds) {
     cache.add(page(Pending, 1));
     cache.add(page(Recommend, 2));
 
-    const PassResult pass = tally->CountCachePass();
+    const PassResult pass = tally->runPass();
 
-    EXPECT_EQ(pass.result, RoutineResult::failed(TallyRoutine::SaveCounts, GetParam().number));
+    EXPECT_EQ(pass.result, StepResult::failed(CounterStep::SaveCounts, GetParam().number));
     EXPECT_FALSE(pass.stored);
     EXPECT_TRUE(cache.deleted.isEmpty());
     EXPECT_EQ(pagesInCache().size(), 2);
     EXPECT_TRUE(tally->ended());
-    EXPECT_FALSE(tally->CountCachePass().ran);
+    EXPECT_FALSE(tally->runPass().ran);
     EXPECT_EQ(cache.listCalls, 1);
 }
 
@@ -327,15 +327,15 @@ INSTANTIATE_TEST_SUITE_P(
                         ErrorNumber::Overflow}),
     [](const ::testing::TestParamInfo<SaveFailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LiveTallyTest, ReadOnlyDatabaseFailsTheSaveAsNotWritableAndDeletesNothing) {
+TEST_F(CacheCounterTest, ReadOnlyDatabaseFailsTheSaveAsNotWritableAndDeletesNothing) {
     ASSERT_TRUE(start());
     cache.add(page(Pending, 1));
     shareWithUnprivileged(dir());
     ASSERT_TRUE(QFile::setPermissions(workDbPath(dir()), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
 
     const int outcome = runUnprivileged([this] {
-        const PassResult pass = tally->CountCachePass();
-        if (pass.result != RoutineResult::failed(TallyRoutine::SaveCounts, ErrorNumber::NotWritable))
+        const PassResult pass = tally->runPass();
+        if (pass.result != StepResult::failed(CounterStep::SaveCounts, ErrorNumber::NotWritable))
             return 1;
         return cache.deleted.isEmpty() ? 0 : 2;
     });
@@ -343,7 +343,7 @@ TEST_F(LiveTallyTest, ReadOnlyDatabaseFailsTheSaveAsNotWritableAndDeletesNothing
     EXPECT_EQ(outcome, 0) << "1: another result, 2: a page was deleted";
 }
 
-TEST_F(LiveTallyTest, RemovedDayRowIsAddedAgainWithThePassCounts) {
+TEST_F(CacheCounterTest, RemovedDayRowIsAddedAgainWithThePassCounts) {
     writeCounts(dir(), {2, 0});
     ASSERT_TRUE(start());
     // Another program takes the table away with its rows.
@@ -351,7 +351,7 @@ TEST_F(LiveTallyTest, RemovedDayRowIsAddedAgainWithThePassCounts) {
     cache.add(page(Pending, 1));
     cache.add(page(Recommend, 2));
 
-    const PassResult pass = tally->CountCachePass();
+    const PassResult pass = tally->runPass();
 
     EXPECT_EQ(pass.result.state, Done);
     EXPECT_EQ(stored(), (Counts{1, 1}));
@@ -360,7 +360,7 @@ TEST_F(LiveTallyTest, RemovedDayRowIsAddedAgainWithThePassCounts) {
     EXPECT_FALSE(tally->ended());
 }
 
-TEST_F(LiveTallyTest, LabelsShowTheStoredCountsPlusThePassWhileWalking) {
+TEST_F(CacheCounterTest, LabelsShowTheStoredCountsPlusThePassWhileWalking) {
     writeCounts(dir(), {5, 1});
     ASSERT_TRUE(start());
     writeCounts(dir(), {7, 1}); // raised meanwhile; the pass sees it only when it stores
@@ -368,7 +368,7 @@ TEST_F(LiveTallyTest, LabelsShowTheStoredCountsPlusThePassWhileWalking) {
     cache.add(page(Pending, 2));
     host.recommendShown.clear();
 
-    tally->CountCachePass();
+    tally->runPass();
 
     EXPECT_EQ(host.recommendShown, (std::vector<int>{6, 7, 9}));
 }
@@ -385,7 +385,7 @@ void PrintTo(const KillCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class KillTest : public LiveTallyTest, public ::testing::WithParamInterface<KillCase> {};
+class KillTest : public CacheCounterTest, public ::testing::WithParamInterface<KillCase> {};
 
 // Each point is one where the counter's work so far must be found again by its next run: a count stored and its
 // page still in the cache (counted twice if taken up again), or a page deleted before its count was stored (lost).
@@ -418,7 +418,7 @@ TEST_P(KillTest, NextRunCountsEveryPageExactlyOnce) {
         };
         break;
     }
-    EXPECT_THROW(tally->CountCachePass(), Killed);
+    EXPECT_THROW(tally->runPass(), Killed);
 
     // The program starts again.
     tally.reset();
@@ -429,7 +429,7 @@ TEST_P(KillTest, NextRunCountsEveryPageExactlyOnce) {
     tally = newTally();
     ASSERT_TRUE(start());
     EXPECT_EQ(lastShown(host), stored());
-    const PassResult pass = tally->CountCachePass();
+    const PassResult pass = tally->runPass();
 
     EXPECT_EQ(pass.result.state, Done);
     EXPECT_EQ(stored(), (Counts{6, 5}));
@@ -446,24 +446,24 @@ INSTANTIATE_TEST_SUITE_P(Points, KillTest,
                                            KillCase{"AfterTheLastDeletion", KillPoint::AfterTheLastDeletion, 0}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LiveTallyTest, RefusedDeletionIsRetriedAndNeverCountedAgain) {
+TEST_F(CacheCounterTest, RefusedDeletionIsRetriedAndNeverCountedAgain) {
     ASSERT_TRUE(start());
     cache.add(page(Pending, 1));
     cache.add(page(Recommend, 2));
     cache.refused = {page(Pending, 1)};
 
-    PassResult pass = tally->CountCachePass();
+    PassResult pass = tally->runPass();
     EXPECT_EQ((Counts{pass.recommend, pass.featured}), (Counts{1, 1}));
     EXPECT_TRUE(cache.holds(page(Pending, 1)));
     EXPECT_EQ(countedPages(), QSet<QString>{page(Pending, 1)});
 
-    pass = tally->CountCachePass();
+    pass = tally->runPass();
     EXPECT_EQ(pass.recommend, 0);
     EXPECT_EQ(pass.deletedAgain, QStringList{page(Pending, 1)});
     EXPECT_EQ(stored(), (Counts{1, 1}));
 
     cache.refused.clear();
-    pass = tally->CountCachePass();
+    pass = tally->runPass();
     EXPECT_EQ(pass.recommend, 0);
     EXPECT_FALSE(cache.holds(page(Pending, 1)));
     EXPECT_TRUE(countedPages().isEmpty());
@@ -471,12 +471,12 @@ TEST_F(LiveTallyTest, RefusedDeletionIsRetriedAndNeverCountedAgain) {
 
     // The browser fetches the page again later: a new visit, which counts.
     cache.add(page(Pending, 1));
-    pass = tally->CountCachePass();
+    pass = tally->runPass();
     EXPECT_EQ(pass.recommend, 1);
     EXPECT_EQ(stored(), (Counts{2, 1}));
 }
 
-class BusyTest : public LiveTallyTest, public ::testing::WithParamInterface<const char*> {};
+class BusyTest : public CacheCounterTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BusyTest, DeletesNothingAndTheNextPassStoresOnce) {
     ASSERT_TRUE(start());
@@ -485,8 +485,8 @@ TEST_P(BusyTest, DeletesNothingAndTheNextPassStoresOnce) {
     cache.add(page(Pending, 3));
 
     HeldLock lock(dir(), GetParam());
-    PassResult pass = tally->CountCachePass();
-    EXPECT_EQ(pass.result, RoutineResult::busy(TallyRoutine::SaveCounts));
+    PassResult pass = tally->runPass();
+    EXPECT_EQ(pass.result, StepResult::busy(CounterStep::SaveCounts));
     EXPECT_FALSE(pass.stored);
     EXPECT_TRUE(cache.deleted.isEmpty());
     EXPECT_FALSE(tally->ended());
@@ -495,8 +495,8 @@ TEST_P(BusyTest, DeletesNothingAndTheNextPassStoresOnce) {
     EXPECT_EQ(stored(), (Counts{0, 0}));
     EXPECT_TRUE(countedPages().isEmpty());
 
-    pass = tally->CountCachePass();
-    EXPECT_EQ(pass.result, RoutineResult::done());
+    pass = tally->runPass();
+    EXPECT_EQ(pass.result, StepResult::done());
     EXPECT_EQ(stored(), (Counts{2, 1}));
     EXPECT_TRUE(pagesInCache().isEmpty());
     EXPECT_EQ(tally->busyPasses(), 0);
@@ -509,76 +509,76 @@ INSTANTIATE_TEST_SUITE_P(Locks, BusyTest, ::testing::Values("BEGIN IMMEDIATE", "
                              return std::string(info.param).substr(6);
                          });
 
-TEST_F(LiveTallyTest, DatabaseBusyForFifteenPassesInARowEndsTheProgram) {
+TEST_F(CacheCounterTest, DatabaseBusyForFifteenPassesInARowEndsTheProgram) {
     ASSERT_TRUE(start());
     cache.add(page(Pending, 1));
     HeldLock lock(dir(), "BEGIN IMMEDIATE");
-    for (int i = 1; i < LiveTally::BusyPassesBeforeEnd; ++i)
-        ASSERT_EQ(tally->CountCachePass().result.state, Busy) << "pass " << i;
+    for (int i = 1; i < CacheCounter::BusyPassesBeforeEnd; ++i)
+        ASSERT_EQ(tally->runPass().result.state, Busy) << "pass " << i;
 
-    const PassResult last = tally->CountCachePass();
+    const PassResult last = tally->runPass();
 
-    EXPECT_EQ(last.result, RoutineResult::failed(TallyRoutine::SaveCounts, ErrorNumber::Timeout));
+    EXPECT_EQ(last.result, StepResult::failed(CounterStep::SaveCounts, ErrorNumber::Timeout));
     EXPECT_TRUE(tally->ended());
     EXPECT_TRUE(cache.deleted.isEmpty());
     // The page is counted by the next start.
     lock.release();
     tally = newTally();
     ASSERT_TRUE(start());
-    tally->CountCachePass();
+    tally->runPass();
     EXPECT_EQ(stored(), (Counts{1, 0}));
 }
 
-TEST_F(LiveTallyTest, OnlyBusyPassesInARowCountTowardsTheEnd) {
+TEST_F(CacheCounterTest, OnlyBusyPassesInARowCountTowardsTheEnd) {
     ASSERT_TRUE(start());
     cache.add(page(Pending, 1));
     auto lock = std::make_unique<HeldLock>(dir(), "BEGIN IMMEDIATE");
-    for (int i = 1; i < LiveTally::BusyPassesBeforeEnd; ++i)
-        ASSERT_EQ(tally->CountCachePass().result.state, Busy);
+    for (int i = 1; i < CacheCounter::BusyPassesBeforeEnd; ++i)
+        ASSERT_EQ(tally->runPass().result.state, Busy);
     lock.reset();
-    ASSERT_EQ(tally->CountCachePass().result.state, Done);
+    ASSERT_EQ(tally->runPass().result.state, Done);
     cache.add(page(Pending, 2));
     lock = std::make_unique<HeldLock>(dir(), "BEGIN IMMEDIATE");
-    for (int i = 1; i < LiveTally::BusyPassesBeforeEnd; ++i)
-        ASSERT_EQ(tally->CountCachePass().result.state, Busy);
+    for (int i = 1; i < CacheCounter::BusyPassesBeforeEnd; ++i)
+        ASSERT_EQ(tally->runPass().result.state, Busy);
     EXPECT_FALSE(tally->ended());
 }
 
-TEST_F(LiveTallyTest, BusyStartUpIsFinishedByTheFirstPass) {
+TEST_F(CacheCounterTest, BusyStartUpIsFinishedByTheFirstPass) {
     {
         // Looking at the ledger only reads: only a lock that keeps out readers keeps it waiting.
         HeldLock lock(dir(), "BEGIN EXCLUSIVE");
         tally->startDay();
-        EXPECT_EQ(tally->checkLedger(), RoutineResult::busy(TallyRoutine::CheckLedger));
+        EXPECT_EQ(tally->checkLedger(), StepResult::busy(CounterStep::CheckLedger));
     }
     // Meanwhile the other program writes counts of the day.
     writeCounts(dir(), {6, 1});
     cache.add(page(Recommend, 1));
 
-    const PassResult pass = tally->CountCachePass();
+    const PassResult pass = tally->runPass();
 
     EXPECT_EQ(pass.result.state, Done);
     EXPECT_EQ(stored(), (Counts{6, 2}));
     EXPECT_EQ(lastShown(host), (Counts{6, 2}));
 }
 
-TEST_F(LiveTallyTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
+TEST_F(CacheCounterTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
     writeCounts(dir(), {4, 4});
     tally->startDay();
-    ASSERT_EQ(tally->checkLedger(), RoutineResult::done());
+    ASSERT_EQ(tally->checkLedger(), StepResult::done());
     {
         HeldLock lock(dir(), "BEGIN IMMEDIATE");
-        EXPECT_EQ(tally->LoadDayRow(), RoutineResult::busy(TallyRoutine::LoadDayRow));
+        EXPECT_EQ(tally->loadDay(), StepResult::busy(CounterStep::LoadDay));
     }
 
-    const PassResult pass = tally->CountCachePass();
+    const PassResult pass = tally->runPass();
 
     EXPECT_EQ(pass.result.state, Done);
     EXPECT_EQ(lastShown(host), (Counts{4, 4}));
     EXPECT_EQ(stored(), (Counts{4, 4}));
 }
 
-TEST_F(LiveTallyTest, EndingDuringTheWalkStoresWhatWasCounted) {
+TEST_F(CacheCounterTest, EndingDuringTheWalkStoresWhatWasCounted) {
     writeCounts(dir(), {1, 0});
     ASSERT_TRUE(start());
     cache.add(page(Pending, 1));
@@ -587,7 +587,7 @@ TEST_F(LiveTallyTest, EndingDuringTheWalkStoresWhatWasCounted) {
     // The program starts ending while the third address is being reached.
     host.onEvents = [this] { return host.events < 3; };
 
-    const PassResult pass = tally->CountCachePass();
+    const PassResult pass = tally->runPass();
 
     EXPECT_TRUE(pass.cutShort);
     EXPECT_TRUE(pass.stored);
@@ -598,18 +598,18 @@ TEST_F(LiveTallyTest, EndingDuringTheWalkStoresWhatWasCounted) {
 
     // What the walk did not reach is counted by the next run.
     host.onEvents = {};
-    tally->CountCachePass();
+    tally->runPass();
     EXPECT_EQ(stored(), (Counts{3, 1}));
 }
 
-TEST_F(LiveTallyTest, APassRunsOnTheTwentiethTickAfterTheLastEnded) {
+TEST_F(CacheCounterTest, APassRunsOnTheTwentiethTickAfterTheLastEnded) {
     ASSERT_TRUE(start());
     cache.add(page(Pending, 1));
     cache.add(Base + QStringLiteral("/q/2"));
     cache.add(Base + QStringLiteral("/q/3"));
     // The pass lets events through once per address; a second goes by at each of them.
     host.onEvents = [this] {
-        tally->TimerTick();
+        tally->tick();
         return true;
     };
 
@@ -626,7 +626,7 @@ TEST_F(LiveTallyTest, APassRunsOnTheTwentiethTickAfterTheLastEnded) {
     EXPECT_EQ(cache.listCalls, 2);
 }
 
-TEST_F(LiveTallyTest, DayChangeOntoAnExistingRowTakesUpItsCounts) {
+TEST_F(CacheCounterTest, DayChangeOntoAnExistingRowTakesUpItsCounts) {
     env.clock.set(QDateTime(QDate(2008, 3, 15), QTime(23, 59, 50)));
     writeCounts(dir(), {3, 0});
     ASSERT_TRUE(start());
@@ -647,7 +647,7 @@ TEST_F(LiveTallyTest, DayChangeOntoAnExistingRowTakesUpItsCounts) {
     EXPECT_EQ(lastShown(host), (Counts{5, 3}));
 }
 
-TEST_F(LiveTallyTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
+TEST_F(CacheCounterTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
     env.clock.set(QDateTime(QDate(2008, 3, 31), QTime(23, 59, 50)));
     writeCounts(dir(), {3, 0}, QDate(2008, 3, 31));
     ASSERT_TRUE(start());
@@ -675,16 +675,16 @@ TEST_F(LiveTallyTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
 
 // A pass with nothing to add still reads the day's row: the labels follow what another computer's counter
 // added, and a database that went away is noticed at the next pass, as a save would notice it.
-TEST_F(LiveTallyTest, PassWithNothingToAddFollowsTheStoredRow) {
+TEST_F(CacheCounterTest, PassWithNothingToAddFollowsTheStoredRow) {
     ASSERT_TRUE(start());
     cache.add(Base + QStringLiteral("/q/1"));
     writeCounts(dir(), Counts{5, 2});
 
-    EXPECT_EQ(tally->CountCachePass().result, RoutineResult::done());
+    EXPECT_EQ(tally->runPass().result, StepResult::done());
     EXPECT_EQ(lastShown(host), (Counts{5, 2}));
 
     ASSERT_TRUE(QFile::remove(env.path(QStringLiteral("WorkDB.asa"))));
-    EXPECT_EQ(tally->CountCachePass().result, RoutineResult::failed(TallyRoutine::SaveCounts, ErrorNumber::CannotOpen));
+    EXPECT_EQ(tally->runPass().result, StepResult::failed(CounterStep::SaveCounts, ErrorNumber::CannotOpen));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "counterwindow.h"
 
 #include "busyanimation.h"
 #include "endsignals.h"
@@ -34,19 +34,19 @@ namespace {
 const QString BusyTooLong = QStringLiteral("数据库文件[WorkDB.asa]被其他程序占用太久，统计数据无法保存！"
                                            "本次的计数仍在浏览器缓存中，下次启动本程序时会计入。");
 
-class Form1Test : public ::testing::Test {
+class CounterWindowTest : public ::testing::Test {
 protected:
     TestEnvironment env;
     FileLedger ledger{env.dir.path(), ThisComputer, ShortBusyMs};
     FakeCache cache;
     FakeAutostart autostart;
     FakeNotificationIcon icon;
-    std::unique_ptr<Form1> form;
+    std::unique_ptr<CounterWindow> form;
 
     void SetUp() override {
         env.installEmptyWorkDb();
         ASSERT_TRUE(aniwriter::writeFile(env.path(QStringLiteral("busy.ani")).toStdString(), aniwriter::busyAni()));
-        form = std::make_unique<Form1>(env.services, cache, ledger, autostart, icon);
+        form = std::make_unique<CounterWindow>(env.services, cache, ledger, autostart, icon);
     }
     QString db() const { return env.path(QStringLiteral("WorkDB.asa")); }
     template <typename T> T* child(const char* name) const {
@@ -65,7 +65,7 @@ protected:
     }
     // Pages enough for the walk to hand control to the window once, in the middle of them.
     void addPagesBeyondOneEventStride() {
-        for (int i = 0; i < Form1::EventStride + 2; ++i)
+        for (int i = 0; i < CounterWindow::EventStride + 2; ++i)
             cache.add(Pending + QStringLiteral("?qid=%1").arg(i));
     }
     int pagesInCache() const { return static_cast<int>(cache.entries.size()); }
@@ -76,7 +76,7 @@ protected:
     }
 };
 
-TEST_F(Form1Test, StartUpShowsTheDayAndEndsInTheNotificationArea) {
+TEST_F(CounterWindowTest, StartUpShowsTheDayAndEndsInTheNotificationArea) {
     monthtables::addRow(env.dir.path(), Table, DayText, DayCounts{{0, 0, 0, 0, 7, 2}});
     ASSERT_TRUE(form->load());
 
@@ -92,7 +92,7 @@ TEST_F(Form1Test, StartUpShowsTheDayAndEndsInTheNotificationArea) {
     auto* ani = child<BusyAnimation>("Ani1");
     EXPECT_EQ(ani->fileName(), env.path(QStringLiteral("busy.ani")));
     EXPECT_TRUE(ani->isPlaying());
-    EXPECT_EQ(form->tally().day(), Day);
+    EXPECT_EQ(form->counter().day(), Day);
     EXPECT_TRUE(form->timer().isActive());
     EXPECT_EQ(form->timer().interval(), 1000);
 
@@ -102,7 +102,7 @@ TEST_F(Form1Test, StartUpShowsTheDayAndEndsInTheNotificationArea) {
     EXPECT_TRUE(env.dialogs.shown().empty());
 }
 
-TEST_F(Form1Test, SecondCopyIsRefused) {
+TEST_F(CounterWindowTest, SecondCopyIsRefused) {
     env.instance.anotherRunning = true;
     EXPECT_FALSE(form->load());
     ASSERT_EQ(env.dialogs.shown().size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(Form1Test, SecondCopyIsRefused) {
     EXPECT_FALSE(form->timer().isActive());
 }
 
-TEST_F(Form1Test, MissingDatabaseEndsTheStartUp) {
+TEST_F(CounterWindowTest, MissingDatabaseEndsTheStartUp) {
     ASSERT_TRUE(QFile::remove(db()));
     EXPECT_FALSE(form->load());
     EXPECT_EQ(env.dialogs.texts(),
@@ -124,7 +124,7 @@ TEST_F(Form1Test, MissingDatabaseEndsTheStartUp) {
     EXPECT_FALSE(form->timer().isActive());
 }
 
-TEST_F(Form1Test, TheBoxStartsFromTheSetting) {
+TEST_F(CounterWindowTest, TheBoxStartsFromTheSetting) {
     const struct {
         QByteArray ini;
         bool ticked;
@@ -145,7 +145,7 @@ TEST_F(Form1Test, TheBoxStartsFromTheSetting) {
         }
         FakeNotificationIcon icon;
         FileLedger ledger(env.dir.path(), ThisComputer);
-        Form1 window(env.services, cache, ledger, autostart, icon);
+        CounterWindow window(env.services, cache, ledger, autostart, icon);
         ASSERT_TRUE(window.load());
         EXPECT_EQ(window.findChild<QCheckBox*>(QStringLiteral("AutoEXE"))->isChecked(), c.ticked);
         // Setting the box at start-up is no click.
@@ -154,7 +154,7 @@ TEST_F(Form1Test, TheBoxStartsFromTheSetting) {
     }
 }
 
-TEST_F(Form1Test, ClickingTheBoxWritesTheEntryAndTheSetting) {
+TEST_F(CounterWindowTest, ClickingTheBoxWritesTheEntryAndTheSetting) {
     writeIni("[Setup]\r\nTjAuto=\xB7\xF1\r\n");
     ASSERT_TRUE(form->load());
     icon.press(IconMouse::LeftButtonUp);
@@ -177,7 +177,7 @@ TEST_F(Form1Test, ClickingTheBoxWritesTheEntryAndTheSetting) {
 }
 
 // Where no autostart folder can be written, the box and the setting say what the session will really do.
-TEST_F(Form1Test, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
+TEST_F(CounterWindowTest, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
     const struct {
         const char* name;
         QByteArray ini;
@@ -203,7 +203,7 @@ TEST_F(Form1Test, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
         }
         FakeNotificationIcon icon;
         FileLedger ledger(env.dir.path(), ThisComputer);
-        Form1 window(env.services, cache, ledger, autostart, icon);
+        CounterWindow window(env.services, cache, ledger, autostart, icon);
         ASSERT_TRUE(window.load());
         icon.press(IconMouse::LeftButtonUp);
         auto* box = window.findChild<QCheckBox*>(QStringLiteral("AutoEXE"));
@@ -218,7 +218,7 @@ TEST_F(Form1Test, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
     }
 }
 
-TEST_F(Form1Test, OnlyALeftClickOnTheIconRestores) {
+TEST_F(CounterWindowTest, OnlyALeftClickOnTheIconRestores) {
     ASSERT_TRUE(form->load());
     for (const IconMouse other : {IconMouse::RightButtonUp, IconMouse::MiddleButtonUp, IconMouse::DoubleClick}) {
         icon.press(other);
@@ -235,7 +235,7 @@ TEST_F(Form1Test, OnlyALeftClickOnTheIconRestores) {
     EXPECT_TRUE(form->isVisible());
 }
 
-TEST_F(Form1Test, RestoredWindowTakesKeysOnTheMinimiseButtonAndTabsTopToBottom) {
+TEST_F(CounterWindowTest, RestoredWindowTakesKeysOnTheMinimiseButtonAndTabsTopToBottom) {
     ASSERT_TRUE(form->load());
     icon.press(IconMouse::LeftButtonUp);
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -253,11 +253,11 @@ TEST_F(Form1Test, RestoredWindowTakesKeysOnTheMinimiseButtonAndTabsTopToBottom) 
         if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(form.get()))
             order << w->objectName();
     }
-    EXPECT_EQ(order, (QStringList{QStringLiteral("AutoEXE"), QStringLiteral("AeroButton2"),
-                                  QStringLiteral("AeroButton1")}));
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("AutoEXE"), QStringLiteral("AeroButton2"), QStringLiteral("AeroButton1")}));
 }
 
-TEST_F(Form1Test, CountsOfAnyLengthShowWholeFromTheirPlace) {
+TEST_F(CounterWindowTest, CountsOfAnyLengthShowWholeFromTheirPlace) {
     monthtables::addRow(env.dir.path(), Table, DayText, DayCounts{});
     ASSERT_TRUE(form->load());
     auto* recommends = child<QLabel>("ShowNum1");
@@ -283,7 +283,7 @@ TEST_F(Form1Test, CountsOfAnyLengthShowWholeFromTheirPlace) {
     }
 }
 
-TEST_F(Form1Test, WithoutANotificationAreaMinimisingKeepsTheWindowReachable) {
+TEST_F(CounterWindowTest, WithoutANotificationAreaMinimisingKeepsTheWindowReachable) {
     icon.hasArea = false;
     ASSERT_TRUE(form->load());
     EXPECT_TRUE(form->isVisible());
@@ -294,7 +294,7 @@ TEST_F(Form1Test, WithoutANotificationAreaMinimisingKeepsTheWindowReachable) {
 }
 
 // Started with the session, the counter may come up before the panel that holds the notification area.
-TEST_F(Form1Test, TheWindowGoesIntoANotificationAreaThatAppearsLater) {
+TEST_F(CounterWindowTest, TheWindowGoesIntoANotificationAreaThatAppearsLater) {
     icon.hasArea = false;
     ASSERT_TRUE(form->load());
     const int addsBefore = icon.addCalls;
@@ -312,7 +312,7 @@ TEST_F(Form1Test, TheWindowGoesIntoANotificationAreaThatAppearsLater) {
     EXPECT_TRUE(form->isVisible());
 }
 
-TEST_F(Form1Test, AWindowTheUserBroughtUpStaysWhenTheAreaAppears) {
+TEST_F(CounterWindowTest, AWindowTheUserBroughtUpStaysWhenTheAreaAppears) {
     icon.hasArea = false;
     ASSERT_TRUE(form->load());
     form->showNormal();
@@ -326,10 +326,10 @@ TEST_F(Form1Test, AWindowTheUserBroughtUpStaysWhenTheAreaAppears) {
     EXPECT_TRUE(icon.shown);
 }
 
-TEST_F(Form1Test, ExitAsksAndOnlyOkEndsTheProgram) {
+TEST_F(CounterWindowTest, ExitAsksAndOnlyOkEndsTheProgram) {
     ASSERT_TRUE(form->load());
     icon.press(IconMouse::LeftButtonUp);
-    QSignalSpy ended(form.get(), &Form1::programEnded);
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
 
     env.dialogs.answerNext(Answer::Cancel);
     QTest::mouseClick(child<QPushButton>("AeroButton1"), Qt::LeftButton);
@@ -350,14 +350,14 @@ TEST_F(Form1Test, ExitAsksAndOnlyOkEndsTheProgram) {
     EXPECT_FALSE(form->timer().isActive());
 }
 
-TEST_F(Form1Test, ExitConfirmedDuringAPassStoresWhatWasCountedThenEnds) {
+TEST_F(CounterWindowTest, ExitConfirmedDuringAPassStoresWhatWasCountedThenEnds) {
     ASSERT_TRUE(form->load());
-    QSignalSpy ended(form.get(), &Form1::programEnded);
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
     addPagesBeyondOneEventStride();
     // The user clicks Exit and confirms while the pass walks the cache.
     env.dialogs.answerNext(Answer::Ok);
     QMetaObject::invokeMethod(
-        form.get(), [this] { form->Exit(); }, Qt::QueuedConnection);
+        form.get(), [this] { form->askToExit(); }, Qt::QueuedConnection);
     int endedAtTheFirstDeletion = -1;
     cache.onDelete = [&](const QString&) {
         if (endedAtTheFirstDeletion < 0)
@@ -369,7 +369,7 @@ TEST_F(Form1Test, ExitConfirmedDuringAPassStoresWhatWasCountedThenEnds) {
     EXPECT_TRUE(form->ending());
     EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("你确定要退出实时统计吗？")});
     // The walk stopped where the window handled the click; what it had counted is stored and deleted.
-    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{Form1::EventStride - 1, 0}));
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{CounterWindow::EventStride - 1, 0}));
     EXPECT_EQ(pagesInCache(), 3);
     // The program ends only after the pass has stored.
     EXPECT_EQ(endedAtTheFirstDeletion, 0);
@@ -377,12 +377,12 @@ TEST_F(Form1Test, ExitConfirmedDuringAPassStoresWhatWasCountedThenEnds) {
     EXPECT_FALSE(form->timer().isActive());
 }
 
-TEST_F(Form1Test, EndSignalDuringAPassStoresWhatWasCountedThenEndsWithoutAsking) {
+TEST_F(CounterWindowTest, EndSignalDuringAPassStoresWhatWasCountedThenEndsWithoutAsking) {
     ASSERT_TRUE(form->load());
-    QSignalSpy ended(form.get(), &Form1::programEnded);
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
     EndSignals endSignals({SIGTERM});
     ASSERT_TRUE(endSignals.installed());
-    QObject::connect(&endSignals, &EndSignals::received, form.get(), &Form1::endWithoutAsking);
+    QObject::connect(&endSignals, &EndSignals::received, form.get(), &CounterWindow::endWithoutAsking);
     addPagesBeyondOneEventStride();
     std::raise(SIGTERM);
 
@@ -390,15 +390,15 @@ TEST_F(Form1Test, EndSignalDuringAPassStoresWhatWasCountedThenEndsWithoutAsking)
 
     EXPECT_TRUE(form->ending());
     EXPECT_TRUE(env.dialogs.shown().empty());
-    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{Form1::EventStride - 1, 0}));
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{CounterWindow::EventStride - 1, 0}));
     EXPECT_EQ(pagesInCache(), 3);
     EXPECT_EQ(ended.count(), 1);
     EXPECT_FALSE(icon.shown);
 }
 
-TEST_F(Form1Test, EndingWithoutAskingBetweenPassesEndsAtOnce) {
+TEST_F(CounterWindowTest, EndingWithoutAskingBetweenPassesEndsAtOnce) {
     ASSERT_TRUE(form->load());
-    QSignalSpy ended(form.get(), &Form1::programEnded);
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
 
     form->endWithoutAsking();
 
@@ -408,26 +408,26 @@ TEST_F(Form1Test, EndingWithoutAskingBetweenPassesEndsAtOnce) {
     EXPECT_FALSE(form->timer().isActive());
 }
 
-TEST_F(Form1Test, SaveRequestCutsThePassShortAndTheProgramGoesOn) {
+TEST_F(CounterWindowTest, SaveRequestCutsThePassShortAndTheProgramGoesOn) {
     ASSERT_TRUE(form->load());
-    QSignalSpy ended(form.get(), &Form1::programEnded);
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
     addPagesBeyondOneEventStride();
     QMetaObject::invokeMethod(
         form.get(), [this] { form->cutPassShort(); }, Qt::QueuedConnection);
 
     ticks(20);
 
-    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{Form1::EventStride - 1, 0}));
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{CounterWindow::EventStride - 1, 0}));
     EXPECT_FALSE(form->ending());
     EXPECT_EQ(ended.count(), 0);
     EXPECT_TRUE(form->timer().isActive());
 
     ticks(20);
-    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{Form1::EventStride + 2, 0}));
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{CounterWindow::EventStride + 2, 0}));
     EXPECT_EQ(pagesInCache(), 0);
 }
 
-TEST_F(Form1Test, BusyDatabaseShowsNothingAndTheProgramGoesOn) {
+TEST_F(CounterWindowTest, BusyDatabaseShowsNothingAndTheProgramGoesOn) {
     ASSERT_TRUE(form->load());
     cache.add(Pending + QStringLiteral("?qid=1"));
     {
@@ -446,13 +446,13 @@ TEST_F(Form1Test, BusyDatabaseShowsNothingAndTheProgramGoesOn) {
     EXPECT_EQ(pagesInCache(), 0);
 }
 
-TEST_F(Form1Test, DatabaseBusyTooLongEndsWithItsReason) {
+TEST_F(CounterWindowTest, DatabaseBusyTooLongEndsWithItsReason) {
     ASSERT_TRUE(form->load());
-    QSignalSpy ended(form.get(), &Form1::programEnded);
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
     cache.add(Pending + QStringLiteral("?qid=1"));
     HeldLock lock(env.dir.path(), "BEGIN IMMEDIATE");
 
-    ticks(20 * (LiveTally::BusyPassesBeforeEnd - 1));
+    ticks(20 * (CacheCounter::BusyPassesBeforeEnd - 1));
     EXPECT_TRUE(env.dialogs.shown().empty());
     ticks(20);
 
@@ -463,9 +463,9 @@ TEST_F(Form1Test, DatabaseBusyTooLongEndsWithItsReason) {
     EXPECT_EQ(pagesInCache(), 1);
 }
 
-TEST_F(Form1Test, DatabaseFailureDuringAPassStopsTheAnimationAndEnds) {
+TEST_F(CounterWindowTest, DatabaseFailureDuringAPassStopsTheAnimationAndEnds) {
     ASSERT_TRUE(form->load());
-    QSignalSpy ended(form.get(), &Form1::programEnded);
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
     cache.add(Pending + QStringLiteral("?qid=1"));
     ASSERT_TRUE(QFile::remove(db()));
 
@@ -493,7 +493,7 @@ private:
     QString m_dir;
 };
 
-TEST(Form1Messages, AreShownWithNoConnectionLeftOpen) {
+TEST(CounterWindowMessages, AreShownWithNoConnectionLeftOpen) {
     const struct {
         const char* name;
         bool failAtStartUp;
@@ -513,7 +513,7 @@ TEST(Form1Messages, AreShownWithNoConnectionLeftOpen) {
         FakeAutostart autostart;
         FakeNotificationIcon icon;
         FileLedger ledger(env.dir.path(), ThisComputer, ShortBusyMs);
-        Form1 window(services, cache, ledger, autostart, icon);
+        CounterWindow window(services, cache, ledger, autostart, icon);
         if (c.failAtStartUp) {
             monthtables::emptyValue(env.dir.path(), Table, DayText, DayColumn::Recommends);
             EXPECT_FALSE(window.load());
@@ -529,29 +529,30 @@ TEST(Form1Messages, AreShownWithNoConnectionLeftOpen) {
     }
 }
 
-TEST(Form1Messages, EachRoutineHasItsOwnTexts) {
+TEST(CounterWindowMessages, EachRoutineHasItsOwnTexts) {
     const QString noDatabase = QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！");
     const QString tail = QStringLiteral(" ，请与我联系，以便解决问题！");
     const struct {
-        TallyRoutine routine;
+        CounterStep routine;
         std::int32_t number;
         QString text;
     } cases[] = {
-        {TallyRoutine::CheckLedger, ErrorNumber::CannotOpen, noDatabase},
-        {TallyRoutine::CheckLedger, ErrorNumber::ObjectMissing, noDatabase},
-        {TallyRoutine::CheckLedger, ErrorNumber::BadTableLayout, QStringLiteral("建库时的错误：3265") + tail},
-        {TallyRoutine::CheckLedger, ErrorNumber::Timeout, BusyTooLong},
-        {TallyRoutine::LoadDayRow, ErrorNumber::CannotOpen, noDatabase},
-        {TallyRoutine::LoadDayRow, ErrorNumber::ObjectMissing, noDatabase},
-        {TallyRoutine::LoadDayRow, ErrorNumber::NullValue, QStringLiteral("建天数据错误：94") + tail},
-        {TallyRoutine::LoadDayRow, ErrorNumber::TableMissing, QStringLiteral("建天数据错误：-2147217887") + tail},
-        {TallyRoutine::LoadDayRow, ErrorNumber::Timeout, BusyTooLong},
-        {TallyRoutine::SaveCounts, ErrorNumber::CannotOpen, QStringLiteral("保存数据时的错误：-2147467259") + tail},
-        {TallyRoutine::SaveCounts, ErrorNumber::NotWritable, QStringLiteral("保存数据时的错误：-2147217911") + tail},
-        {TallyRoutine::SaveCounts, ErrorNumber::Timeout, BusyTooLong},
+        {CounterStep::CheckLedger, ErrorNumber::CannotOpen, noDatabase},
+        {CounterStep::CheckLedger, ErrorNumber::ObjectMissing, noDatabase},
+        {CounterStep::CheckLedger, ErrorNumber::BadTableLayout, QStringLiteral("建库时的错误：3265") + tail},
+        {CounterStep::CheckLedger, ErrorNumber::Timeout, BusyTooLong},
+        {CounterStep::LoadDay, ErrorNumber::CannotOpen, noDatabase},
+        {CounterStep::LoadDay, ErrorNumber::ObjectMissing, noDatabase},
+        {CounterStep::LoadDay, ErrorNumber::NullValue, QStringLiteral("建天数据错误：94") + tail},
+        {CounterStep::LoadDay, ErrorNumber::TableMissing, QStringLiteral("建天数据错误：-2147217887") + tail},
+        {CounterStep::LoadDay, ErrorNumber::Timeout, BusyTooLong},
+        {CounterStep::SaveCounts, ErrorNumber::CannotOpen, QStringLiteral("保存数据时的错误：-2147467259") + tail},
+        {CounterStep::SaveCounts, ErrorNumber::NotWritable, QStringLiteral("保存数据时的错误：-2147217911") + tail},
+        {CounterStep::SaveCounts, ErrorNumber::Timeout, BusyTooLong},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Form1::failureText({c.routine, c.number}), c.text) << static_cast<int>(c.routine) << " " << c.number;
+        EXPECT_EQ(CounterWindow::failureText({c.routine, c.number}), c.text)
+            << static_cast<int>(c.routine) << " " << c.number;
 }
 
 TEST(EndSignals, DeliverTheSignalOnTheWindowThreadAndRestoreTheHandler) {
@@ -570,7 +571,7 @@ TEST(EndSignals, DeliverTheSignalOnTheWindowThreadAndRestoreTheHandler) {
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
-TEST_F(Form1Test, DragFormMovesOnEveryOtherReportWithTheLeftButtonAlone) {
+TEST_F(CounterWindowTest, DragFormMovesOnEveryOtherReportWithTheLeftButtonAlone) {
     form->move(100, 100);
     const struct {
         QPoint position;
@@ -587,12 +588,12 @@ TEST_F(Form1Test, DragFormMovesOnEveryOtherReportWithTheLeftButtonAlone) {
         {{50, 25}, Qt::LeftButton, {116, 108}},
     };
     for (const auto& s : steps) {
-        form->DragForm(s.position, s.buttons);
+        form->dragStripMoved(s.position, s.buttons);
         EXPECT_EQ(form->pos(), s.windowAfter) << s.position.x() << "," << s.position.y();
     }
 }
 
-TEST_F(Form1Test, DraggingTheStripMovesTheWindowWithThePointer) {
+TEST_F(CounterWindowTest, DraggingTheStripMovesTheWindowWithThePointer) {
     ASSERT_TRUE(form->load());
     icon.press(IconMouse::LeftButtonUp);
     form->move(200, 150);

@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "counterwindow.h"
 
 #include "autostart.h"
 #include "busyanimation.h"
@@ -55,7 +55,7 @@ const QString ServerLoginRefusedText = QStringLiteral("统计数据服务器拒�
 // The message for each routine's failures: the first row that fits is shown. A row without a routine or a
 // number fits any; a numbered text is followed by the error number and the request to get in touch.
 struct FailureMessage {
-    std::optional<TallyRoutine> routine;
+    std::optional<CounterStep> routine;
     std::optional<std::int32_t> number;
     QString text;
     bool numbered;
@@ -63,13 +63,13 @@ struct FailureMessage {
 const FailureMessage FailureMessages[] = {
     {{}, ErrorNumber::Timeout, BusyTooLongText, false},
     {{}, ErrorNumber::ServerLoginRefused, ServerLoginRefusedText, false},
-    {TallyRoutine::CheckLedger, ErrorNumber::CannotOpen, NoDatabaseText, false},
-    {TallyRoutine::CheckLedger, ErrorNumber::ObjectMissing, NoDatabaseText, false},
-    {TallyRoutine::CheckLedger, {}, QStringLiteral("建库时的错误："), true},
-    {TallyRoutine::LoadDayRow, ErrorNumber::CannotOpen, NoDatabaseText, false},
-    {TallyRoutine::LoadDayRow, ErrorNumber::ObjectMissing, NoDatabaseText, false},
-    {TallyRoutine::LoadDayRow, {}, QStringLiteral("建天数据错误："), true},
-    {TallyRoutine::SaveCounts, {}, QStringLiteral("保存数据时的错误："), true},
+    {CounterStep::CheckLedger, ErrorNumber::CannotOpen, NoDatabaseText, false},
+    {CounterStep::CheckLedger, ErrorNumber::ObjectMissing, NoDatabaseText, false},
+    {CounterStep::CheckLedger, {}, QStringLiteral("建库时的错误："), true},
+    {CounterStep::LoadDay, ErrorNumber::CannotOpen, NoDatabaseText, false},
+    {CounterStep::LoadDay, ErrorNumber::ObjectMissing, NoDatabaseText, false},
+    {CounterStep::LoadDay, {}, QStringLiteral("建天数据错误："), true},
+    {CounterStep::SaveCounts, {}, QStringLiteral("保存数据时的错误："), true},
 };
 
 using ScreenUnits::songTi9;
@@ -87,10 +87,10 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 
 } // namespace
 
-Form1::Form1(Services& services, CacheService& cache, Ledger& ledger, Autostart& autostart, NotificationIcon& icon,
-             QWidget* parent)
+CounterWindow::CounterWindow(Services& services, CacheService& cache, Ledger& ledger, Autostart& autostart,
+                             NotificationIcon& icon, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(services), m_autostart(autostart), m_icon(icon),
-      m_tally(cache, services.clock, services.location.directory(), ledger, *this) {
+      m_counter(cache, services.clock, services.location.directory(), ledger, *this) {
     setWindowTitle(Caption);
     setWindowIcon(CounterPictures::icon());
     setFixedSize(px(2670), px(1845));
@@ -98,91 +98,91 @@ Form1::Form1(Services& services, CacheService& cache, Ledger& ledger, Autostart&
     buildControls();
 
     m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, &Form1::timerTick);
-    connect(m_aeroButton2, &QPushButton::clicked, this, &Form1::Minimise);
-    connect(m_aeroButton1, &QPushButton::clicked, this, &Form1::Exit);
-    connect(m_autoExe, &QCheckBox::clicked, this, &Form1::autoExeClicked);
-    m_icon.setMouseHandler([this](IconMouse event) { restoreCheck(event); });
+    connect(&m_timer, &QTimer::timeout, this, &CounterWindow::timerTick);
+    connect(m_minimiseButton, &QPushButton::clicked, this, &CounterWindow::minimise);
+    connect(m_exitButton, &QPushButton::clicked, this, &CounterWindow::askToExit);
+    connect(m_startWithSessionBox, &QCheckBox::clicked, this, &CounterWindow::startWithSessionClicked);
+    m_icon.setMouseHandler([this](IconMouse event) { iconPressed(event); });
 }
 
-Form1::~Form1() {
+CounterWindow::~CounterWindow() {
     m_icon.setMouseHandler({});
 }
 
-void Form1::buildControls() {
-    m_ani1 = new BusyAnimation(this);
-    m_ani1->setObjectName(QStringLiteral("Ani1"));
-    m_ani1->setGeometry(twipsRect(240, 400, 495, 375));
-    m_ani1->setPanelBorder(0);
-    m_ani1->setBackColor(0x00FFFFFFu);
+void CounterWindow::buildControls() {
+    m_busyAnimation = new BusyAnimation(this);
+    m_busyAnimation->setObjectName(QStringLiteral("Ani1"));
+    m_busyAnimation->setGeometry(twipsRect(240, 400, 495, 375));
+    m_busyAnimation->setPanelBorder(0);
+    m_busyAnimation->setBackColor(0x00FFFFFFu);
 
-    m_showNum1 = new QLabel(this);
-    m_showNum1->setObjectName(QStringLiteral("ShowNum1"));
-    m_showNum1->setGeometry(twipsRect(1080, 435, 1185, 180));
-    setTextColour(m_showNum1, QColor(0, 0, 192));
-    showCount(m_showNum1, RecommendLabel + QStringLiteral("0"));
+    m_recommendLabel = new QLabel(this);
+    m_recommendLabel->setObjectName(QStringLiteral("ShowNum1"));
+    m_recommendLabel->setGeometry(twipsRect(1080, 435, 1185, 180));
+    setTextColour(m_recommendLabel, QColor(0, 0, 192));
+    showCount(m_recommendLabel, RecommendLabel + QStringLiteral("0"));
 
-    m_showNum2 = new QLabel(this);
-    m_showNum2->setObjectName(QStringLiteral("ShowNum2"));
-    m_showNum2->setGeometry(twipsRect(1080, 765, 1185, 180));
-    setTextColour(m_showNum2, QColor(192, 64, 0));
-    showCount(m_showNum2, FeaturedLabel + QStringLiteral("0"));
+    m_featuredLabel = new QLabel(this);
+    m_featuredLabel->setObjectName(QStringLiteral("ShowNum2"));
+    m_featuredLabel->setGeometry(twipsRect(1080, 765, 1185, 180));
+    setTextColour(m_featuredLabel, QColor(192, 64, 0));
+    showCount(m_featuredLabel, FeaturedLabel + QStringLiteral("0"));
 
-    m_label1 = new QLabel(CountingSign, this);
-    m_label1->setObjectName(QStringLiteral("Label1"));
-    m_label1->setGeometry(twipsRect(230, 820, 540, 180));
-    setTextColour(m_label1, QColor(0, 192, 0));
-    m_label1->adjustSize();
+    m_countingSign = new QLabel(CountingSign, this);
+    m_countingSign->setObjectName(QStringLiteral("Label1"));
+    m_countingSign->setGeometry(twipsRect(230, 820, 540, 180));
+    setTextColour(m_countingSign, QColor(0, 192, 0));
+    m_countingSign->adjustSize();
 
-    m_autoExe = new QCheckBox(AutoExeCaption, this);
-    m_autoExe->setObjectName(QStringLiteral("AutoEXE"));
-    m_autoExe->setGeometry(twipsRect(360, 1080, 2055, 255));
-    m_autoExe->setFont(songTi9(false));
-    m_autoExe->setAutoFillBackground(true);
-    QPalette boxPalette = m_autoExe->palette();
+    m_startWithSessionBox = new QCheckBox(AutoExeCaption, this);
+    m_startWithSessionBox->setObjectName(QStringLiteral("AutoEXE"));
+    m_startWithSessionBox->setGeometry(twipsRect(360, 1080, 2055, 255));
+    m_startWithSessionBox->setFont(songTi9(false));
+    m_startWithSessionBox->setAutoFillBackground(true);
+    QPalette boxPalette = m_startWithSessionBox->palette();
     boxPalette.setColor(QPalette::Window, Qt::white);
     boxPalette.setColor(QPalette::WindowText, Qt::black);
-    m_autoExe->setPalette(boxPalette);
-    m_autoExe->setChecked(false);
+    m_startWithSessionBox->setPalette(boxPalette);
+    m_startWithSessionBox->setChecked(false);
 
-    m_aeroButton2 = new QPushButton(MinimiseCaption, this);
-    m_aeroButton2->setObjectName(QStringLiteral("AeroButton2"));
-    m_aeroButton2->setGeometry(twipsRect(120, 1440, 1095, 300));
-    m_aeroButton2->setFont(songTi9(false));
+    m_minimiseButton = new QPushButton(MinimiseCaption, this);
+    m_minimiseButton->setObjectName(QStringLiteral("AeroButton2"));
+    m_minimiseButton->setGeometry(twipsRect(120, 1440, 1095, 300));
+    m_minimiseButton->setFont(songTi9(false));
 
-    m_aeroButton1 = new QPushButton(ExitCaption, this);
-    m_aeroButton1->setObjectName(QStringLiteral("AeroButton1"));
-    m_aeroButton1->setGeometry(twipsRect(1440, 1440, 1095, 300));
-    m_aeroButton1->setFont(songTi9(false));
+    m_exitButton = new QPushButton(ExitCaption, this);
+    m_exitButton->setObjectName(QStringLiteral("AeroButton1"));
+    m_exitButton->setGeometry(twipsRect(1440, 1440, 1095, 300));
+    m_exitButton->setFont(songTi9(false));
 
     // The drag strip lies over the top of the skin; it takes the pointer's presses so that the moves of a drag
     // keep coming to it, and tracks the pointer without a button too, to know where a drag starts.
-    m_label2 = new QLabel(this);
-    m_label2->setObjectName(QStringLiteral("Label2"));
-    m_label2->setGeometry(twipsRect(0, 0, 2655, 375));
-    m_label2->setMouseTracking(true);
-    m_label2->installEventFilter(this);
-    m_label2->raise();
+    m_dragStrip = new QLabel(this);
+    m_dragStrip->setObjectName(QStringLiteral("Label2"));
+    m_dragStrip->setGeometry(twipsRect(0, 0, 2655, 375));
+    m_dragStrip->setMouseTracking(true);
+    m_dragStrip->installEventFilter(this);
+    m_dragStrip->raise();
 
     // Top to bottom, left to right, as the window reads.
-    setTabOrder(m_autoExe, m_aeroButton2);
-    setTabOrder(m_aeroButton2, m_aeroButton1);
-    m_aeroButton2->setFocus();
+    setTabOrder(m_startWithSessionBox, m_minimiseButton);
+    setTabOrder(m_minimiseButton, m_exitButton);
+    m_minimiseButton->setFocus();
 }
 
-bool Form1::load() {
+bool CounterWindow::load() {
     if (!m_services.singleInstance.acquire(ProgramName)) {
         m_services.dialogs.inform(AlreadyRunningText, Caption, MessageIcon::None);
         return false;
     }
     const QString directory = m_services.location.directory();
-    m_ani1->setFileName(m_services.location.busyAnimation());
-    m_ani1->play();
-    m_tally.startDay();
+    m_busyAnimation->setFileName(m_services.location.busyAnimation());
+    m_busyAnimation->play();
+    m_counter.startDay();
     // A database that the other program holds is no reason to stop: the first pass does what is left.
-    RoutineResult result = m_tally.checkLedger();
-    if (result.state == RoutineResult::State::Done)
-        result = m_tally.LoadDayRow();
+    StepResult result = m_counter.checkLedger();
+    if (result.state == StepResult::State::Done)
+        result = m_counter.loadDay();
     if (!report(result))
         return false;
 
@@ -190,16 +190,16 @@ bool Form1::load() {
     // A settings file's temporary that a crash left behind.
     m_settings.removeLeftovers();
     // Setting the box here is no click: the entry and the setting stay as they are.
-    m_autoExe->setChecked(m_settings.ReadIni(SetupSection, AutoKey) != No);
+    m_startWithSessionBox->setChecked(m_settings.ReadIni(SetupSection, AutoKey) != No);
 
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
     m_timer.start();
-    Minimise();
+    minimise();
     return true;
 }
 
-void Form1::Minimise() {
+void CounterWindow::minimise() {
     // The icon is made even where the desktop has no notification area yet: a panel started after the program
     // brings one later.
     m_icon.add(windowIcon(), TrayTip);
@@ -213,7 +213,7 @@ void Form1::Minimise() {
     }
 }
 
-void Form1::lookForNotificationArea() {
+void CounterWindow::lookForNotificationArea() {
     if (!m_waitingForArea || !m_icon.available())
         return;
     m_waitingForArea = false;
@@ -224,7 +224,7 @@ void Form1::lookForNotificationArea() {
         hide();
 }
 
-void Form1::restoreCheck(IconMouse event) {
+void CounterWindow::iconPressed(IconMouse event) {
     if (event != IconMouse::LeftButtonUp || m_ending)
         return;
     setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -233,30 +233,30 @@ void Form1::restoreCheck(IconMouse event) {
     activateWindow();
     // The first key goes to the harmless button: a stray Space hides the window, never changes the start with the
     // session.
-    m_aeroButton2->setFocus();
+    m_minimiseButton->setFocus();
 }
 
-void Form1::Exit() {
+void CounterWindow::askToExit() {
     if (m_services.dialogs.ask(ExitQuestion, ExitCaptionText) != Answer::Ok)
         return;
     m_icon.remove();
     endRun();
 }
 
-void Form1::autoExeClicked() {
-    const bool wanted = m_autoExe->isChecked();
+void CounterWindow::startWithSessionClicked() {
+    const bool wanted = m_startWithSessionBox->isChecked();
     const bool done = wanted ? m_autostart.setEntry(AutostartName, m_services.location.filePath())
                              : m_autostart.removeEntry(AutostartName);
     // A change that failed leaves the session doing what it did before; the box and the setting say so.
     const bool starts = done ? wanted : !wanted;
-    m_autoExe->setChecked(starts);
+    m_startWithSessionBox->setChecked(starts);
     m_settings.WriteIni(SetupSection, AutoKey, starts ? Yes : No);
     if (!done)
         m_services.dialogs.inform(wanted ? AutostartNotSetText : AutostartNotClearedText, Caption,
                                   MessageIcon::Information);
 }
 
-void Form1::DragForm(QPoint position, Qt::MouseButtons buttons) {
+void CounterWindow::dragStripMoved(QPoint position, Qt::MouseButtons buttons) {
     const QPoint target = pos() + position - m_dragPrevious;
     if (buttons == Qt::LeftButton) {
         // Every other report moves: the report that a move itself causes is only recorded.
@@ -271,8 +271,8 @@ void Form1::DragForm(QPoint position, Qt::MouseButtons buttons) {
     m_dragPrevious = position;
 }
 
-bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_label2)
+bool CounterWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_dragStrip)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -284,11 +284,11 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         const auto* move = static_cast<QMouseEvent*>(event);
         const QPoint position = move->position().toPoint();
         const QPoint before = pos();
-        DragForm(position, move->buttons());
+        dragStripMoved(position, move->buttons());
         // Qt reports no pointer move when the window moves under a still pointer, as the alternation expects
         // the desktop to; that report is given here, so the window keeps up with the pointer.
         if (pos() != before)
-            DragForm(position - (pos() - before), move->buttons());
+            dragStripMoved(position - (pos() - before), move->buttons());
         return true;
     }
     default:
@@ -296,33 +296,33 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
-void Form1::paintEvent(QPaintEvent*) {
+void CounterWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_skin);
 }
 
-void Form1::closeEvent(QCloseEvent* event) {
+void CounterWindow::closeEvent(QCloseEvent* event) {
     if (m_ending) {
         event->accept();
         return;
     }
     // Closed from outside (the window manager): the program ends only through its confirmed exit.
     event->ignore();
-    Exit();
+    askToExit();
 }
 
-void Form1::timerTick() {
+void CounterWindow::timerTick() {
     lookForNotificationArea();
-    if (!m_tally.passRunning())
+    if (!m_counter.passRunning())
         m_walkSteps = 0;
-    const PassResult pass = m_tally.TimerTick();
+    const PassResult pass = m_counter.tick();
     report(pass.result);
-    if (!m_tally.passRunning())
+    if (!m_counter.passRunning())
         m_cutShort = false;
     announceEnd();
 }
 
-QString Form1::failureText(const TallyFailure& failure) {
+QString CounterWindow::failureText(const CounterFailure& failure) {
     for (const FailureMessage& message : FailureMessages) {
         if ((message.routine && *message.routine != failure.routine) ||
             (message.number && *message.number != failure.number))
@@ -332,28 +332,28 @@ QString Form1::failureText(const TallyFailure& failure) {
     return QString::number(failure.number);
 }
 
-bool Form1::report(const RoutineResult& result) {
-    if (result.state != RoutineResult::State::Failed)
+bool CounterWindow::report(const StepResult& result) {
+    if (result.state != StepResult::State::Failed)
         return true;
     // An ending program says nothing more: what a failed pass counted stays in the cache for the next start.
     // The store has closed its connection before returning, so the box keeps nobody waiting for the file.
     if (!m_ending)
         m_services.dialogs.inform(failureText(*result.failure), Caption, MessageIcon::Information);
-    m_ani1->stop();
+    m_busyAnimation->stop();
     endRun();
     return false;
 }
 
-void Form1::endWithoutAsking() {
+void CounterWindow::endWithoutAsking() {
     endRun();
 }
 
-void Form1::cutPassShort() {
-    if (m_tally.passRunning())
+void CounterWindow::cutPassShort() {
+    if (m_counter.passRunning())
         m_cutShort = true;
 }
 
-void Form1::endRun() {
+void CounterWindow::endRun() {
     if (m_ending)
         return;
     m_ending = true;
@@ -363,23 +363,23 @@ void Form1::endRun() {
     announceEnd();
 }
 
-void Form1::announceEnd() {
+void CounterWindow::announceEnd() {
     // The program ends only once the running pass has stored what it counted; the pass's tick announces it then.
-    if (!m_ending || m_endAnnounced || m_tally.passRunning())
+    if (!m_ending || m_endAnnounced || m_counter.passRunning())
         return;
     m_endAnnounced = true;
     emit programEnded();
 }
 
-void Form1::showRecommendCount(int count) {
-    showCount(m_showNum1, RecommendLabel + QString::number(count));
+void CounterWindow::showRecommendCount(int count) {
+    showCount(m_recommendLabel, RecommendLabel + QString::number(count));
 }
 
-void Form1::showFeaturedCount(int count) {
-    showCount(m_showNum2, FeaturedLabel + QString::number(count));
+void CounterWindow::showFeaturedCount(int count) {
+    showCount(m_featuredLabel, FeaturedLabel + QString::number(count));
 }
 
-void Form1::showCount(QLabel* label, const QString& text) {
+void CounterWindow::showCount(QLabel* label, const QString& text) {
     // The label starts where it always does; a count too long for the room left to the window's edge is drawn in
     // a font only as much smaller as it needs.
     const int room = width() - label->x() - CountRightMargin;
@@ -393,7 +393,7 @@ void Form1::showCount(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-bool Form1::processEvents() {
+bool CounterWindow::processEvents() {
     // A step of the walk only tests an address's prefix, far cheaper than a turn of the event loop; handing
     // control over once every few hundred steps keeps the window just as responsive.
     if (!m_ending && ++m_walkSteps % EventStride == 0)
