@@ -11,8 +11,6 @@
 
 #include <algorithm>
 
-namespace tallowmere {
-
 namespace {
 
 QFont announcementFont()
@@ -34,8 +32,7 @@ QPoint keptInside(const QRect& area, const QRect& wanted)
 
 } // namespace
 
-const std::vector<Form1::Board>& Form1::boards()
-{
+const std::vector<BoardLinksPanel::Board>& BoardLinksPanel::boards() {
     static const std::vector<Board> list = {
         {"dLinkLabel1", QStringLiteral("时尚生活-Trellin讨论签到区"), 895635},
         {"dLinkLabel3", QStringLiteral("娱乐休闲-Trellin讨论签到区"), 930981},
@@ -58,19 +55,17 @@ const std::vector<Form1::Board>& Form1::boards()
     return list;
 }
 
-QString Form1::boardAddress(int number)
-{
+QString BoardLinksPanel::boardAddress(int number) {
     return QStringLiteral("http://") + SiteAddresses::ForumHost + QStringLiteral("/bv/bi/") + QString::number(number) +
            QStringLiteral("/v.html?ch=") + SiteAddresses::BoardChannelTag;
 }
 
-QString Form1::announcementAddress()
-{
+QString BoardLinksPanel::announcementAddress() {
     return QStringLiteral("http://") + SiteAddresses::StaticHost + QStringLiteral("/vardune/editor/askadmin.htm");
 }
 
-Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
-{
+BoardLinksPanel::BoardLinksPanel(Shell& shell, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tallowmere"));
     setWindowIcon(Pictures::programIcon());
@@ -78,16 +73,16 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     setFixedSize(px(2325), px(7380));
     m_background = Pictures::panelBackground(size());
 
-    dLinkLabel2 = new LinkLabel(shell, QStringLiteral("dLinkLabel2"), this);
-    dLinkLabel2->setObjectName(QStringLiteral("dLinkLabel2"));
-    dLinkLabel2->move(px(550), px(430));
-    dLinkLabel2->setCaptionFont(announcementFont());
-    dLinkLabel2->setCaption(QStringLiteral("官方公告每日必看"));
-    dLinkLabel2->setUrl(announcementAddress());
-    dLinkLabel2->setTextColor(255);
-    dLinkLabel2->setVisitedColor(255);
-    dLinkLabel2->setBackColor(16777215);
-    dLinkLabel2->setMousePointer(32649);
+    m_announcementLink = new LinkLabel(shell, QStringLiteral("dLinkLabel2"), this);
+    m_announcementLink->setObjectName(QStringLiteral("dLinkLabel2"));
+    m_announcementLink->move(px(550), px(430));
+    m_announcementLink->setCaptionFont(announcementFont());
+    m_announcementLink->setCaption(QStringLiteral("官方公告每日必看"));
+    m_announcementLink->setUrl(announcementAddress());
+    m_announcementLink->setTextColor(255);
+    m_announcementLink->setVisitedColor(255);
+    m_announcementLink->setBackColor(16777215);
+    m_announcementLink->setMousePointer(32649);
 
     int row = 0;
     for (const Board& board : boards()) {
@@ -115,15 +110,14 @@ Form1::Form1(Shell& shell, QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
         m_background = Pictures::panelBackground(size());
     }
 
-    AeroButton1 = new QPushButton(QStringLiteral("关  闭"), this);
-    AeroButton1->setObjectName(QStringLiteral("AeroButton1"));
-    AeroButton1->setGeometry((width() - px(1095)) / 2, px(6980), px(1095), px(325));
-    AeroButton1->setFont(songTi9());
-    connect(AeroButton1, &QPushButton::clicked, this, &QWidget::close);
+    m_closeButton = new QPushButton(QStringLiteral("关  闭"), this);
+    m_closeButton->setObjectName(QStringLiteral("AeroButton1"));
+    m_closeButton->setGeometry((width() - px(1095)) / 2, px(6980), px(1095), px(325));
+    m_closeButton->setFont(songTi9());
+    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
-QPoint Form1::placement(const QRect& available, const QRect& owner, const QSize& panel)
-{
+QPoint BoardLinksPanel::placement(const QRect& available, const QRect& owner, const QSize& panel) {
     QRect wanted(QPoint(owner.right() + 1, owner.top()), panel);
     if (wanted.right() > available.right()) {
         const QRect left(QPoint(owner.left() - panel.width(), owner.top()), panel);
@@ -133,20 +127,17 @@ QPoint Form1::placement(const QRect& available, const QRect& owner, const QSize&
     return keptInside(available, wanted);
 }
 
-void Form1::placeBeside(const QWidget& owner)
-{
+void BoardLinksPanel::placeBeside(const QWidget& owner) {
     if (const QScreen* screen = owner.screen())
         move(placement(screen->availableGeometry(), owner.frameGeometry(), frameGeometry().size()));
 }
 
-void Form1::paintEvent(QPaintEvent*)
-{
+void BoardLinksPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawPixmap(0, 0, m_background);
 }
 
-void Form1::moveEvent(QMoveEvent* event)
-{
+void BoardLinksPanel::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     // The panel was widened for the desktop's fonts; a place chosen for its first width can run off a small screen.
     if (const QScreen* area = screen()) {
@@ -156,5 +147,3 @@ void Form1::moveEvent(QMoveEvent* event)
             move(inside);
     }
 }
-
-} // namespace tallowmere

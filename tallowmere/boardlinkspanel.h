@@ -10,16 +10,14 @@ class Shell;
 class QPushButton;
 class LinkLabel;
 
-namespace tallowmere {
-
 // The board links panel: the daily announcement and one link per forum board where administrators sign in.
 // A board link closes the panel after its page was handed to the shell; the announcement leaves it open.
 // Wherever it is moved, the panel stays inside the usable area of its screen.
-class Form1 : public QWidget {
+class BoardLinksPanel : public QWidget {
     Q_OBJECT
 
 public:
-    explicit Form1(Shell& shell, QWidget* parent = nullptr);
+    explicit BoardLinksPanel(Shell& shell, QWidget* parent = nullptr);
 
     struct Board {
         const char* control;
@@ -43,8 +41,6 @@ protected:
 
 private:
     QPixmap m_background;
-    LinkLabel* dLinkLabel2 = nullptr;
-    QPushButton* AeroButton1 = nullptr;
+    LinkLabel* m_announcementLink = nullptr;
+    QPushButton* m_closeButton = nullptr;
 };
-
-} // namespace tallowmere

@@ -1,7 +1,6 @@
 #include "currentbrowserhistory.h"
 #include "datafolder.h"
 #include "desktopshell.h"
-#include "frmhistory.h"
 #include "ledger.h"
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
@@ -10,6 +9,7 @@
 #include "settingsfile.h"
 #include "sqlitecopy.h"
 #include "systemclock.h"
+#include "tallywindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,8 +65,8 @@ int main(int argc, char** argv)
 
     // The ledger the settings name, chosen once: the logic and the windows never know which it is.
     const std::unique_ptr<Ledger> ledger = openLedger(location.directory());
-    frmHistory window(services, history, *ledger);
-    if (!window.Load())
+    TallyWindow window(services, history, *ledger);
+    if (!window.load())
         return 0;
     window.show();
     return app.exec();

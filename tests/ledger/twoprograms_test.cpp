@@ -12,12 +12,12 @@
 #include "fakehistoryservice.h"
 #include "fakenotificationicon.h"
 #include "fileledger.h"
-#include "frmhistory.h"
 #include "historycollection.h"
 #include "monthtables.h"
 #include "pgserver.h"
 #include "recordinghost.h"
 #include "settingsfile.h"
+#include "tallywindow.h"
 #include "testenvironment.h"
 #include "workconnection.h"
 
@@ -262,8 +262,8 @@ TEST(TwoProgramsAtOnce, NewYearsEveUnderAMovedClockGivesTheDayOneRow) {
     FakeHistoryService history;
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
                   QDateTime(QDate(2026, 12, 31), QTime(22, 0)));
-    frmHistory tallyWindow(env.services, history, ledger);
-    ASSERT_TRUE(tallyWindow.Load());
+    TallyWindow tallyWindow(env.services, history, ledger);
+    ASSERT_TRUE(tallyWindow.load());
     FakeCache cache;
     FakeAutostart autostart;
     FakeNotificationIcon icon;
@@ -293,9 +293,9 @@ TEST(TwoProgramsAtOnce, NewYearsEveUnderAMovedClockGivesTheDayOneRow) {
     EXPECT_EQ(january[0].counts, (DayCounts{{2, 0, 0, 0, 0, 1}}));
 
     // A January start lists both days with both programs' columns.
-    frmHistory january2(env.services, history, ledger);
+    TallyWindow january2(env.services, history, ledger);
     env.instance.anotherRunning = false;
-    ASSERT_TRUE(january2.Load());
+    ASSERT_TRUE(january2.load());
     january2.findChild<QDateEdit*>(QStringLiteral("D1"))->setDate(QDate(2026, 12, 31));
     january2.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
     const QAbstractItemModel* list = january2.findChild<QTreeView*>(QStringLiteral("L1"))->model();

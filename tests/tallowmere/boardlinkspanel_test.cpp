@@ -14,8 +14,6 @@
 
 namespace {
 
-using tallowmere::Form1;
-
 TEST(BoardLinksPanelPlacement, GoesRightOfTheWindowThenLeftThenAsFarAsTheAreaAllows)
 {
     // A 1024 x 768 screen with a bar of 30 pixels along its bottom, and one to the right of it with a bar along
@@ -43,7 +41,7 @@ TEST(BoardLinksPanelPlacement, GoesRightOfTheWindowThenLeftThenAsFarAsTheAreaAll
         {"an area smaller than the panel", QRect(0, 0, 200, 400), {0, 0, 100, 100}, {0, 0}},
     };
     for (const auto& c : cases) {
-        const QPoint at = Form1::placement(c.available, c.owner, panel);
+        const QPoint at = BoardLinksPanel::placement(c.available, c.owner, panel);
         EXPECT_EQ(at, c.expected) << c.name;
         const QRect placed(at, panel);
         if (c.available.width() >= panel.width() && c.available.height() >= panel.height()) {
@@ -58,9 +56,8 @@ protected:
 
     // A pointer event through the panel's window, at a position in the link's pixels, as the window system
     // delivers it.
-    void send(Form1& panel, QWidget& link, QEvent::Type type, QPoint at, Qt::MouseButton button,
-              Qt::MouseButtons buttons)
-    {
+    void send(BoardLinksPanel& panel, QWidget& link, QEvent::Type type, QPoint at, Qt::MouseButton button,
+              Qt::MouseButtons buttons) {
         QWindow* window = panel.windowHandle();
         ASSERT_NE(window, nullptr);
         const QPointF local = QPointF(link.mapTo(&panel, at));
@@ -76,7 +73,7 @@ TEST_F(BoardLinksPanelTest, GoesBesideItsOwnerOnTheOwnersScreen)
     const QRect area = available();
     QWidget owner;
     owner.resize(area.width() / 3, area.height() / 2);
-    Form1 panel(shell);
+    BoardLinksPanel panel(shell);
     ASSERT_LT(owner.width() + panel.width(), area.width());
     const struct {
         const char* name;
@@ -95,7 +92,7 @@ TEST_F(BoardLinksPanelTest, GoesBesideItsOwnerOnTheOwnersScreen)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel)) << c.name;
         const QRect window = owner.frameGeometry();
         const QRect placed = panel.frameGeometry();
-        EXPECT_EQ(placed.topLeft(), Form1::placement(area, window, placed.size())) << c.name;
+        EXPECT_EQ(placed.topLeft(), BoardLinksPanel::placement(area, window, placed.size())) << c.name;
         if (c.onTheRight)
             EXPECT_EQ(placed.left(), window.right() + 1) << c.name;
         else
@@ -118,7 +115,7 @@ TEST_F(BoardLinksPanelTest, MovedPartlyOffTheScreenComesBackInside)
         {"moved while shown, off the top left", true, {area.left() - 50, area.top() - 50}},
     };
     for (const auto& c : cases) {
-        Form1 panel(shell);
+        BoardLinksPanel panel(shell);
         if (c.shownFirst) {
             panel.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel)) << c.name;
@@ -145,9 +142,9 @@ TEST_F(BoardLinksPanelTest, ABoardLinkLetGoOffItOpensNothingAndLeavesThePanelOpe
     };
     for (const auto& c : cases) {
         shell = RecordingShell();
-        auto* panel = new Form1(shell);
+        auto* panel = new BoardLinksPanel(shell);
         panel->setAttribute(Qt::WA_DeleteOnClose);
-        QPointer<Form1> guard = panel;
+        QPointer<BoardLinksPanel> guard = panel;
         panel->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel)) << c.name;
         auto* link = panel->findChild<LinkLabel*>(QStringLiteral("dLinkLabel5"));
@@ -163,7 +160,7 @@ TEST_F(BoardLinksPanelTest, ABoardLinkLetGoOffItOpensNothingAndLeavesThePanelOpe
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         if (c.opens) {
-            EXPECT_EQ(shell.opened(), QStringList{Form1::boardAddress(978670)}) << c.name;
+            EXPECT_EQ(shell.opened(), QStringList{BoardLinksPanel::boardAddress(978670)}) << c.name;
             EXPECT_FALSE(guard && guard->isVisible()) << c.name;
         } else {
             EXPECT_TRUE(shell.opened().isEmpty()) << c.name;

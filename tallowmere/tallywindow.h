@@ -27,24 +27,21 @@ class LinkLabel;
 class Ledger;
 struct Services;
 struct TallyResult;
-
-namespace tallowmere {
-class Form1;
-}
+class BoardLinksPanel;
 
 // The statistics window: the daily tally, past-data retrieval, the maintenance commands and the forum links.
-class frmHistory : public QWidget {
+class TallyWindow : public QWidget {
     Q_OBJECT
 
 public:
-    frmHistory(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent = nullptr);
-    ~frmHistory() override;
+    TallyWindow(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent = nullptr);
+    ~TallyWindow() override;
 
     // The start-up sequence. False when another copy of the program runs: the caller then ends the program.
-    bool Load();
+    bool load();
 
     // The board links panel, when it is open.
-    tallowmere::Form1* boardLinksPanel() const;
+    BoardLinksPanel* boardLinksPanel() const;
 
     // When the date has changed since the window last looked, the day picker moves to the new today if it still
     // shows the day that was today; a day the user picked stays. The window looks every second.
@@ -74,20 +71,20 @@ private:
     void setTabOrder();
     void fitMoxetHint();
 
-    void tallyClicked();            // AeroButton1
-    void retrievalClicked();        // AeroButton2
-    void clearHistoryClicked();     // AeroButton3
-    void exitClicked();             // AeroButton4
-    void machineSwitchClicked();    // AeroButton5
+    void tallyClicked();         // m_tallyButton
+    void retrievalClicked();     // m_retrievalButton
+    void clearHistoryClicked();  // m_clearHistoryButton
+    void exitClicked();          // m_exitButton
+    void machineSwitchClicked(); // m_machineSwitchButton
     // Sets this computer's baselines to 0; the failure's number, or 0.
     std::int32_t resetBaselines();
-    void chatClicked();             // AeroButton6
-    void sweeperModeClicked();      // C1
-    void moxetTextChanged();        // Moxet length check
+    void chatClicked();        // m_chatButton
+    void sweeperModeClicked(); // m_sweeperModeBox
+    void moxetTextChanged();   // m_moxetBox length check
 
     void enterBusy(bool disableMode);
-    void EndBusy();
-    void ShowTotalGauge(qint64 grandTotal);
+    void leaveBusy();
+    void showTotalGauge(qint64 grandTotal);
     void addListRow(const QStringList& cells);
     // Runs the tally off the window's thread while the window goes on answering; called off when it closes.
     TallyResult runTallyAside(const QDate& statDate, bool today, bool sweeper);
@@ -110,27 +107,27 @@ private:
     QPointer<QWidget> m_focusMovedTo;
     std::atomic<bool> m_cancel{false};
 
-    QCheckBox* C1 = nullptr;
-    QDateEdit* D1 = nullptr;
-    QDateEdit* D2 = nullptr;
-    QDateEdit* D3 = nullptr;
-    QPushButton* AeroButton1 = nullptr;
-    QPushButton* AeroButton2 = nullptr;
-    QPushButton* AeroButton3 = nullptr;
-    QPushButton* AeroButton4 = nullptr;
-    QPushButton* AeroButton5 = nullptr;
-    QPushButton* AeroButton6 = nullptr;
-    QLineEdit* Moxet = nullptr;
-    QTreeView* L1 = nullptr;
+    QCheckBox* m_sweeperModeBox = nullptr;
+    QDateEdit* m_firstDayPicker = nullptr;
+    QDateEdit* m_lastDayPicker = nullptr;
+    QDateEdit* m_tallyDayPicker = nullptr;
+    QPushButton* m_tallyButton = nullptr;
+    QPushButton* m_retrievalButton = nullptr;
+    QPushButton* m_clearHistoryButton = nullptr;
+    QPushButton* m_exitButton = nullptr;
+    QPushButton* m_machineSwitchButton = nullptr;
+    QPushButton* m_chatButton = nullptr;
+    QLineEdit* m_moxetBox = nullptr;
+    QTreeView* m_list = nullptr;
     ListRows* m_rows = nullptr;
-    QProgressBar* A1 = nullptr;
-    BusyAnimation* Ani1 = nullptr;
-    LinkLabel* Link2 = nullptr;
-    LinkLabel* Link3 = nullptr;
-    QLabel* Image2 = nullptr;
-    QLabel* Image5 = nullptr;
-    QLabel* SkipNote = nullptr;
-    QPointer<tallowmere::Form1> m_panel;
+    QProgressBar* m_totalGauge = nullptr;
+    BusyAnimation* m_busyAnimation = nullptr;
+    LinkLabel* m_updateNotesLink = nullptr;
+    LinkLabel* m_suggestionsLink = nullptr;
+    QLabel* m_updateNotesBullet = nullptr;
+    QLabel* m_suggestionsBullet = nullptr;
+    QLabel* m_skippedProfilesNote = nullptr;
+    QPointer<BoardLinksPanel> m_panel;
     QPointer<PeriodChart> m_chart;
     // The folder the last export went to; the file dialog opens there.
     QString m_exportFolder;

@@ -2,10 +2,10 @@
 #include "busyanimation.h"
 #include "fakehistoryservice.h"
 #include "fileledger.h"
-#include "frmhistory.h"
 #include "monthtables.h"
 #include "periodchart.h"
 #include "settingsfile.h"
+#include "tallywindow.h"
 #include "testenvironment.h"
 #include "workconnection.h"
 
@@ -13,13 +13,13 @@
 #include <QApplication>
 #include <QBarSet>
 #include <QChart>
-#include <QStackedBarSeries>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedBarSeries>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -37,27 +37,23 @@ const QString Site = QStringLiteral("http://ask.vardune.com");
 const QString Reminder =
     QStringLiteral("不要光想着工作，签到也很重要，今天你签到了吗？\n\n  已经签到请点[确定]，还没有签到请点[取消]");
 
-class FrmHistoryTest : public ::testing::Test {
+class TallyWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         env.installEmptyWorkDb();
         settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
     }
 
-    std::unique_ptr<frmHistory> start()
-    {
-        auto window = std::make_unique<frmHistory>(env.services, history, ledger);
-        loaded = window->Load();
+    std::unique_ptr<TallyWindow> start() {
+        auto window = std::make_unique<TallyWindow>(env.services, history, ledger);
+        loaded = window->load();
         return window;
     }
     QString read(const char* key) { return settings.ReadIni(QStringLiteral("setup"), QString::fromLatin1(key)); }
-    void write(const char* key, const QString& value)
-    {
+    void write(const char* key, const QString& value) {
         settings.WriteIni(QStringLiteral("setup"), QString::fromLatin1(key), value);
     }
-    bool tableExists(const QString& table)
-    {
+    bool tableExists(const QString& table) {
         sqlite3* db = nullptr;
         sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &db);
         sqlite3_stmt* st = nullptr;
@@ -70,8 +66,7 @@ protected:
         sqlite3_close(db);
         return exists;
     }
-    static QStringList listRow(const QTreeView* list, int index)
-    {
+    static QStringList listRow(const QTreeView* list, int index) {
         QStringList cells;
         const QAbstractItemModel* model = list->model();
         for (int c = 0; c < model->columnCount(); ++c)
@@ -79,8 +74,7 @@ protected:
         return cells;
     }
     static int rowCount(const QTreeView* list) { return list->model()->rowCount(); }
-    template <typename T> static T* child(const QWidget* window, const char* name)
-    {
+    template <typename T> static T* child(const QWidget* window, const char* name) {
         T* widget = window->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
         return widget;
@@ -100,7 +94,7 @@ protected:
 
 const QDate Today(2008, 3, 15);
 
-TEST_F(FrmHistoryTest, FirstStartOfTheDayRemindsOnce) {
+TEST_F(TallyWindowTest, FirstStartOfTheDayRemindsOnce) {
     write("LastQdDate", QStringLiteral("2008-3-14"));
     env.dialogs.answerNext(Answer::Ok);
     auto window = start();
@@ -123,16 +117,14 @@ TEST_F(FrmHistoryTest, FirstStartOfTheDayRemindsOnce) {
     EXPECT_TRUE(env.dialogs.shown().empty());
 }
 
-TEST_F(FrmHistoryTest, CancelOnTheReminderOpensTheOnePanelBesideTheWindow)
-{
+TEST_F(TallyWindowTest, CancelOnTheReminderOpensTheOnePanelBesideTheWindow) {
     env.dialogs.answerNext(Answer::Cancel);
     auto window = start();
     ASSERT_NE(window->boardLinksPanel(), nullptr);
     EXPECT_TRUE(window->boardLinksPanel()->isVisible());
 }
 
-TEST_F(FrmHistoryTest, StartsWithoutADatabaseSilentlyWithItsBlankRow)
-{
+TEST_F(TallyWindowTest, StartsWithoutADatabaseSilentlyWithItsBlankRow) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     QFile::remove(workDbPath(env.dir.path()));
     auto window = start();
@@ -144,8 +136,7 @@ TEST_F(FrmHistoryTest, StartsWithoutADatabaseSilentlyWithItsBlankRow)
     EXPECT_FALSE(QFile::exists(workDbPath(env.dir.path())));
 }
 
-TEST_F(FrmHistoryTest, ASecondCopyIsRefused)
-{
+TEST_F(TallyWindowTest, ASecondCopyIsRefused) {
     env.instance.anotherRunning = true;
     auto window = start();
     EXPECT_FALSE(loaded);
@@ -156,8 +147,7 @@ TEST_F(FrmHistoryTest, ASecondCopyIsRefused)
     EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("qdsetup.ini"))));
 }
 
-TEST_F(FrmHistoryTest, SweeperModeIsRestoredAndStoredOnEveryClick)
-{
+TEST_F(TallyWindowTest, SweeperModeIsRestoredAndStoredOnEveryClick) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     write("SS", QStringLiteral("是"));
     auto window = start();
@@ -169,8 +159,7 @@ TEST_F(FrmHistoryTest, SweeperModeIsRestoredAndStoredOnEveryClick)
     EXPECT_EQ(read("SS"), QStringLiteral("是"));
 }
 
-TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
-{
+TEST_F(TallyWindowTest, TallyButtonCountsTodayAndShowsTheRow) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
                   QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
@@ -200,8 +189,7 @@ TEST_F(FrmHistoryTest, TallyButtonCountsTodayAndShowsTheRow)
     EXPECT_EQ(rowCount(list), 0);
 }
 
-TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
-{
+TEST_F(TallyWindowTest, TallyAndRetrievalFailuresShowTheirMessages) {
     const QString march = QStringLiteral("3月数据");
     const QString day = QStringLiteral("2008-3-15");
     const struct {
@@ -233,8 +221,8 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
         s.SetIniFile(fresh.path(QStringLiteral("qdsetup.ini")));
         s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
         FileLedger freshLedger(fresh.dir.path(), ThisComputer);
-        frmHistory window(fresh.services, history, freshLedger);
-        ASSERT_TRUE(window.Load());
+        TallyWindow window(fresh.services, history, freshLedger);
+        ASSERT_TRUE(window.load());
         c.damage(fresh.dir.path());
 
         window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
@@ -250,8 +238,7 @@ TEST_F(FrmHistoryTest, TallyAndRetrievalFailuresShowTheirMessages)
 
 // The ledger on a server: one out of reach, or settings that hold a password, are said so by both commands, and the
 // baselines an earlier version left in the settings stay there until the ledger can take them.
-TEST_F(FrmHistoryTest, AServerOutOfReachOrARefusedLoginIsSaidSo)
-{
+TEST_F(TallyWindowTest, AServerOutOfReachOrARefusedLoginIsSaidSo) {
     const struct {
         const char* name;
         const char* server;
@@ -260,7 +247,8 @@ TEST_F(FrmHistoryTest, AServerOutOfReachOrARefusedLoginIsSaidSo)
     } cases[] = {
         // Nothing listens on port 1 of this machine.
         {"out of reach", "host=127.0.0.1 port=1 dbname=vardune user=li connect_timeout=2",
-         "无法连接统计数据服务器，本次统计没有保存！本机的统计基数没有改变，服务器恢复后再点统计，会把这些数量一并累加。",
+         "无法连接统计数据服务器，本次统计没有保存！本机的统计基数没有改变，服务器恢复后再点统计，会把这些数量一并累加"
+         "。",
          "无法连接统计数据服务器，请稍后再检索！"},
         {"password in the settings", "host=127.0.0.1 port=1 dbname=vardune user=li password=secret",
          "统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）后再试。",
@@ -279,8 +267,8 @@ TEST_F(FrmHistoryTest, AServerOutOfReachOrARefusedLoginIsSaidSo)
         history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"),
                       QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
         const std::unique_ptr<Ledger> onServer = openLedger(fresh.dir.path());
-        frmHistory window(fresh.services, history, *onServer);
-        ASSERT_TRUE(window.Load());
+        TallyWindow window(fresh.services, history, *onServer);
+        ASSERT_TRUE(window.load());
 
         window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
         EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage)});
@@ -292,13 +280,13 @@ TEST_F(FrmHistoryTest, AServerOutOfReachOrARefusedLoginIsSaidSo)
 }
 
 // The counter holds the database past the wait: both commands say so, and the tally stores nothing.
-TEST_F(FrmHistoryTest, ADatabaseHeldByTheOtherProgramIsSaidSo)
-{
+TEST_F(TallyWindowTest, ADatabaseHeldByTheOtherProgramIsSaidSo) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
+                  QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     FileLedger impatient(env.dir.path(), ThisComputer, 50);
-    frmHistory window(env.services, history, impatient);
-    ASSERT_TRUE(window.Load());
+    TallyWindow window(env.services, history, impatient);
+    ASSERT_TRUE(window.load());
     sqlite3* other = nullptr;
     sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -307,23 +295,25 @@ TEST_F(FrmHistoryTest, ADatabaseHeldByTheOtherProgramIsSaidSo)
     window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    EXPECT_EQ(env.dialogs.texts(),
-              (QStringList{QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。"),
-                           QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，请稍等片刻再检索！")}));
+    EXPECT_EQ(
+        env.dialogs.texts(),
+        (QStringList{QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。"),
+                     QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，请稍等片刻再检索！")}));
     EXPECT_FALSE(stored(Today));
 }
 
 // The counter held the file while this program started: nothing is said, and the first tally stores as usual.
-TEST_F(FrmHistoryTest, ADatabaseHeldAtStartUpIsNoObstacleToTheFirstTally) {
+TEST_F(TallyWindowTest, ADatabaseHeldAtStartUpIsNoObstacleToTheFirstTally) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
+                  QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     FileLedger impatient(env.dir.path(), ThisComputer, 50);
-    frmHistory window(env.services, history, impatient);
+    TallyWindow window(env.services, history, impatient);
     {
         sqlite3* other = nullptr;
         sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
         ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        ASSERT_TRUE(window.Load());
+        ASSERT_TRUE(window.load());
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
     }
@@ -337,10 +327,10 @@ TEST_F(FrmHistoryTest, ADatabaseHeldAtStartUpIsNoObstacleToTheFirstTally) {
 
 // The history is read off the window's thread: while a slow reading goes on, the window handles its events,
 // and closing it calls the reading off without a message or a stored count.
-TEST_F(FrmHistoryTest, TheWindowAnswersDuringATallyAndExitCallsItOff)
-{
+TEST_F(TallyWindowTest, TheWindowAnswersDuringATallyAndExitCallsItOff) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
-    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
+                  QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
     std::atomic<bool> released{false};
     history.onDayReading = [&] {
         for (int i = 0; i < 500 && !released; ++i)
@@ -364,16 +354,19 @@ TEST_F(FrmHistoryTest, TheWindowAnswersDuringATallyAndExitCallsItOff)
     // Exit in the middle of the next tally.
     released = false;
     env.dialogs.clear();
-    QTimer::singleShot(50, [&] { window->close(); released = true; });
-    history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"), QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
+    QTimer::singleShot(50, [&] {
+        window->close();
+        released = true;
+    });
+    history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"),
+                  QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
     tally->click();
     EXPECT_TRUE(env.dialogs.shown().empty());
     EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 1);
     EXPECT_EQ(rowCount(child<QTreeView>(window.get(), "L1")), 0);
 }
 
-TEST_F(FrmHistoryTest, ProfilesThatCouldNotBeReadAreNamedInOneLine)
-{
+TEST_F(TallyWindowTest, ProfilesThatCouldNotBeReadAreNamedInOneLine) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     history.skipped = {QStringLiteral("/home/u/.config/chromium/Profile 3: unreadable")};
     auto window = start();
@@ -391,8 +384,7 @@ TEST_F(FrmHistoryTest, ProfilesThatCouldNotBeReadAreNamedInOneLine)
     EXPECT_FALSE(note->isVisible());
 }
 
-TEST_F(FrmHistoryTest, ATallyWithoutAnyBrowserProfileSaysSo)
-{
+TEST_F(TallyWindowTest, ATallyWithoutAnyBrowserProfileSaysSo) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     history.failAtStart = true;
     history.failure = ErrorNumber::NoBrowserProfile;
@@ -405,8 +397,7 @@ TEST_F(FrmHistoryTest, ATallyWithoutAnyBrowserProfileSaysSo)
 }
 
 // A month table of another shape, of any month, is named at start-up and never written into.
-TEST_F(FrmHistoryTest, AMonthTableOfAnotherShapeIsRefusedAtStartUp)
-{
+TEST_F(TallyWindowTest, AMonthTableOfAnotherShapeIsRefusedAtStartUp) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     monthtables::swapFirstCountColumns(env.dir.path(), QStringLiteral("7月数据"));
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
@@ -423,8 +414,7 @@ TEST_F(FrmHistoryTest, AMonthTableOfAnotherShapeIsRefusedAtStartUp)
     EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("3月数据")), -1);
 }
 
-TEST_F(FrmHistoryTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst)
-{
+TEST_F(TallyWindowTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst) {
     env.dialogs.answerNext(Answer::Ok);
     auto window = start();
     env.dialogs.clear();
@@ -445,7 +435,7 @@ TEST_F(FrmHistoryTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst)
 
 // An earlier version's baselines belong to the day of its last sign-in check. The first start of a new day takes
 // them over for that day, never for the new one, whose first tally then adds all of its pages.
-TEST_F(FrmHistoryTest, BaselinesAnEarlierVersionKeptForYesterdayAreNotTakenForToday) {
+TEST_F(TallyWindowTest, BaselinesAnEarlierVersionKeptForYesterdayAreNotTakenForToday) {
     write("LastQdDate", QStringLiteral("2008-3-14"));
     write("LastNum1", QStringLiteral("40"));
     // The counter has made today's row already.
@@ -462,7 +452,7 @@ TEST_F(FrmHistoryTest, BaselinesAnEarlierVersionKeptForYesterdayAreNotTakenForTo
 
 // The day picker follows the calendar: left on the day that was today, it moves to the new today; a day the user
 // picked stays.
-TEST_F(FrmHistoryTest, TheDayPickerFollowsMidnightUnlessADayWasPicked) {
+TEST_F(TallyWindowTest, TheDayPickerFollowsMidnightUnlessADayWasPicked) {
     env.clock.set(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)));
     write("LastQdDate", QStringLiteral("2026-12-31"));
     auto window = start();
@@ -486,7 +476,7 @@ TEST_F(FrmHistoryTest, TheDayPickerFollowsMidnightUnlessADayWasPicked) {
 
 // The clock moved back a day and forward again (a corrected clock, a trip across the date line): a day already
 // tallied on this computer keeps its baselines, and its next tally adds only what is new.
-TEST_F(FrmHistoryTest, AClockMovedBackAndForwardAddsNothingTwice) {
+TEST_F(TallyWindowTest, AClockMovedBackAndForwardAddsNothingTwice) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     for (int i = 0; i < 4; ++i)
         history.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, i)));
@@ -508,7 +498,7 @@ TEST_F(FrmHistoryTest, AClockMovedBackAndForwardAddsNothingTwice) {
 }
 
 // 清理记录 and 换机统计初始化 clicked while a tally reads the history: no page is added twice or lost.
-TEST_F(FrmHistoryTest, AResetClickedDuringATallyCountsEveryPageOnce) {
+TEST_F(TallyWindowTest, AResetClickedDuringATallyCountsEveryPageOnce) {
     const struct {
         const char* name;
         const char* button;
@@ -536,8 +526,8 @@ TEST_F(FrmHistoryTest, AResetClickedDuringATallyCountsEveryPageOnce) {
         for (int i = 0; i < 45; ++i)
             pages.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"),
                         QDateTime(Today, QTime(9, 0)));
-        frmHistory window(fresh.services, pages, freshLedger);
-        ASSERT_TRUE(window.Load());
+        TallyWindow window(fresh.services, pages, freshLedger);
+        ASSERT_TRUE(window.load());
 
         std::atomic<bool> clicked{false};
         pages.onDayReading = [&] {
@@ -562,8 +552,7 @@ TEST_F(FrmHistoryTest, AResetClickedDuringATallyCountsEveryPageOnce) {
     }
 }
 
-TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
-{
+TEST_F(TallyWindowTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     auto window = start();
     auto* d1 = child<QDateEdit>(window.get(), "D1");
@@ -603,8 +592,7 @@ TEST_F(FrmHistoryTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge)
     EXPECT_TRUE(retrieve->isEnabled());
 }
 
-TEST_F(FrmHistoryTest, ListMenuExportsTheRowsOnScreenAndChartsTheRetrievedPeriod)
-{
+TEST_F(TallyWindowTest, ListMenuExportsTheRowsOnScreenAndChartsTheRetrievedPeriod) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     auto window = start();
     auto* list = child<QTreeView>(window.get(), "L1");
@@ -661,8 +649,7 @@ TEST_F(FrmHistoryTest, ListMenuExportsTheRowsOnScreenAndChartsTheRetrievedPeriod
     EXPECT_TRUE(chart->windowTitle().contains(QStringLiteral("2008-3-12 至 2008-3-15")));
 }
 
-TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
-{
+TEST_F(TallyWindowTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     ledger.adoptBaselines(Today, {3, 3, 3, 3});
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
@@ -708,8 +695,7 @@ TEST_F(FrmHistoryTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines)
                        "否则下次统计会漏算清除以后浏览的页面！"));
 }
 
-TEST_F(FrmHistoryTest, MachineSwitchResetsTheBaselinesOnlyOnOk)
-{
+TEST_F(TallyWindowTest, MachineSwitchResetsTheBaselinesOnlyOnOk) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     ledger.adoptBaselines(Today, {4, 4, 4, 4});
     // Baselines an earlier version kept in the settings are taken over before the reset, never after it.
@@ -732,8 +718,8 @@ TEST_F(FrmHistoryTest, MachineSwitchResetsTheBaselinesOnlyOnOk)
     env.dialogs.clear();
     env.dialogs.answerNext(Answer::Ok);
     FileLedger impatient(env.dir.path(), ThisComputer, 50);
-    frmHistory held(env.services, history, impatient);
-    ASSERT_TRUE(held.Load());
+    TallyWindow held(env.services, history, impatient);
+    ASSERT_TRUE(held.load());
     sqlite3* other = nullptr;
     sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -745,8 +731,7 @@ TEST_F(FrmHistoryTest, MachineSwitchResetsTheBaselinesOnlyOnOk)
     EXPECT_EQ(ledger.readBaselines(Today), (Baselines{{0, 0, 0, 0}, 1}));
 }
 
-TEST_F(FrmHistoryTest, ChatOpensTheAddressForANumberOnly)
-{
+TEST_F(TallyWindowTest, ChatOpensTheAddressForANumberOnly) {
     const struct {
         const char* typed;
         const char* uin; // nullptr: nothing is opened
@@ -778,8 +763,7 @@ TEST_F(FrmHistoryTest, ChatOpensTheAddressForANumberOnly)
     }
 }
 
-TEST_F(FrmHistoryTest, MoxetBoxEmptiesOnClickAndRefusesMoreThanTenCharacters)
-{
+TEST_F(TallyWindowTest, MoxetBoxEmptiesOnClickAndRefusesMoreThanTenCharacters) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     auto window = start();
     window->show();
@@ -798,12 +782,11 @@ TEST_F(FrmHistoryTest, MoxetBoxEmptiesOnClickAndRefusesMoreThanTenCharacters)
     EXPECT_EQ(window->focusWidget(), box);
 }
 
-TEST_F(FrmHistoryTest, BoardLinkOpensItsPageThenClosesThePanel)
-{
+TEST_F(TallyWindowTest, BoardLinkOpensItsPageThenClosesThePanel) {
     env.dialogs.answerNext(Answer::Cancel);
     auto window = start();
     window->show();
-    QPointer<tallowmere::Form1> panel = window->boardLinksPanel();
+    QPointer<BoardLinksPanel> panel = window->boardLinksPanel();
     ASSERT_TRUE(panel);
     QWidget* announcement = panel->findChild<QWidget*>(QStringLiteral("dLinkLabel2"));
     ASSERT_NE(announcement, nullptr);
@@ -822,13 +805,12 @@ TEST_F(FrmHistoryTest, BoardLinkOpensItsPageThenClosesThePanel)
     EXPECT_TRUE(!panel || !panel->isVisible());
 }
 
-TEST_F(FrmHistoryTest, PanelHasTheBoardsInOrderAndClosesByItsButton)
-{
+TEST_F(TallyWindowTest, PanelHasTheBoardsInOrderAndClosesByItsButton) {
     env.dialogs.answerNext(Answer::Cancel);
     auto window = start();
-    tallowmere::Form1* panel = window->boardLinksPanel();
+    BoardLinksPanel* panel = window->boardLinksPanel();
     ASSERT_NE(panel, nullptr);
-    const auto& boards = tallowmere::Form1::boards();
+    const auto& boards = BoardLinksPanel::boards();
     ASSERT_EQ(boards.size(), 17u);
     EXPECT_EQ(boards[13].caption, QStringLiteral("职场人际-Trellin讨论技术区"));
     EXPECT_EQ(boards[15].caption, QStringLiteral("地区问题-Trellin技术讨论区"));
@@ -839,21 +821,20 @@ TEST_F(FrmHistoryTest, PanelHasTheBoardsInOrderAndClosesByItsButton)
         EXPECT_GT(link->y(), previousTop);
         previousTop = link->y();
     }
-    QPointer<tallowmere::Form1> guard = panel;
+    QPointer<BoardLinksPanel> guard = panel;
     panel->findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(guard && guard->isVisible());
     EXPECT_TRUE(env.shell.opened().isEmpty());
 }
 
-TEST_F(FrmHistoryTest, ExitClosesTheWindowAndThePanel)
-{
+TEST_F(TallyWindowTest, ExitClosesTheWindowAndThePanel) {
     env.dialogs.answerNext(Answer::Cancel);
     auto window = start();
     window->show();
-    QPointer<tallowmere::Form1> panel = window->boardLinksPanel();
+    QPointer<BoardLinksPanel> panel = window->boardLinksPanel();
     bool exited = false;
-    QObject::connect(window.get(), &frmHistory::exitRequested, [&] { exited = true; });
+    QObject::connect(window.get(), &TallyWindow::exitRequested, [&] { exited = true; });
     child<QPushButton>(window.get(), "AeroButton4")->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(exited);
@@ -862,8 +843,7 @@ TEST_F(FrmHistoryTest, ExitClosesTheWindowAndThePanel)
 }
 
 // The window's controls in the order Tab visits them, by name (a picker's inner editor counts as the picker).
-QStringList tabOrder(QWidget* window)
-{
+QStringList tabOrder(QWidget* window) {
     QStringList names;
     for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain()) {
         if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(window) || !w->isEnabled())
@@ -877,8 +857,7 @@ QStringList tabOrder(QWidget* window)
     return names;
 }
 
-TEST_F(FrmHistoryTest, KeyboardFocusStartsOnTheTallyAndTabsTopToBottom)
-{
+TEST_F(TallyWindowTest, KeyboardFocusStartsOnTheTallyAndTabsTopToBottom) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     auto window = start();
     window->show();
@@ -898,10 +877,11 @@ TEST_F(FrmHistoryTest, KeyboardFocusStartsOnTheTallyAndTabsTopToBottom)
     EXPECT_EQ(QApplication::focusWidget(), retrieve);
 
     const QStringList order = tabOrder(window.get());
-    const QStringList expected{QStringLiteral("C1"),          QStringLiteral("D3"),          QStringLiteral("AeroButton1"),
-                               QStringLiteral("AeroButton5"), QStringLiteral("D1"),          QStringLiteral("D2"),
-                               QStringLiteral("AeroButton2"), QStringLiteral("Moxet"),       QStringLiteral("AeroButton6"),
-                               QStringLiteral("AeroButton3"), QStringLiteral("AeroButton4")};
+    const QStringList expected{
+        QStringLiteral("C1"),          QStringLiteral("D3"),         QStringLiteral("AeroButton1"),
+        QStringLiteral("AeroButton5"), QStringLiteral("D1"),         QStringLiteral("D2"),
+        QStringLiteral("AeroButton2"), QStringLiteral("Moxet"),      QStringLiteral("AeroButton6"),
+        QStringLiteral("AeroButton3"), QStringLiteral("AeroButton4")};
     // The controls after these (the forum links, the list) follow them.
     ASSERT_GE(order.size(), expected.size());
     const qsizetype first = order.indexOf(expected.first());
@@ -911,13 +891,11 @@ TEST_F(FrmHistoryTest, KeyboardFocusStartsOnTheTallyAndTabsTopToBottom)
     EXPECT_EQ(fromMode.last(), QStringLiteral("L1"));
 }
 
-int cursorX(const QLineEdit* box)
-{
+int cursorX(const QLineEdit* box) {
     return box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
 }
 
-TEST_F(FrmHistoryTest, MoxetHintShowsWholeInTheBoxOfItsLayout)
-{
+TEST_F(TallyWindowTest, MoxetHintShowsWholeInTheBoxOfItsLayout) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     auto window = start();
     window->show();
@@ -937,8 +915,7 @@ TEST_F(FrmHistoryTest, MoxetHintShowsWholeInTheBoxOfItsLayout)
     EXPECT_EQ(cursorX(box), start);
 }
 
-TEST_F(FrmHistoryTest, RetrievalFromTheFirstToTheLastDayAPickerTakes)
-{
+TEST_F(TallyWindowTest, RetrievalFromTheFirstToTheLastDayAPickerTakes) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     auto window = start();
     monthtables::addRow(env.dir.path(), QStringLiteral("3月数据"), QStringLiteral("2008-3-13"),
@@ -952,8 +929,7 @@ TEST_F(FrmHistoryTest, RetrievalFromTheFirstToTheLastDayAPickerTakes)
     EXPECT_TRUE(env.dialogs.shown().empty());
     auto* list = child<QTreeView>(window.get(), "L1");
     ASSERT_EQ(rowCount(list), days + 1);
-    EXPECT_EQ(listRow(list, static_cast<int>(d1->minimumDate().daysTo(QDate(2008, 3, 13))))[3],
-              QStringLiteral("150"));
+    EXPECT_EQ(listRow(list, static_cast<int>(d1->minimumDate().daysTo(QDate(2008, 3, 13))))[3], QStringLiteral("150"));
     EXPECT_EQ(listRow(list, static_cast<int>(days))[0], QStringLiteral("数量总计"));
     EXPECT_EQ(child<QProgressBar>(window.get(), "A1")->value(), 150);
     EXPECT_EQ(d1->date(), d2->maximumDate());

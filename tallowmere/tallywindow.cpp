@@ -1,4 +1,4 @@
-#include "frmhistory.h"
+#include "tallywindow.h"
 
 #include "boardlinkspanel.h"
 #include "busyanimation.h"
@@ -29,8 +29,8 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QDir>
-#include <QFileInfo>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,8 +68,9 @@ const QString TallyBusy =
     QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。");
 const QString TallyServerUnreachable = QStringLiteral(
     "无法连接统计数据服务器，本次统计没有保存！本机的统计基数没有改变，服务器恢复后再点统计，会把这些数量一并累加。");
-const QString ServerLoginRefused = QStringLiteral("统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer "
-                                                  "和密码文件（~/.pgpass）后再试。");
+const QString ServerLoginRefused =
+    QStringLiteral("统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer "
+                   "和密码文件（~/.pgpass）后再试。");
 const QString ReadServerUnreachable = QStringLiteral("无法连接统计数据服务器，请稍后再检索！");
 const QString BadMonthTableBefore = QStringLiteral("数据库中的保存库[");
 const QString BadMonthTableAfter = QStringLiteral(
@@ -117,8 +118,7 @@ const QString ExportFailed = QStringLiteral("无法保存文件：");
 // The message of a command's failure: its own text for the numbers it knows, else the generic text with the
 // number. An empty text means nothing is shown.
 QString messageFor(std::int32_t number, std::initializer_list<std::pair<std::int32_t, QString>> known,
-                   const QString& before, const QString& after)
-{
+                   const QString& before, const QString& after) {
     for (const auto& [n, text] : known) {
         if (n == number)
             return text;
@@ -128,8 +128,7 @@ QString messageFor(std::int32_t number, std::initializer_list<std::pair<std::int
 
 // The width a line edit draws its text in: its contents without the text margins and the fixed inner margin of
 // two pixels on each side that Qt keeps around the text.
-int lineEditTextWidth(const QLineEdit& box)
-{
+int lineEditTextWidth(const QLineEdit& box) {
     QStyleOptionFrame option;
     option.initFrom(&box);
     option.rect = box.rect();
@@ -145,8 +144,7 @@ using ScreenUnits::twipsRect;
 
 } // namespace
 
-QString chatAddress(const QString& numberText)
-{
+QString chatAddress(const QString& numberText) {
     bool ok = false;
     const double value = numberText.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value) || std::fabs(value) >= 1e15)
@@ -156,23 +154,21 @@ QString chatAddress(const QString& numberText)
            SiteAddresses::SiteHost + QStringLiteral("&Menu=yes");
 }
 
-frmHistory::frmHistory(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent)
+TallyWindow::TallyWindow(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent)
     : QWidget(parent), m_services(services), m_historyService(history),
       m_history(std::make_unique<HistoryCollection>(history)), m_ledger(ledger) {
     setObjectName(QStringLiteral("frmHistory"));
     buildControls();
     m_calendarTimer.setInterval(1000);
-    connect(&m_calendarTimer, &QTimer::timeout, this, &frmHistory::followCalendar);
+    connect(&m_calendarTimer, &QTimer::timeout, this, &TallyWindow::followCalendar);
 }
 
-frmHistory::~frmHistory()
-{
+TallyWindow::~TallyWindow() {
     if (m_panel)
         delete m_panel.data();
 }
 
-void frmHistory::buildControls()
-{
+void TallyWindow::buildControls() {
     setWindowTitle(Caption);
     setWindowIcon(Pictures::programIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -191,13 +187,13 @@ void frmHistory::buildControls()
         b->setFont(songTi9());
     };
 
-    C1 = new QCheckBox(SweeperCaption, this);
-    C1->setObjectName(QStringLiteral("C1"));
-    C1->setGeometry(twipsRect(8205, 780, 1575, 255));
-    C1->setAutoFillBackground(true);
-    QPalette white = C1->palette();
+    m_sweeperModeBox = new QCheckBox(SweeperCaption, this);
+    m_sweeperModeBox->setObjectName(QStringLiteral("C1"));
+    m_sweeperModeBox->setGeometry(twipsRect(8205, 780, 1575, 255));
+    m_sweeperModeBox->setAutoFillBackground(true);
+    QPalette white = m_sweeperModeBox->palette();
     white.setColor(QPalette::Window, Qt::white);
-    C1->setPalette(white);
+    m_sweeperModeBox->setPalette(white);
 
     auto picker = [this](QDateEdit*& d, const QString& name, QRect geometry) {
         d = new QDateEdit(this);
@@ -206,83 +202,84 @@ void frmHistory::buildControls()
         d->setCalendarPopup(true);
         d->setDisplayFormat(QStringLiteral("yyyy-M-d"));
     };
-    picker(D3, QStringLiteral("D3"), twipsRect(8475, 1150, 1335, 345));
-    picker(D1, QStringLiteral("D1"), twipsRect(8475, 3080, 1335, 345));
-    picker(D2, QStringLiteral("D2"), twipsRect(8475, 3805, 1335, 345));
+    picker(m_tallyDayPicker, QStringLiteral("D3"), twipsRect(8475, 1150, 1335, 345));
+    picker(m_firstDayPicker, QStringLiteral("D1"), twipsRect(8475, 3080, 1335, 345));
+    picker(m_lastDayPicker, QStringLiteral("D2"), twipsRect(8475, 3805, 1335, 345));
 
-    button(AeroButton1, QStringLiteral("AeroButton1"), QString(), twipsRect(8090, 1680, 1830, 615));
-    AeroButton1->setIcon(Pictures::tallyButton());
-    AeroButton1->setIconSize(QSize(121, 37));
-    AeroButton1->setFlat(true);
-    button(AeroButton5, QStringLiteral("AeroButton5"), QStringLiteral("换机统计初始化"),
+    button(m_tallyButton, QStringLiteral("AeroButton1"), QString(), twipsRect(8090, 1680, 1830, 615));
+    m_tallyButton->setIcon(Pictures::tallyButton());
+    m_tallyButton->setIconSize(QSize(121, 37));
+    m_tallyButton->setFlat(true);
+    button(m_machineSwitchButton, QStringLiteral("AeroButton5"), QStringLiteral("换机统计初始化"),
            twipsRect(8160, 2400, 1695, 375));
-    button(AeroButton2, QStringLiteral("AeroButton2"), QStringLiteral("检索以往数据"),
+    button(m_retrievalButton, QStringLiteral("AeroButton2"), QStringLiteral("检索以往数据"),
            twipsRect(8130, 4300, 1710, 480));
-    button(AeroButton6, QStringLiteral("AeroButton6"), QStringLiteral("对话"), twipsRect(9460, 5355, 495, 300));
-    button(AeroButton3, QStringLiteral("AeroButton3"), QStringLiteral("清理记录"), twipsRect(7965, 6000, 1050, 375));
-    button(AeroButton4, QStringLiteral("AeroButton4"), QStringLiteral("退 出"), twipsRect(9105, 6000, 900, 375));
+    button(m_chatButton, QStringLiteral("AeroButton6"), QStringLiteral("对话"), twipsRect(9460, 5355, 495, 300));
+    button(m_clearHistoryButton, QStringLiteral("AeroButton3"), QStringLiteral("清理记录"),
+           twipsRect(7965, 6000, 1050, 375));
+    button(m_exitButton, QStringLiteral("AeroButton4"), QStringLiteral("退 出"), twipsRect(9105, 6000, 900, 375));
 
-    Moxet = new QLineEdit(MoxetHint, this);
-    Moxet->setObjectName(QStringLiteral("Moxet"));
-    Moxet->setGeometry(twipsRect(8300, 5355, 1140, 300));
-    Moxet->setFont(QFont(QStringLiteral("Arial"), 9));
-    QPalette blue = Moxet->palette();
+    m_moxetBox = new QLineEdit(MoxetHint, this);
+    m_moxetBox->setObjectName(QStringLiteral("Moxet"));
+    m_moxetBox->setGeometry(twipsRect(8300, 5355, 1140, 300));
+    m_moxetBox->setFont(QFont(QStringLiteral("Arial"), 9));
+    QPalette blue = m_moxetBox->palette();
     blue.setColor(QPalette::Text, QColor(0, 0, 0x80));
     blue.setColor(QPalette::Base, Qt::white);
-    Moxet->setPalette(blue);
+    m_moxetBox->setPalette(blue);
     fitMoxetHint();
-    Moxet->installEventFilter(this);
+    m_moxetBox->installEventFilter(this);
 
     // The list's rows are made as it shows them, so a retrieval of centuries costs no more than one of days.
     m_rows = new ListRows(Headers, this);
-    L1 = new QTreeView(this);
-    L1->setObjectName(QStringLiteral("L1"));
-    L1->setGeometry(twipsRect(210, 1770, 7575, 4575));
-    L1->setRootIsDecorated(false);
-    L1->setItemsExpandable(false);
-    L1->setUniformRowHeights(true);
-    L1->setModel(m_rows);
-    L1->header()->setStretchLastSection(false);
-    L1->setColumnWidth(0, twips(1764));
+    m_list = new QTreeView(this);
+    m_list->setObjectName(QStringLiteral("L1"));
+    m_list->setGeometry(twipsRect(210, 1770, 7575, 4575));
+    m_list->setRootIsDecorated(false);
+    m_list->setItemsExpandable(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setModel(m_rows);
+    m_list->header()->setStretchLastSection(false);
+    m_list->setColumnWidth(0, twips(1764));
     for (int c = 1; c < Headers.size(); ++c)
-        L1->setColumnWidth(c, twips(1587));
+        m_list->setColumnWidth(c, twips(1587));
     // The list's context menu names the keys that do the same from anywhere in the window.
     auto listAction = [this](const QString& name, const QString& text, const QKeySequence& keys,
-                             void (frmHistory::*slot)()) {
-        auto* action = new QAction(text, L1);
+                             void (TallyWindow::*slot)()) {
+        auto* action = new QAction(text, m_list);
         action->setObjectName(name);
         action->setShortcut(keys);
         action->setShortcutContext(Qt::WindowShortcut);
         action->setShortcutVisibleInContextMenu(true);
         connect(action, &QAction::triggered, this, slot);
-        L1->addAction(action);
+        m_list->addAction(action);
     };
-    listAction(QStringLiteral("exportCsv"), ExportCsvText, QKeySequence(Qt::CTRL | Qt::Key_E), &frmHistory::exportCsv);
-    listAction(QStringLiteral("showChart"), ChartText, QKeySequence(Qt::CTRL | Qt::Key_G), &frmHistory::showChart);
-    L1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    listAction(QStringLiteral("exportCsv"), ExportCsvText, QKeySequence(Qt::CTRL | Qt::Key_E), &TallyWindow::exportCsv);
+    listAction(QStringLiteral("showChart"), ChartText, QKeySequence(Qt::CTRL | Qt::Key_G), &TallyWindow::showChart);
+    m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     // Under the list: which browser profiles the last tally could not read, in one line.
-    SkipNote = new QLabel(this);
-    SkipNote->setObjectName(QStringLiteral("SkipNote"));
-    SkipNote->setGeometry(twipsRect(210, 6420, 7575, 240));
-    QPalette noteColours = SkipNote->palette();
+    m_skippedProfilesNote = new QLabel(this);
+    m_skippedProfilesNote->setObjectName(QStringLiteral("SkipNote"));
+    m_skippedProfilesNote->setGeometry(twipsRect(210, 6420, 7575, 240));
+    QPalette noteColours = m_skippedProfilesNote->palette();
     noteColours.setColor(QPalette::WindowText, QColor(0xA0, 0x20, 0x20));
-    SkipNote->setPalette(noteColours);
-    SkipNote->hide();
+    m_skippedProfilesNote->setPalette(noteColours);
+    m_skippedProfilesNote->hide();
 
-    A1 = new QProgressBar(this);
-    A1->setObjectName(QStringLiteral("A1"));
-    A1->setGeometry(twipsRect(600, 7140, 9015, 270));
-    A1->setRange(0, 20000);
-    A1->setValue(0);
-    A1->setTextVisible(false);
+    m_totalGauge = new QProgressBar(this);
+    m_totalGauge->setObjectName(QStringLiteral("A1"));
+    m_totalGauge->setGeometry(twipsRect(600, 7140, 9015, 270));
+    m_totalGauge->setRange(0, 20000);
+    m_totalGauge->setValue(0);
+    m_totalGauge->setTextVisible(false);
 
-    Ani1 = new BusyAnimation(this);
-    Ani1->setObjectName(QStringLiteral("Ani1"));
-    Ani1->setGeometry(twipsRect(3720, 3720, 375, 375));
-    Ani1->setPanelBorder(0);
-    Ani1->setBackColor(16777215);
-    Ani1->hide();
+    m_busyAnimation = new BusyAnimation(this);
+    m_busyAnimation->setObjectName(QStringLiteral("Ani1"));
+    m_busyAnimation->setGeometry(twipsRect(3720, 3720, 375, 375));
+    m_busyAnimation->setPanelBorder(0);
+    m_busyAnimation->setBackColor(16777215);
+    m_busyAnimation->hide();
 
     auto forumLink = [this](LinkLabel*& link, const QString& name, const QString& caption, const QString& url,
                             int left) {
@@ -296,11 +293,11 @@ void frmHistory::buildControls()
         link->setMousePointer(32649);
         link->setVisitedColor(0);
     };
-    forumLink(Link2, QStringLiteral("Link2"), QStringLiteral("更新内容"),
+    forumLink(m_updateNotesLink, QStringLiteral("Link2"), QStringLiteral("更新内容"),
               QStringLiteral("http://") + SiteAddresses::ForumHost + QStringLiteral("/bv/bi/1042424/v.html?ch=") +
                   SiteAddresses::BoardChannelTag,
               8160);
-    forumLink(Link3, QStringLiteral("Link3"), QStringLiteral("建议意见"),
+    forumLink(m_suggestionsLink, QStringLiteral("Link3"), QStringLiteral("建议意见"),
               QStringLiteral("http://") + SiteAddresses::ForumHost +
                   QStringLiteral("/trellin.q?op=entertopic&tid=4397682&pn=1&ch=") + SiteAddresses::TopicChannelTag +
                   QStringLiteral("&wl="),
@@ -311,59 +308,62 @@ void frmHistory::buildControls()
         image->setGeometry(geometry);
         image->setPixmap(Pictures::linkBullet());
     };
-    bullet(Image2, QStringLiteral("Image2"), twipsRect(7920, 255, 195, 195));
-    bullet(Image5, QStringLiteral("Image5"), twipsRect(9000, 255, 195, 195));
+    bullet(m_updateNotesBullet, QStringLiteral("Image2"), twipsRect(7920, 255, 195, 195));
+    bullet(m_suggestionsBullet, QStringLiteral("Image5"), twipsRect(9000, 255, 195, 195));
 
     setTabOrder();
 
-    connect(AeroButton1, &QPushButton::clicked, this, &frmHistory::tallyClicked);
-    connect(AeroButton2, &QPushButton::clicked, this, &frmHistory::retrievalClicked);
-    connect(AeroButton3, &QPushButton::clicked, this, &frmHistory::clearHistoryClicked);
-    connect(AeroButton4, &QPushButton::clicked, this, &frmHistory::exitClicked);
-    connect(AeroButton5, &QPushButton::clicked, this, &frmHistory::machineSwitchClicked);
-    connect(AeroButton6, &QPushButton::clicked, this, &frmHistory::chatClicked);
-    connect(C1, &QCheckBox::clicked, this, &frmHistory::sweeperModeClicked);
-    connect(Moxet, &QLineEdit::textChanged, this, &frmHistory::moxetTextChanged);
+    connect(m_tallyButton, &QPushButton::clicked, this, &TallyWindow::tallyClicked);
+    connect(m_retrievalButton, &QPushButton::clicked, this, &TallyWindow::retrievalClicked);
+    connect(m_clearHistoryButton, &QPushButton::clicked, this, &TallyWindow::clearHistoryClicked);
+    connect(m_exitButton, &QPushButton::clicked, this, &TallyWindow::exitClicked);
+    connect(m_machineSwitchButton, &QPushButton::clicked, this, &TallyWindow::machineSwitchClicked);
+    connect(m_chatButton, &QPushButton::clicked, this, &TallyWindow::chatClicked);
+    connect(m_sweeperModeBox, &QCheckBox::clicked, this, &TallyWindow::sweeperModeClicked);
+    connect(m_moxetBox, &QLineEdit::textChanged, this, &TallyWindow::moxetTextChanged);
 }
 
-void frmHistory::setTabOrder()
-{
+void TallyWindow::setTabOrder() {
     // Top to bottom as the window reads, and the first key press goes to the tally: a stray Space must not switch
     // the counting mode.
-    const QList<QWidget*> order{C1,          D3,          AeroButton1, AeroButton5, D1,    D2,    AeroButton2,
-                                Moxet,       AeroButton6, AeroButton3, AeroButton4, Link2, Link3, L1};
+    const QList<QWidget*> order{m_sweeperModeBox,  m_tallyDayPicker,
+                                m_tallyButton,     m_machineSwitchButton,
+                                m_firstDayPicker,  m_lastDayPicker,
+                                m_retrievalButton, m_moxetBox,
+                                m_chatButton,      m_clearHistoryButton,
+                                m_exitButton,      m_updateNotesLink,
+                                m_suggestionsLink, m_list};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
-    AeroButton1->setFocus();
+    m_tallyButton->setFocus();
 }
 
-void frmHistory::fitMoxetHint()
-{
+void TallyWindow::fitMoxetHint() {
     // The box keeps its place and size; its hint must show whole. A one-pixel border instead of the style's
     // frame, no margins, and the font only as much smaller as the hint needs.
-    Moxet->setStyleSheet(QStringLiteral("QLineEdit#Moxet { border: 1px solid #7F9DB9; padding: 0px; }"));
-    Moxet->setTextMargins(0, 0, 0, 0);
-    QFont font = Moxet->font();
+    m_moxetBox->setStyleSheet(QStringLiteral("QLineEdit#Moxet { border: 1px solid #7F9DB9; padding: 0px; }"));
+    m_moxetBox->setTextMargins(0, 0, 0, 0);
+    QFont font = m_moxetBox->font();
     QFontMetrics metrics(font);
-    for (qreal size = font.pointSizeF(); metrics.horizontalAdvance(MoxetHint) > lineEditTextWidth(*Moxet) && size > 6;) {
+    for (qreal size = font.pointSizeF();
+         metrics.horizontalAdvance(MoxetHint) > lineEditTextWidth(*m_moxetBox) && size > 6;) {
         size -= 0.25;
         font.setPointSizeF(size);
-        Moxet->setFont(font);
+        m_moxetBox->setFont(font);
         metrics = QFontMetrics(font);
     }
-    Moxet->setCursorPosition(0);
+    m_moxetBox->setCursorPosition(0);
 }
 
-bool frmHistory::Load()
-{
+bool TallyWindow::load() {
     if (!m_services.singleInstance.acquire(QStringLiteral("tallowmere"))) {
         m_services.dialogs.inform(AlreadyRunning, Title, MessageIcon::None);
         return false;
     }
     const QDate today = m_services.clock.today();
-    D1->setDate(today);
-    D2->setDate(today);
-    D3->setDate(today);
+    m_firstDayPicker->setDate(today);
+    m_lastDayPicker->setDate(today);
+    m_tallyDayPicker->setDate(today);
     m_today = today;
     m_rows->clear();
     addListRow({QStringLiteral(" ")});
@@ -372,7 +372,7 @@ bool frmHistory::Load()
     // A settings file's temporary that a crash left behind.
     m_settings.removeLeftovers();
     if (m_settings.ReadIni(Setup, QStringLiteral("SS")) == Yes)
-        C1->setChecked(true);
+        m_sweeperModeBox->setChecked(true);
     dailySignInCheck();
     checkMonthTables();
     m_calendarTimer.start();
@@ -387,7 +387,7 @@ bool frmHistory::Load()
     return true;
 }
 
-void frmHistory::checkMonthTables() {
+void TallyWindow::checkMonthTables() {
     // A table of the wrong shape is neither read nor written; the user is told now, with its name, rather than by
     // a number at each tally. A missing database is reported by the first tally instead.
     try {
@@ -398,8 +398,7 @@ void frmHistory::checkMonthTables() {
     }
 }
 
-void frmHistory::dailySignInCheck()
-{
+void TallyWindow::dailySignInCheck() {
     const QString today = dateText(m_services.clock.today());
     if (m_settings.ReadIni(Setup, QStringLiteral("LastQdDate")) == today)
         return;
@@ -416,19 +415,18 @@ void frmHistory::dailySignInCheck()
         showBoardLinks();
 }
 
-void frmHistory::followCalendar() {
+void TallyWindow::followCalendar() {
     const QDate today = m_services.clock.today();
     if (today == m_today)
         return;
-    if (D3->date() == m_today)
-        D3->setDate(today);
+    if (m_tallyDayPicker->date() == m_today)
+        m_tallyDayPicker->setDate(today);
     m_today = today;
 }
 
-void frmHistory::showBoardLinks()
-{
+void TallyWindow::showBoardLinks() {
     if (!m_panel) {
-        m_panel = new tallowmere::Form1(m_services.shell);
+        m_panel = new BoardLinksPanel(m_services.shell);
         m_panel->setAttribute(Qt::WA_DeleteOnClose);
     }
     placeBoardLinks();
@@ -436,8 +434,7 @@ void frmHistory::showBoardLinks()
     m_panel->raise();
 }
 
-void frmHistory::placeBoardLinks()
-{
+void TallyWindow::placeBoardLinks() {
     if (!m_panel)
         return;
     // The panel's place (12780, 2070 twips) lies beside a centred window on the screens it was made for. Where it
@@ -450,23 +447,19 @@ void frmHistory::placeBoardLinks()
         m_panel->placeBeside(*this);
 }
 
-tallowmere::Form1* frmHistory::boardLinksPanel() const
-{
+BoardLinksPanel* TallyWindow::boardLinksPanel() const {
     return m_panel.data();
 }
 
-void frmHistory::addListRow(const QStringList& cells)
-{
+void TallyWindow::addListRow(const QStringList& cells) {
     m_rows->add(cells);
 }
 
-void frmHistory::inform(const QString& text)
-{
+void TallyWindow::inform(const QString& text) {
     m_services.dialogs.inform(text, Title, MessageIcon::Information);
 }
 
-TallyResult frmHistory::runTallyAside(const QDate& statDate, bool today, bool sweeper)
-{
+TallyResult TallyWindow::runTallyAside(const QDate& statDate, bool today, bool sweeper) {
     // The history is read off the window's thread, so the window answers throughout (the animation runs, Exit
     // works) however long the browser's file takes. The tally gets a settings object and a collection of its
     // own; the ledger takes calls from any thread.
@@ -490,11 +483,10 @@ TallyResult frmHistory::runTallyAside(const QDate& statDate, bool today, bool sw
     return result;
 }
 
-void frmHistory::showSkippedProfiles(const QStringList& skipped)
-{
+void TallyWindow::showSkippedProfiles(const QStringList& skipped) {
     if (skipped.isEmpty()) {
-        SkipNote->clear();
-        SkipNote->hide();
+        m_skippedProfilesNote->clear();
+        m_skippedProfilesNote->hide();
         return;
     }
     // Each profile by its browser's folder and its own ("chromium/Profile 3"); the tooltip tells why.
@@ -505,55 +497,53 @@ void frmHistory::showSkippedProfiles(const QStringList& skipped)
         names << info.dir().dirName() + QLatin1Char('/') + info.fileName();
     }
     const QString line = SkippedBefore + names.join(QStringLiteral("；"));
-    SkipNote->setToolTip(skipped.join(QLatin1Char('\n')));
-    SkipNote->setText(SkipNote->fontMetrics().elidedText(line, Qt::ElideRight, SkipNote->width()));
-    SkipNote->show();
+    m_skippedProfilesNote->setToolTip(skipped.join(QLatin1Char('\n')));
+    m_skippedProfilesNote->setText(
+        m_skippedProfilesNote->fontMetrics().elidedText(line, Qt::ElideRight, m_skippedProfilesNote->width()));
+    m_skippedProfilesNote->show();
 }
 
-void frmHistory::enterBusy(bool disableMode)
-{
-    Ani1->setFileName(m_services.location.busyAnimation());
-    Ani1->show();
-    Ani1->play();
+void TallyWindow::enterBusy(bool disableMode) {
+    m_busyAnimation->setFileName(m_services.location.busyAnimation());
+    m_busyAnimation->show();
+    m_busyAnimation->play();
     // Disabling the focused button moves the focus on; it comes back at the end unless the user moved it since.
     m_focusBeforeBusy = focusWidget();
     if (disableMode)
-        C1->setEnabled(false);
-    AeroButton2->setEnabled(false);
-    AeroButton1->setEnabled(false);
+        m_sweeperModeBox->setEnabled(false);
+    m_retrievalButton->setEnabled(false);
+    m_tallyButton->setEnabled(false);
     m_focusMovedTo = focusWidget();
 }
 
-void frmHistory::EndBusy()
-{
-    Ani1->hide();
-    Ani1->stop();
-    AeroButton1->setEnabled(true);
-    AeroButton2->setEnabled(true);
-    C1->setEnabled(true);
+void TallyWindow::leaveBusy() {
+    m_busyAnimation->hide();
+    m_busyAnimation->stop();
+    m_tallyButton->setEnabled(true);
+    m_retrievalButton->setEnabled(true);
+    m_sweeperModeBox->setEnabled(true);
     if (m_focusBeforeBusy && m_focusMovedTo != m_focusBeforeBusy && focusWidget() == m_focusMovedTo)
         m_focusBeforeBusy->setFocus();
 }
 
-void frmHistory::tallyClicked()
-{
+void TallyWindow::tallyClicked() {
     // A click just after midnight, before the window's next look at the clock, tallies the new today.
     followCalendar();
     m_rows->clear();
     enterBusy(true);
-    const QDate statDate = D3->date();
+    const QDate statDate = m_tallyDayPicker->date();
     const QDate today = m_services.clock.today();
     const bool isToday = statDate == today;
     if (isToday && dateText(today) != m_runDay) {
         m_runDay = dateText(today);
         dailySignInCheck();
     }
-    const TallyResult result = runTallyAside(statDate, isToday, C1->isChecked());
+    const TallyResult result = runTallyAside(statDate, isToday, m_sweeperModeBox->isChecked());
     if (m_exiting || result.error == ErrorNumber::Cancelled) {
-        EndBusy();
+        leaveBusy();
         return;
     }
-    EndBusy();
+    leaveBusy();
     showSkippedProfiles(result.skippedProfiles);
     if (result.error == 0) {
         addListRow(result.row);
@@ -571,20 +561,20 @@ void frmHistory::tallyClicked()
     inform(message);
 }
 
-void frmHistory::retrievalClicked()
-{
-    if (D1->date() > D2->date()) {
+void TallyWindow::retrievalClicked() {
+    if (m_firstDayPicker->date() > m_lastDayPicker->date()) {
         inform(RangeWrong);
         return;
     }
     enterBusy(false);
     m_rows->clear();
-    const RetrievalResult result = PastRetrieval(m_ledger).run(D1->date(), D2->date(), C1->isChecked());
+    const RetrievalResult result =
+        PastRetrieval(m_ledger).run(m_firstDayPicker->date(), m_lastDayPicker->date(), m_sweeperModeBox->isChecked());
     m_rows->addRetrieval(result.rows);
-    D1->setDate(result.reached);
-    EndBusy();
+    m_firstDayPicker->setDate(result.reached);
+    leaveBusy();
     if (result.error == 0) {
-        ShowTotalGauge(result.grandTotal);
+        showTotalGauge(result.grandTotal);
         return;
     }
     inform(messageFor(result.error,
@@ -596,8 +586,7 @@ void frmHistory::retrievalClicked()
                       ReadOtherBefore, ReadOtherAfter));
 }
 
-void frmHistory::exportCsv()
-{
+void TallyWindow::exportCsv() {
     if (!m_rows->holdsCounts()) {
         inform(NothingToExport);
         return;
@@ -608,10 +597,10 @@ void frmHistory::exportCsv()
             m_exportFolder = QDir::homePath();
     }
     const RetrievalRows& retrieved = m_rows->retrieval();
-    const QString name = retrieved.days() > 0
-                             ? QStringLiteral("工作量-%1-%2.csv")
-                                   .arg(dateText(retrieved.first()), dateText(retrieved.first().addDays(retrieved.days() - 1)))
-                             : QStringLiteral("工作量-%1.csv").arg(dateText(D3->date()));
+    const QString name = retrieved.days() > 0 ? QStringLiteral("工作量-%1-%2.csv")
+                                                    .arg(dateText(retrieved.first()),
+                                                         dateText(retrieved.first().addDays(retrieved.days() - 1)))
+                                              : QStringLiteral("工作量-%1.csv").arg(dateText(m_tallyDayPicker->date()));
     const QString path = m_services.dialogs.saveFileName(ExportCaption, QDir(m_exportFolder).filePath(name),
                                                          QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty())
@@ -624,20 +613,17 @@ void frmHistory::exportCsv()
         if (cells.size() > 1)
             rows << std::move(cells);
     }
-    const QByteArray bytes =
-        PeriodExport::csv(Headers, rows.size(), [&rows](qsizetype i) { return rows.at(i); });
+    const QByteArray bytes = PeriodExport::csv(Headers, rows.size(), [&rows](qsizetype i) { return rows.at(i); });
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         inform(ExportFailed + path + QStringLiteral("\n") + file.errorString());
 }
 
-PeriodChart* frmHistory::chartWindow() const
-{
+PeriodChart* TallyWindow::chartWindow() const {
     return m_chart.data();
 }
 
-void frmHistory::showChart()
-{
+void TallyWindow::showChart() {
     const RetrievalRows& retrieved = m_rows->retrieval();
     if (retrieved.storedDays() == 0) {
         inform(NothingToChart);
@@ -649,13 +635,11 @@ void frmHistory::showChart()
     m_chart->show();
 }
 
-void frmHistory::ShowTotalGauge(qint64 grandTotal)
-{
-    A1->setValue(static_cast<int>(std::min<qint64>(grandTotal, A1->maximum())));
+void TallyWindow::showTotalGauge(qint64 grandTotal) {
+    m_totalGauge->setValue(static_cast<int>(std::min<qint64>(grandTotal, m_totalGauge->maximum())));
 }
 
-void frmHistory::clearHistoryClicked()
-{
+void TallyWindow::clearHistoryClicked() {
     if (m_services.dialogs.ask(ClearQuestion, Title) != Answer::Ok)
         return;
     try {
@@ -676,7 +660,7 @@ void frmHistory::clearHistoryClicked()
     m_services.dialogs.inform(ClearDone, Title, MessageIcon::Information);
 }
 
-std::int32_t frmHistory::resetBaselines() {
+std::int32_t TallyWindow::resetBaselines() {
     try {
         // Baselines an earlier version left in the settings would otherwise be taken over after the reset.
         adoptEarlierBaselines(m_settings, m_ledger);
@@ -687,8 +671,7 @@ std::int32_t frmHistory::resetBaselines() {
     }
 }
 
-void frmHistory::machineSwitchClicked()
-{
+void TallyWindow::machineSwitchClicked() {
     if (m_services.dialogs.ask(SwitchQuestion, Title) != Answer::Ok)
         return;
     if (const std::int32_t error = resetBaselines()) {
@@ -702,14 +685,12 @@ void frmHistory::machineSwitchClicked()
     inform(SwitchDone);
 }
 
-void frmHistory::sweeperModeClicked()
-{
-    m_settings.WriteIni(Setup, QStringLiteral("SS"), C1->isChecked() ? Yes : No);
+void TallyWindow::sweeperModeClicked() {
+    m_settings.WriteIni(Setup, QStringLiteral("SS"), m_sweeperModeBox->isChecked() ? Yes : No);
 }
 
-void frmHistory::chatClicked()
-{
-    const QString address = chatAddress(Moxet->text());
+void TallyWindow::chatClicked() {
+    const QString address = chatAddress(m_moxetBox->text());
     if (address.isEmpty()) {
         inform(MoxetNotNumber);
         return;
@@ -717,30 +698,26 @@ void frmHistory::chatClicked()
     m_services.shell.open(address, 1);
 }
 
-void frmHistory::moxetTextChanged()
-{
-    if (Moxet->text().size() <= 10)
+void TallyWindow::moxetTextChanged() {
+    if (m_moxetBox->text().size() <= 10)
         return;
     inform(MoxetTooLong);
-    Moxet->setFocus();
-    Moxet->clear();
+    m_moxetBox->setFocus();
+    m_moxetBox->clear();
 }
 
-bool frmHistory::eventFilter(QObject* watched, QEvent* event)
-{
+bool TallyWindow::eventFilter(QObject* watched, QEvent* event) {
     // A click into the number box empties it, whatever it holds.
-    if (watched == Moxet && event->type() == QEvent::MouseButtonPress)
-        Moxet->clear();
+    if (watched == m_moxetBox && event->type() == QEvent::MouseButtonPress)
+        m_moxetBox->clear();
     return QWidget::eventFilter(watched, event);
 }
 
-void frmHistory::exitClicked()
-{
+void TallyWindow::exitClicked() {
     close();
 }
 
-void frmHistory::closeEvent(QCloseEvent* event)
-{
+void TallyWindow::closeEvent(QCloseEvent* event) {
     // Ending the window ends the program: the panel goes with it, and a tally's reading of the history stops
     // where it is.
     m_exiting = true;
@@ -751,8 +728,7 @@ void frmHistory::closeEvent(QCloseEvent* event)
     emit exitRequested();
 }
 
-void frmHistory::paintEvent(QPaintEvent*)
-{
+void TallyWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (m_background.size() != size())
         m_background = Pictures::windowBackground(size());
