@@ -63,8 +63,8 @@ QString settingsPath(const QString& dir) {
 // The server that a folder's settings name, or nothing for the work database file.
 QString serverOf(const QString& dir) {
     SettingsFile settings;
-    settings.SetIniFile(settingsPath(dir));
-    const QString server = settings.ReadIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer")).trimmed();
+    settings.setPath(settingsPath(dir));
+    const QString server = settings.read(QStringLiteral("setup"), QStringLiteral("WorkDbServer")).trimmed();
     return server == SettingsFile::Missing ? QString() : server;
 }
 
@@ -124,7 +124,7 @@ double passes(const QString& dir, int count) {
 // Tallies of today over five of the site's pages: an answer, a report, a move and two deletions.
 double tallies(const QString& dir, int count) {
     SettingsFile settings;
-    settings.SetIniFile(settingsPath(dir));
+    settings.setPath(settingsPath(dir));
     FakeHistoryService history;
     const QDateTime visited(Today, QTime(9, 0));
     history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), visited);
@@ -168,15 +168,15 @@ double tallyStores(const QString& dir, int count) {
 double threeWriteStores(const QString& dir, int count) {
     const std::unique_ptr<Ledger> ledger = openLedger(dir);
     SettingsFile settings;
-    settings.SetIniFile(settingsPath(dir));
+    settings.setPath(settingsPath(dir));
     int tallies = 0;
     return medianOf(count, [&] {
         ++tallies;
         const QString value = QString::number(tallies);
-        if (!settings.WriteIniKeys(QStringLiteral("setup"),
-                                   {{QStringLiteral("LastTally"), QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                                                      QStringLiteral("|") + dateText(Today) +
-                                                                      QStringLiteral("|%1|%1|%1|%1").arg(value)}}))
+        if (!settings.writeKeys(QStringLiteral("setup"),
+                                {{QStringLiteral("LastTally"), QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                                                   QStringLiteral("|") + dateText(Today) +
+                                                                   QStringLiteral("|%1|%1|%1|%1").arg(value)}}))
             fail(QStringLiteral("cannot write the settings"));
         ledger->changeDay(Today, [](const DayState&) {
             DayChange change;
@@ -185,11 +185,11 @@ double threeWriteStores(const QString& dir, int count) {
                 change.add(column, 1);
             return change;
         });
-        if (!settings.WriteIniKeys(QStringLiteral("setup"), {{QStringLiteral("LastNum1"), value},
-                                                             {QStringLiteral("LastNum2"), value},
-                                                             {QStringLiteral("LastNum3"), value},
-                                                             {QStringLiteral("LastNum4"), value},
-                                                             {QStringLiteral("LastTally"), std::nullopt}}))
+        if (!settings.writeKeys(QStringLiteral("setup"), {{QStringLiteral("LastNum1"), value},
+                                                          {QStringLiteral("LastNum2"), value},
+                                                          {QStringLiteral("LastNum3"), value},
+                                                          {QStringLiteral("LastNum4"), value},
+                                                          {QStringLiteral("LastTally"), std::nullopt}}))
             fail(QStringLiteral("cannot write the settings"));
     });
 }
@@ -214,7 +214,7 @@ double retrieval(const QString& dir) {
 double connections(const QString& dir, int count) {
     const QString server = serverOf(dir);
     if (server.isEmpty())
-        return medianOf(count, [&] { OpenWorkDb(dir, Ledger::DefaultTimeoutMs); });
+        return medianOf(count, [&] { openWorkDb(dir, Ledger::DefaultTimeoutMs); });
     const QByteArray text = server.toUtf8();
     return medianOf(count, [&] {
         PGconn* conn = PQconnectdb(text.constData());
@@ -285,15 +285,15 @@ constexpr int MeasureCount = static_cast<int>(std::size(Measures));
 // row of today; for the retrieval, a row for each of its days.
 void prepare(const QString& dir, const QString& what, const QString& server, const QString& schema) {
     SettingsFile settings;
-    settings.SetIniFile(settingsPath(dir));
+    settings.setPath(settingsPath(dir));
     if (server.isEmpty()) {
         // The delivered empty database.
         QFile empty(QDir(dir).filePath(QStringLiteral("WorkDB.asa")));
         if (!empty.open(QIODevice::WriteOnly))
             fail(QStringLiteral("cannot make the work database in ") + dir);
     } else {
-        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server);
-        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), schema);
+        settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server);
+        settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), schema);
     }
     const std::unique_ptr<Ledger> ledger = openLedger(dir);
     ledger->changeDay(Today, [](const DayState&) { return DayChange(); });

@@ -111,7 +111,7 @@ int child(const QString& what, const QString& dir)
     if (what.startsWith(QLatin1String("tally-"))) {
         const bool firefox = what == QLatin1String("tally-firefox");
         SettingsFile settings;
-        settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
+        settings.setPath(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
         BrowserHistory service(findBrowserProfiles(profileOf(dir, firefox), QProcessEnvironment::systemEnvironment()));
         HistoryCollection collection(service);
         FileLedger ledger(dir, thisComputer(dir));

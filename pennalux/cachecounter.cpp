@@ -162,7 +162,7 @@ PassResult CacheCounter::walkAndStore() {
     }
 
     SettingsFile settings;
-    settings.SetIniFile(QDir(m_programDir).filePath(QStringLiteral("qdsetup.ini")));
+    settings.setPath(QDir(m_programDir).filePath(QStringLiteral("qdsetup.ini")));
     const QString base = siteBaseUrl(settings);
     const QString recommendPrefix = base + RecommendPrefix;
     const QString featuredPrefix = base + FeaturedPrefix;

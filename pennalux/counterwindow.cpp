@@ -186,11 +186,11 @@ bool CounterWindow::load() {
     if (!report(result))
         return false;
 
-    m_settings.SetIniFile(directory + QStringLiteral("/qdsetup.ini"));
+    m_settings.setPath(directory + QStringLiteral("/qdsetup.ini"));
     // A settings file's temporary that a crash left behind.
     m_settings.removeLeftovers();
     // Setting the box here is no click: the entry and the setting stay as they are.
-    m_startWithSessionBox->setChecked(m_settings.ReadIni(SetupSection, AutoKey) != No);
+    m_startWithSessionBox->setChecked(m_settings.read(SetupSection, AutoKey) != No);
 
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -250,7 +250,7 @@ void CounterWindow::startWithSessionClicked() {
     // A change that failed leaves the session doing what it did before; the box and the setting say so.
     const bool starts = done ? wanted : !wanted;
     m_startWithSessionBox->setChecked(starts);
-    m_settings.WriteIni(SetupSection, AutoKey, starts ? Yes : No);
+    m_settings.write(SetupSection, AutoKey, starts ? Yes : No);
     if (!done)
         m_services.dialogs.inform(wanted ? AutostartNotSetText : AutostartNotClearedText, Caption,
                                   MessageIcon::Information);

@@ -221,13 +221,13 @@ FileLedger::FileLedger(QString dataFolder, QString computer, int busyTimeoutMs)
     : m_dataFolder(std::move(dataFolder)), m_computer(std::move(computer)), m_busyTimeoutMs(busyTimeoutMs) {}
 
 std::optional<DayRow> FileLedger::readDay(const QDate& day) const {
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
     return LedgerRows::addUpDay(day, rowsOfDay(*conn, readableMonthTables(*conn), dateText(day)));
 }
 
 std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last) const {
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
     const std::vector<MonthTable> tables = readableMonthTables(*conn);
     std::vector<LedgerRows::Row> rows;
@@ -256,7 +256,7 @@ std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last
 
 DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) {
     const QString date = dateText(day);
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
 
     const std::vector<MonthTable> tables = readableMonthTables(*conn);
@@ -340,13 +340,13 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
 }
 
 Baselines FileLedger::readBaselines(const QDate& day) const {
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
     return baselinesIn(*conn, m_computer, day);
 }
 
 void FileLedger::resetBaselines(const QDate& today) {
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
     createLedgerTables(*conn);
     Statement(*conn, QStringLiteral("UPDATE ") + BaselinesTable +
@@ -363,7 +363,7 @@ void FileLedger::resetBaselines(const QDate& today) {
 }
 
 void FileLedger::adoptBaselines(const QDate& day, const Baselines::Values& values) {
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
     createLedgerTables(*conn);
     Statement st(*conn,
@@ -377,7 +377,7 @@ void FileLedger::adoptBaselines(const QDate& day, const Baselines::Values& value
 }
 
 bool FileLedger::holdsEarlierTallyMark(const QString& mark) const {
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     if (!tableExists(*conn, EarlierTallyMarksTable))
         return false;
     Statement st(*conn, QStringLiteral("SELECT 1 FROM ") + EarlierTallyMarksTable + QStringLiteral(" WHERE mark = ?"));
@@ -387,7 +387,7 @@ bool FileLedger::holdsEarlierTallyMark(const QString& mark) const {
 
 QSet<QString> FileLedger::countedPages() const {
     QSet<QString> urls;
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     if (!tableExists(*conn, CountedPagesTable))
         return urls;
     Statement st(*conn, QStringLiteral("SELECT url FROM ") + CountedPagesTable);
@@ -399,7 +399,7 @@ QSet<QString> FileLedger::countedPages() const {
 void FileLedger::forgetCountedPages(const QStringList& urls) {
     if (urls.isEmpty())
         return;
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     if (!tableExists(*conn, CountedPagesTable))
         return;
     WorkTransaction transaction(*conn);
@@ -412,7 +412,7 @@ void FileLedger::forgetCountedPages(const QStringList& urls) {
 }
 
 QStringList FileLedger::misshapenTables() const {
-    const auto conn = OpenWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     QStringList names;
     for (const MonthTable& table : monthTables(*conn)) {
         if (!table.wellShaped)

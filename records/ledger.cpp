@@ -155,11 +155,11 @@ QString thisComputer(const QString& dataFolder) {
 
 std::unique_ptr<Ledger> openLedger(const QString& dataFolder, int timeoutMs) {
     SettingsFile settings;
-    settings.SetIniFile(QDir(dataFolder).filePath(QStringLiteral("qdsetup.ini")));
-    const QString server = settings.ReadIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer")).trimmed();
+    settings.setPath(QDir(dataFolder).filePath(QStringLiteral("qdsetup.ini")));
+    const QString server = settings.read(QStringLiteral("setup"), QStringLiteral("WorkDbServer")).trimmed();
     if (server.isEmpty() || server == SettingsFile::Missing)
         return std::make_unique<FileLedger>(dataFolder, thisComputer(dataFolder), timeoutMs);
-    QString schema = settings.ReadIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema")).trimmed();
+    QString schema = settings.read(QStringLiteral("setup"), QStringLiteral("WorkDbSchema")).trimmed();
     if (schema == SettingsFile::Missing)
         schema.clear();
     return std::make_unique<ServerLedger>(server, schema, thisComputer(dataFolder), timeoutMs);

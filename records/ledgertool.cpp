@@ -70,7 +70,7 @@ void addEarlierRow(const QString& folder, const QString& table, const QDate& day
     WorkTransaction transaction(conn);
     if (sqlite3_exec(conn.handle(), QStringLiteral("SELECT 1 FROM [%1]").arg(table).toUtf8().constData(), nullptr,
                      nullptr, nullptr) != SQLITE_OK)
-        conn.Execute(Ledger::createStatement(table));
+        conn.execute(Ledger::createStatement(table));
     sqlite3_stmt* st = nullptr;
     const QByteArray sql = QStringLiteral("INSERT INTO [%1] VALUES (?, ?, ?, ?, ?, ?, ?)").arg(table).toUtf8();
     if (sqlite3_prepare_v2(conn.handle(), sql.constData(), -1, &st, nullptr) != SQLITE_OK)

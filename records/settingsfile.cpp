@@ -329,11 +329,11 @@ bool rewriteInPlace(const QString& target, const QByteArray& bytes) {
 
 } // namespace
 
-void SettingsFile::SetIniFile(const QString& path) {
+void SettingsFile::setPath(const QString& path) {
     m_path = path;
 }
 
-QString SettingsFile::ReadIni(const QString& section, const QString& key) {
+QString SettingsFile::read(const QString& section, const QString& key) {
     QByteArray value = toCodePage936(Missing);
     if (!m_path.isEmpty()) {
         // A reader that waited for the lock in vain still reads: writes mostly replace the file whole by a rename.
@@ -356,10 +356,10 @@ QString SettingsFile::ReadIni(const QString& section, const QString& key) {
     if (m_buffer.size() < BufferSize)
         m_buffer.append(QString(BufferSize - m_buffer.size(), QLatin1Char(' ')));
     m_cursor = 1;
-    return NextIniToken();
+    return nextToken();
 }
 
-QString SettingsFile::NextIniToken() {
+QString SettingsFile::nextToken() {
     const qsizetype nul = m_cursor - 1 < m_buffer.size() ? m_buffer.indexOf(QChar(0), m_cursor - 1) : -1;
     const int found = nul < 0 ? 0 : static_cast<int>(nul) + 1;
     QString result;
@@ -369,11 +369,11 @@ QString SettingsFile::NextIniToken() {
     return result;
 }
 
-bool SettingsFile::WriteIni(const QString& section, const QString& key, const QString& value) {
-    return WriteIniKeys(section, {{key, value}});
+bool SettingsFile::write(const QString& section, const QString& key, const QString& value) {
+    return writeKeys(section, {{key, value}});
 }
 
-bool SettingsFile::WriteIniKeys(const QString& section, const std::vector<Change>& changes) {
+bool SettingsFile::writeKeys(const QString& section, const std::vector<Change>& changes) {
     if (m_path.isEmpty())
         return false;
     const SettingsLock lock(m_path, LOCK_EX);
@@ -440,13 +440,13 @@ std::function<QString()> settingReader(const QString& path, const QString& secti
 {
     return [path, section, key] {
         SettingsFile settings;
-        settings.SetIniFile(path);
-        return settings.ReadIni(section, key);
+        settings.setPath(path);
+        return settings.read(section, key);
     };
 }
 
 QString siteBaseUrl(SettingsFile& settings) {
-    QString value = settings.ReadIni(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl")).trimmed();
+    QString value = settings.read(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl")).trimmed();
     if (value.isEmpty() || value == SettingsFile::Missing)
         return DefaultSiteBaseUrl;
     while (value.endsWith(QLatin1Char('/')))

@@ -28,18 +28,18 @@ public:
     // A key and its new value; no value removes the key's line.
     using Change = std::pair<QString, std::optional<QString>>;
 
-    void SetIniFile(const QString& path);
+    void setPath(const QString& path);
     const QString& path() const { return m_path; }
 
-    QString ReadIni(const QString& section, const QString& key);
+    QString read(const QString& section, const QString& key);
     // True when the new content is on disk. A file made read-only is never replaced.
-    bool WriteIni(const QString& section, const QString& key, const QString& value);
+    bool write(const QString& section, const QString& key, const QString& value);
     // Applies every change to one section in a single replacement of the file: all of them are stored, or none.
-    bool WriteIniKeys(const QString& section, const std::vector<Change>& changes);
+    bool writeKeys(const QString& section, const std::vector<Change>& changes);
     // Deletes the temporary files that a writer killed before its rename left beside this file.
     void removeLeftovers();
     // The next piece of the read buffer up to a NUL, from the read cursor.
-    QString NextIniToken();
+    QString nextToken();
 
 private:
     QString m_path;

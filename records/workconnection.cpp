@@ -107,13 +107,11 @@ WorkConnection::~WorkConnection()
     sqlite3_close_v2(m_db);
 }
 
-std::unique_ptr<WorkConnection> OpenWorkDb(const QString& programDir, int busyTimeoutMs)
-{
+std::unique_ptr<WorkConnection> openWorkDb(const QString& programDir, int busyTimeoutMs) {
     return std::make_unique<WorkConnection>(rowConnectionString(programDir), busyTimeoutMs);
 }
 
-void WorkConnection::Execute(const QString& statement)
-{
+void WorkConnection::execute(const QString& statement) {
     const QByteArray sql = statement.toUtf8();
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, &message);

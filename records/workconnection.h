@@ -25,7 +25,7 @@ public:
 
     // Runs a statement that returns no rows; a refused statement (a table that exists already) fails with
     // ErrorNumber::StatementRefused.
-    void Execute(const QString& statement);
+    void execute(const QString& statement);
 
     sqlite3* handle() const { return m_db; }
     const QString& path() const { return m_path; }
@@ -74,7 +74,7 @@ private:
 };
 
 // A new connection for row reads and writes on the work database of a program directory.
-std::unique_ptr<WorkConnection> OpenWorkDb(const QString& programDir,
+std::unique_ptr<WorkConnection> openWorkDb(const QString& programDir,
                                            int busyTimeoutMs = WorkConnection::DefaultBusyTimeoutMs);
 
 // Throws the WorkError that an SQLite result code stands for; `what` names the step for the log detail.

@@ -34,18 +34,18 @@ void adoptEarlierBaselines(SettingsFile& settings, Ledger& ledger) {
     std::array<std::optional<std::int32_t>, 4> kept;
     bool found = false;
     for (int k = 1; k <= 4; ++k) {
-        const QString text = settings.ReadIni(Setup, baselineKey(k));
+        const QString text = settings.read(Setup, baselineKey(k));
         found = found || text != SettingsFile::Missing;
         kept[static_cast<std::size_t>(k - 1)] = number(text);
     }
     // "mark|day|answers|reports|moves|deletes"; a baseline the tally did not write is empty.
-    const QString record = settings.ReadIni(Setup, RecordKey);
+    const QString record = settings.read(Setup, RecordKey);
     found = found || record != SettingsFile::Missing;
     if (!found)
         return;
 
     // The baselines belong to the day of the last sign-in check, which set them to 0.
-    const QString signInDay = settings.ReadIni(Setup, SignInKey);
+    const QString signInDay = settings.read(Setup, SignInKey);
     const QDate day = Ledger::dayOf(signInDay);
     if (day.isValid()) {
         Baselines::Values values{};
@@ -71,5 +71,5 @@ void dropEarlierBaselines(SettingsFile& settings) {
         removals.emplace_back(baselineKey(k), std::nullopt);
     removals.emplace_back(RecordKey, std::nullopt);
     // A file that cannot be written keeps them; taking them over again changes nothing.
-    settings.WriteIniKeys(Setup, removals);
+    settings.writeKeys(Setup, removals);
 }

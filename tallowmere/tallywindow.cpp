@@ -368,10 +368,10 @@ bool TallyWindow::load() {
     m_rows->clear();
     addListRow({QStringLiteral(" ")});
     m_runDay = dateText(today);
-    m_settings.SetIniFile(QDir(m_services.location.directory()).filePath(QStringLiteral("qdsetup.ini")));
+    m_settings.setPath(QDir(m_services.location.directory()).filePath(QStringLiteral("qdsetup.ini")));
     // A settings file's temporary that a crash left behind.
     m_settings.removeLeftovers();
-    if (m_settings.ReadIni(Setup, QStringLiteral("SS")) == Yes)
+    if (m_settings.read(Setup, QStringLiteral("SS")) == Yes)
         m_sweeperModeBox->setChecked(true);
     dailySignInCheck();
     checkMonthTables();
@@ -400,7 +400,7 @@ void TallyWindow::checkMonthTables() {
 
 void TallyWindow::dailySignInCheck() {
     const QString today = dateText(m_services.clock.today());
-    if (m_settings.ReadIni(Setup, QStringLiteral("LastQdDate")) == today)
+    if (m_settings.read(Setup, QStringLiteral("LastQdDate")) == today)
         return;
     // Baselines an earlier version kept in the settings belong to the day of the last check: they are taken over
     // for that day before the mark moves on. Should the ledger be out of reach, they go, as the earlier versions
@@ -410,7 +410,7 @@ void TallyWindow::dailySignInCheck() {
     } catch (const WorkError&) {
         dropEarlierBaselines(m_settings);
     }
-    m_settings.WriteIni(Setup, QStringLiteral("LastQdDate"), today);
+    m_settings.write(Setup, QStringLiteral("LastQdDate"), today);
     if (m_services.dialogs.ask(Reminder, ReminderCaption) != Answer::Ok)
         showBoardLinks();
 }
@@ -469,7 +469,7 @@ TallyResult TallyWindow::runTallyAside(const QDate& statDate, bool today, bool s
     std::thread worker([&, settingsPath = m_settings.path()] {
         try {
             SettingsFile settings;
-            settings.SetIniFile(settingsPath);
+            settings.setPath(settingsPath);
             HistoryCollection history(m_historyService);
             result = DailyTally(history, settings, m_ledger, m_cancel).run(statDate, today, sweeper);
         } catch (const std::bad_alloc&) {
@@ -686,7 +686,7 @@ void TallyWindow::machineSwitchClicked() {
 }
 
 void TallyWindow::sweeperModeClicked() {
-    m_settings.WriteIni(Setup, QStringLiteral("SS"), m_sweeperModeBox->isChecked() ? Yes : No);
+    m_settings.write(Setup, QStringLiteral("SS"), m_sweeperModeBox->isChecked() ? Yes : No);
 }
 
 void TallyWindow::chatClicked() {

@@ -238,8 +238,8 @@ TEST(CurrentBrowserHistoryTest, TheDayIsReadOnAnotherThreadAndTellsWhatItSkipped
 
     // Named in the settings, the same profile is an error.
     SettingsFile settings;
-    settings.SetIniFile(settingsFile);
-    ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("HistoryProfiles"), empty.profileDir));
+    settings.setPath(settingsFile);
+    ASSERT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("HistoryProfiles"), empty.profileDir));
     EXPECT_EQ(workErrorOf([&] { readVisitedRows(history, QString(), DayFrom, DayTo); }), ErrorNumber::BadBrowserFile);
     EXPECT_TRUE(history.skippedProfiles().isEmpty());
 }

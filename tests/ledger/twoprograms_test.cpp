@@ -89,7 +89,7 @@ QString raceParent()
 // Tallies of today, day after day; each day starts with the sign-in check writing its day.
 int tallies(const QString& dir, Meeting& meeting, const RaceDays& days) {
     SettingsFile settings;
-    settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
+    settings.setPath(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
     // The history of one day grows by one answer page before each tally.
     FakeHistoryService history;
     HistoryCollection collection(history);
@@ -100,7 +100,7 @@ int tallies(const QString& dir, Meeting& meeting, const RaceDays& days) {
     for (int d = 0; d < days.count; ++d) {
         const QDate day = days.day(d);
         history.records.clear();
-        errors += !settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), textOf(day));
+        errors += !settings.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), textOf(day));
         meeting.meetAsFirst();
         for (int i = 0; i < TalliesADay; ++i) {
             history.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"),
@@ -114,7 +114,7 @@ int tallies(const QString& dir, Meeting& meeting, const RaceDays& days) {
 // The counter's passes as its timer starts them, its clock moving to the next day at each meeting.
 int passes(const QString& dir, Meeting& meeting, const RaceDays& days) {
     SettingsFile settings;
-    settings.SetIniFile(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
+    settings.setPath(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
     FakeClock clock(QDateTime(days.first, QTime(10, 0)));
     // The cache gets one recommendation page before each pass; the pass deletes it.
     FakeCache cache;
@@ -141,8 +141,8 @@ int passes(const QString& dir, Meeting& meeting, const RaceDays& days) {
             }
             errors += tally.tick().result.state != StepResult::State::Done;
             // The counter's own key, written while the tally writes its sign-in day.
-            settings.WriteIni(QStringLiteral("Setup"), QStringLiteral("TjAuto"),
-                              i % 2 ? QStringLiteral("是") : QStringLiteral("否"));
+            settings.write(QStringLiteral("Setup"), QStringLiteral("TjAuto"),
+                           i % 2 ? QStringLiteral("是") : QStringLiteral("否"));
         }
     }
     return errors;
@@ -201,9 +201,9 @@ TEST(TwoProgramsAtOnce, TenThousandWritesLoseNothingAndMakeOneRowADay)
     EXPECT_EQ(lost, 0) << "days whose counts differ";
     EXPECT_EQ(ledger.readBaselines(OnTheFile.last()).values[0], TalliesADay);
     SettingsFile settings;
-    settings.SetIniFile(dir.filePath(QStringLiteral("qdsetup.ini")));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastQdDate")), textOf(OnTheFile.last()));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("TjAuto")), QStringLiteral("是"));
+    settings.setPath(dir.filePath(QStringLiteral("qdsetup.ini")));
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("LastQdDate")), textOf(OnTheFile.last()));
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("TjAuto")), QStringLiteral("是"));
     EXPECT_TRUE(ledger.countedPages().isEmpty());
 }
 
@@ -220,9 +220,9 @@ TEST(TwoComputersOnOneServer, RacingWritesLoseNothingAndMakeOneRowADay) {
     const QString schema = QStringLiteral("race_%1").arg(::getpid());
     for (const QTemporaryDir* dir : {&home, &office}) {
         SettingsFile settings;
-        settings.SetIniFile(dir->filePath(QStringLiteral("qdsetup.ini")));
-        ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server->connection()));
-        ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), schema));
+        settings.setPath(dir->filePath(QStringLiteral("qdsetup.ini")));
+        ASSERT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server->connection()));
+        ASSERT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), schema));
     }
 
     Meeting meeting;
@@ -255,8 +255,8 @@ TEST(TwoProgramsAtOnce, NewYearsEveUnderAMovedClockGivesTheDayOneRow) {
     env.installEmptyWorkDb();
     env.clock.set(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 30)));
     SettingsFile settings;
-    settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2026-12-31"));
+    settings.setPath(env.path(QStringLiteral("qdsetup.ini")));
+    settings.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2026-12-31"));
     FileLedger ledger(env.dir.path(), ThisComputer);
 
     FakeHistoryService history;

@@ -71,8 +71,8 @@ protected:
     int pagesInCache() const { return static_cast<int>(cache.entries.size()); }
     QString readTjAuto() const {
         SettingsFile settings;
-        settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
-        return settings.ReadIni(QStringLiteral("Setup"), QStringLiteral("TjAuto"));
+        settings.setPath(env.path(QStringLiteral("qdsetup.ini")));
+        return settings.read(QStringLiteral("Setup"), QStringLiteral("TjAuto"));
     }
 };
 
@@ -212,8 +212,8 @@ TEST_F(CounterWindowTest, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
         QTest::mouseClick(box, Qt::LeftButton);
         EXPECT_EQ(box->isChecked(), c.tickedAfter);
         SettingsFile settings;
-        settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
-        EXPECT_EQ(settings.ReadIni(QStringLiteral("Setup"), QStringLiteral("TjAuto")), QString::fromUtf8(c.setting));
+        settings.setPath(env.path(QStringLiteral("qdsetup.ini")));
+        EXPECT_EQ(settings.read(QStringLiteral("Setup"), QStringLiteral("TjAuto")), QString::fromUtf8(c.setting));
         EXPECT_EQ(env.dialogs.texts(), QStringList{QString::fromUtf8(c.message)});
     }
 }

@@ -30,11 +30,11 @@ protected:
         if (!server->running()) {
             ASSERT_TRUE(server->start());
         }
-        settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
+        settings.setPath(env.path(QStringLiteral("qdsetup.ini")));
         static int made = 0;
-        ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server->connection()));
-        ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"),
-                                      QStringLiteral("pass_%1_%2").arg(::getpid()).arg(++made)));
+        ASSERT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server->connection()));
+        ASSERT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"),
+                                   QStringLiteral("pass_%1_%2").arg(::getpid()).arg(++made)));
         env.clock.set(QDateTime(QDate(2008, 3, 15), QTime(10, 0)));
     }
     void TearDown() override {
@@ -122,7 +122,7 @@ TEST_F(ServerPassTest, ACommitWhoseAnswerIsLostIsNeitherLostNorCountedTwice) {
     ASSERT_NE(proxy.port(), 0);
     QString through = server->connection();
     through.replace(QStringLiteral("port=%1").arg(server->port()), QStringLiteral("port=%1").arg(proxy.port()));
-    ASSERT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), through));
+    ASSERT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), through));
 
     // The counter: its pass stores three pages and loses the answer.
     FakeCache cache;

@@ -55,8 +55,8 @@ TEST(CurrentProfilesTest, ABrowserFirstUsedAfterStartIsFoundAtTheNextLook)
     other.key = chromiumKey(Site + "/z/EditorRecommend2", Site);
     writeChromiumEntry(named + QStringLiteral("/Cache/Cache_Data"), other);
     SettingsFile settings;
-    settings.SetIniFile(settingsFile);
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("HistoryProfiles"), named);
+    settings.setPath(settingsFile);
+    settings.write(QStringLiteral("setup"), QStringLiteral("HistoryProfiles"), named);
     EXPECT_EQ(listed(), QStringList{QStringLiteral("http://ask.vardune.com/z/EditorRecommend2")});
 }
 

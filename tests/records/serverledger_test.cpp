@@ -24,10 +24,10 @@ struct ServerFolder {
     explicit ServerFolder(const QString& schema) : configured(configure(env, schema)) {}
     static bool configure(const TestEnvironment& env, const QString& schema) {
         SettingsFile settings;
-        settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
-        return settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"),
-                                 PgServer::shared()->connection()) &&
-               settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), schema);
+        settings.setPath(env.path(QStringLiteral("qdsetup.ini")));
+        return settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbServer"),
+                              PgServer::shared()->connection()) &&
+               settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), schema);
     }
     TestEnvironment env;
     bool configured;
@@ -100,8 +100,8 @@ TEST_F(ServerStoreTest, AWrongPasswordIsRefusedAndADeadServerAnsweredWithinSecon
           QStringLiteral("postgresql://%1:secret@127.0.0.1:%2/postgres").arg(PgServer::User).arg(server->port())}) {
         ServerFolder withPassword(uniqueSchema("secret"));
         SettingsFile settings;
-        settings.SetIniFile(withPassword.env.path(QStringLiteral("qdsetup.ini")));
-        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), connection);
+        settings.setPath(withPassword.env.path(QStringLiteral("qdsetup.ini")));
+        settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), connection);
         EXPECT_EQ(errorOf([&] { openLedger(withPassword.env.dir.path())->readDay(Fifth); }),
                   ErrorNumber::ServerLoginRefused);
     }

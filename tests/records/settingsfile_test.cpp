@@ -55,7 +55,7 @@ struct RestorePermissions {
 
 class SettingsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { settings.SetIniFile(file()); }
+    void SetUp() override { settings.setPath(file()); }
     QString file() const { return dir.filePath(QStringLiteral("qdsetup.ini")); }
     QByteArray bytes() const {
         QFile f(file());
@@ -73,40 +73,40 @@ protected:
 };
 
 TEST_F(SettingsFileTest, MissingFileSectionOrKeyReadsErrorAndEmptyReadsEmpty) {
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("SS")), QStringLiteral("error"));
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("SS")), QStringLiteral("error"));
     EXPECT_FALSE(QFile::exists(file()));
 
     writeBytes("[setup]\r\nEmpty=\r\nSS=error\r\n[other]\r\nKey=1\r\n");
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("Empty")), QString());
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("Nope")), QStringLiteral("error"));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("nosection"), QStringLiteral("Key")), QStringLiteral("error"));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("Key")), QStringLiteral("error"));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("other"), QStringLiteral("Key")), QStringLiteral("1"));
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("Empty")), QString());
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("Nope")), QStringLiteral("error"));
+    EXPECT_EQ(settings.read(QStringLiteral("nosection"), QStringLiteral("Key")), QStringLiteral("error"));
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("Key")), QStringLiteral("error"));
+    EXPECT_EQ(settings.read(QStringLiteral("other"), QStringLiteral("Key")), QStringLiteral("1"));
 }
 
 TEST_F(SettingsFileTest, FirstWriteCreatesFileAndSectionInCodePage936) {
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是"));
+    settings.write(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是"));
     EXPECT_EQ(bytes(), QByteArray("[setup]\r\nSS=\xCA\xC7\r\n"));
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("否"));
+    settings.write(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("否"));
     EXPECT_EQ(bytes(), QByteArray("[setup]\r\nSS=\xB7\xF1\r\n"));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("SS")), QStringLiteral("否"));
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("SS")), QStringLiteral("否"));
 }
 
 TEST_F(SettingsFileTest, NamesMatchWithoutCaseSoBothProgramsShareOneSection) {
-    settings.WriteIni(QStringLiteral("Setup"), QStringLiteral("TjAuto"), QStringLiteral("是"));
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum1"), QStringLiteral("3"));
-    settings.WriteIni(QStringLiteral("SETUP"), QStringLiteral("lastnum1"), QStringLiteral("4"));
+    settings.write(QStringLiteral("Setup"), QStringLiteral("TjAuto"), QStringLiteral("是"));
+    settings.write(QStringLiteral("setup"), QStringLiteral("LastNum1"), QStringLiteral("3"));
+    settings.write(QStringLiteral("SETUP"), QStringLiteral("lastnum1"), QStringLiteral("4"));
     EXPECT_EQ(bytes(), QByteArray("[Setup]\r\nTjAuto=\xCA\xC7\r\nLastNum1=4\r\n"));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("tjauto")), QStringLiteral("是"));
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("tjauto")), QStringLiteral("是"));
 }
 
 TEST_F(SettingsFileTest, WritesReplaceInPlaceAndKeepForeignLines) {
     const QByteArray foreign = "; a comment the user wrote\n[first]\nA=1\n\n[setup]\nSS=\xB7\xF1\nJunk=\xFF\xFE\x80\n"
                                "\n[last]\nB=2\n";
     writeBytes(foreign);
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是"));
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
-    settings.WriteIni(QStringLiteral("new"), QStringLiteral("K"), QStringLiteral("v"));
+    settings.write(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是"));
+    settings.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
+    settings.write(QStringLiteral("new"), QStringLiteral("K"), QStringLiteral("v"));
     EXPECT_EQ(bytes(),
               QByteArray("; a comment the user wrote\n[first]\nA=1\n\n[setup]\nSS=\xCA\xC7\nJunk=\xFF\xFE\x80\n"
                          "LastQdDate=2008-3-15\n\n[last]\nB=2\n[new]\nK=v\n"));
@@ -117,14 +117,14 @@ TEST_F(SettingsFileTest, WritesReplaceInPlaceAndKeepForeignLines) {
 
 TEST_F(SettingsFileTest, ValuesReadWholeAndAreCutAt10239Bytes) {
     writeBytes("[setup]\r\nSiteBaseUrl= https://x.example/a=b ; c \r\nLong=" + QByteArray(12000, 'x') + "\r\n");
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl")),
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl")),
               QStringLiteral(" https://x.example/a=b ; c "));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("Long")), QString(10239, QLatin1Char('x')));
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("Long")), QString(10239, QLatin1Char('x')));
 }
 
 TEST_F(SettingsFileTest, SiteBaseUrlDefaultsAndDropsTrailingSlash) {
     EXPECT_EQ(siteBaseUrl(settings), QStringLiteral("http://ask.vardune.com"));
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl"), QStringLiteral("https://q.example.org/"));
+    settings.write(QStringLiteral("setup"), QStringLiteral("SiteBaseUrl"), QStringLiteral("https://q.example.org/"));
     EXPECT_EQ(siteBaseUrl(settings), QStringLiteral("https://q.example.org"));
 }
 
@@ -135,8 +135,8 @@ TEST_F(SettingsFileTest, WriteIntoAReadOnlyFolderWithoutTheFileFails) {
                                              QFileDevice::ExeOther);
     const int outcome = runUnprivileged([&] {
         SettingsFile s;
-        s.SetIniFile(locked.filePath(QStringLiteral("qdsetup.ini")));
-        return s.WriteIni(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是")) ? 1 : 0;
+        s.setPath(locked.filePath(QStringLiteral("qdsetup.ini")));
+        return s.write(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("是")) ? 1 : 0;
     });
     EXPECT_EQ(outcome, 0);
     EXPECT_FALSE(QFile::exists(locked.filePath(QStringLiteral("qdsetup.ini"))));
@@ -173,22 +173,22 @@ TEST_F(SettingsFileTest, BatchWriteSetsAppendsAndRemovesKeysInTheGivenOrder) {
         QFile::remove(file());
         if (!c.before.isEmpty())
             writeBytes(c.before);
-        EXPECT_TRUE(settings.WriteIniKeys(QStringLiteral("SETUP"), c.changes));
+        EXPECT_TRUE(settings.writeKeys(QStringLiteral("SETUP"), c.changes));
         EXPECT_EQ(bytes(), c.after);
-        EXPECT_EQ(settings.ReadIni(SetupSection, QStringLiteral("Marker")), QStringLiteral("error"));
+        EXPECT_EQ(settings.read(SetupSection, QStringLiteral("Marker")), QStringLiteral("error"));
     }
 }
 
 TEST_F(SettingsFileTest, ReadersSeeABatchWholeOrNotAtAll) {
-    ASSERT_TRUE(settings.WriteIniKeys(SetupSection, {{text("A"), text("0")}, {text("B"), text("0")}}));
+    ASSERT_TRUE(settings.writeKeys(SetupSection, {{text("A"), text("0")}, {text("B"), text("0")}}));
     constexpr int batches = 200;
     std::atomic<bool> done = false;
     int failed = 0;
     std::thread writer([&] {
         SettingsFile own;
-        own.SetIniFile(file());
+        own.setPath(file());
         for (int i = 1; i <= batches; ++i) {
-            if (!own.WriteIniKeys(SetupSection, {{text("A"), QString::number(i)}, {text("B"), QString::number(i)}}))
+            if (!own.writeKeys(SetupSection, {{text("A"), QString::number(i)}, {text("B"), QString::number(i)}}))
                 ++failed;
         }
         done = true;
@@ -216,9 +216,9 @@ TEST_F(SettingsFileTest, TwoWritersAtOnceLoseNoKey) {
     std::atomic<int> failed = 0;
     const auto hammer = [&](const QString& prefix) {
         SettingsFile own;
-        own.SetIniFile(file());
+        own.setPath(file());
         for (int i = 0; i < writes; ++i) {
-            if (!own.WriteIni(SetupSection, prefix + QString::number(i % keys), QString::number(i)))
+            if (!own.write(SetupSection, prefix + QString::number(i % keys), QString::number(i)))
                 ++failed;
         }
     };
@@ -231,7 +231,7 @@ TEST_F(SettingsFileTest, TwoWritersAtOnceLoseNoKey) {
     QStringList wrong;
     for (const QString& prefix : {text("First"), text("Second")}) {
         for (int k = 0; k < keys; ++k) {
-            const QString value = settings.ReadIni(SetupSection, prefix + QString::number(k));
+            const QString value = settings.read(SetupSection, prefix + QString::number(k));
             if (value != QString::number(k + keys))
                 wrong << prefix + QString::number(k) + QLatin1Char('=') + value;
         }
@@ -244,7 +244,7 @@ TEST_F(SettingsFileTest, TheReplacingFileKeepsTheOldPermissions) {
     ASSERT_TRUE(
         QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     const ino_t inode = statOf(file()).st_ino;
-    EXPECT_TRUE(settings.WriteIni(SetupSection, text("SS"), text("2")));
+    EXPECT_TRUE(settings.write(SetupSection, text("SS"), text("2")));
     EXPECT_EQ(bytes(), QByteArray("[setup]\r\nSS=2\r\n"));
     EXPECT_NE(statOf(file()).st_ino, inode);
     EXPECT_EQ(statOf(file()).st_mode & 07777, 0604u);
@@ -269,12 +269,12 @@ TEST_F(SettingsFileTest, InAReadOnlyFolderTheWritableFileIsRewrittenInPlace) {
 
         const int outcome = runUnprivileged([&] {
             SettingsFile s;
-            s.SetIniFile(path);
-            if (!s.WriteIni(SetupSection, text("SS"), text("2")))
+            s.setPath(path);
+            if (!s.write(SetupSection, text("SS"), text("2")))
                 return 1;
-            if (!s.WriteIniKeys(SetupSection, {{text("LastNum1"), text("7")}, {text("Marker"), std::nullopt}}))
+            if (!s.writeKeys(SetupSection, {{text("LastNum1"), text("7")}, {text("Marker"), std::nullopt}}))
                 return 2;
-            return s.ReadIni(SetupSection, text("LastNum1")) == text("7") ? 0 : 3;
+            return s.read(SetupSection, text("LastNum1")) == text("7") ? 0 : 3;
         });
         EXPECT_EQ(outcome, 0);
         EXPECT_EQ(contentOf(path), QByteArray("[setup]\r\nSS=2\r\nLastNum1=7\r\n"));
@@ -291,10 +291,10 @@ TEST_F(SettingsFileTest, AReadOnlyFileIsNeverReplaced) {
 
     const int outcome = runUnprivileged([&] {
         SettingsFile s;
-        s.SetIniFile(file());
-        if (s.WriteIni(SetupSection, text("SS"), text("2")))
+        s.setPath(file());
+        if (s.write(SetupSection, text("SS"), text("2")))
             return 1;
-        if (s.WriteIniKeys(SetupSection, {{text("New"), text("1")}, {text("SS"), std::nullopt}}))
+        if (s.writeKeys(SetupSection, {{text("New"), text("1")}, {text("SS"), std::nullopt}}))
             return 2;
         return 0;
     });
@@ -342,8 +342,8 @@ TEST_F(SettingsFileTest, NoWriteFollowsALinkPlantedInTheFolder) {
 
         const int outcome = runUnprivileged([&] {
             SettingsFile s;
-            s.SetIniFile(path);
-            return s.WriteIni(SetupSection, text("SS"), text("2")) ? 1 : 0;
+            s.setPath(path);
+            return s.write(SetupSection, text("SS"), text("2")) ? 1 : 0;
         });
         EXPECT_EQ(outcome, c.written ? 1 : 0);
         if (c.settingsIsLink) {
@@ -371,9 +371,9 @@ TEST_F(SettingsFileTest, ByteOrderMarkDoesNotHideTheFirstSectionAndStays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(c.before);
-        EXPECT_EQ(settings.ReadIni(SetupSection, text("SS")), text(c.readBefore));
-        EXPECT_TRUE(settings.WriteIni(SetupSection, text("SS"), text("2")));
-        EXPECT_TRUE(settings.WriteIni(SetupSection, text("K"), text("v")));
+        EXPECT_EQ(settings.read(SetupSection, text("SS")), text(c.readBefore));
+        EXPECT_TRUE(settings.write(SetupSection, text("SS"), text("2")));
+        EXPECT_TRUE(settings.write(SetupSection, text("K"), text("v")));
         EXPECT_EQ(bytes(), c.after);
     }
 }
@@ -410,17 +410,17 @@ TEST_F(SettingsFileTest, ALockNeverLetGoFailsWritesButNotReads) {
     QString read;
     std::thread writer([&] {
         SettingsFile s;
-        s.SetIniFile(file());
-        stored = s.WriteIni(SetupSection, text("SS"), text("2"));
+        s.setPath(file());
+        stored = s.write(SetupSection, text("SS"), text("2"));
     });
     std::thread reader([&] {
         SettingsFile s;
-        s.SetIniFile(file());
-        read = s.ReadIni(SetupSection, text("SS"));
+        s.setPath(file());
+        read = s.read(SetupSection, text("SS"));
     });
     std::thread sweeper([&] {
         SettingsFile s;
-        s.SetIniFile(file());
+        s.setPath(file());
         s.removeLeftovers();
     });
     writer.join();
@@ -433,7 +433,7 @@ TEST_F(SettingsFileTest, ALockNeverLetGoFailsWritesButNotReads) {
     EXPECT_EQ(bytes(), before);
     // Under somebody else's lock it may be a writer's file about to be renamed.
     EXPECT_TRUE(QFile::exists(leftover));
-    EXPECT_TRUE(settings.WriteIni(SetupSection, text("SS"), text("2")));
+    EXPECT_TRUE(settings.write(SetupSection, text("SS"), text("2")));
 }
 
 TEST(CodePage936, RoundTripsChineseAndReplacesInvalidBytes) {

@@ -48,7 +48,7 @@ TEST_F(WorkDbTest, OnlyAnExistingDatabaseFileOpens) {
     EXPECT_EQ(errorOf([&] { WorkConnection c(rowConnectionString(empty.path())); }), ErrorNumber::CannotOpen);
 
     WorkConnection conn(rows());
-    EXPECT_EQ(errorOf([&] { conn.Execute(QStringLiteral("CREATE TABLE items (name TEXT)")); }),
+    EXPECT_EQ(errorOf([&] { conn.execute(QStringLiteral("CREATE TABLE items (name TEXT)")); }),
               ErrorNumber::StatementRefused);
 }
 
@@ -64,14 +64,14 @@ TEST_F(WorkDbTest, TheWriteLockIsHeldByTheTransactionAlone) {
     {
         WorkTransaction transaction(conn);
         EXPECT_FALSE(otherCanWrite());
-        conn.Execute(QStringLiteral("UPDATE items SET a = 2"));
+        conn.execute(QStringLiteral("UPDATE items SET a = 2"));
         // Not committed: gone with the transaction.
     }
     EXPECT_TRUE(otherCanWrite());
     EXPECT_EQ(valueIn(conn), 1);
     {
         WorkTransaction transaction(conn);
-        conn.Execute(QStringLiteral("UPDATE items SET a = 3"));
+        conn.execute(QStringLiteral("UPDATE items SET a = 3"));
         transaction.commit();
     }
     EXPECT_EQ(valueIn(conn), 3);

@@ -58,9 +58,9 @@ public:
         static int made = 0;
         m_schema = QStringLiteral("home_%1_%2").arg(::getpid()).arg(++made);
         SettingsFile settings;
-        settings.SetIniFile(m_env.path(QStringLiteral("qdsetup.ini")));
-        EXPECT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server.connection()));
-        EXPECT_TRUE(settings.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), m_schema));
+        settings.setPath(m_env.path(QStringLiteral("qdsetup.ini")));
+        EXPECT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server.connection()));
+        EXPECT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbSchema"), m_schema));
         exec(QStringLiteral("CREATE SCHEMA ") + quoted(m_schema));
     }
     std::unique_ptr<Ledger> open(const QString& computer, int timeoutMs) const override {

@@ -36,7 +36,7 @@ using Row = std::array<int, 6>; // columns 1 to 6
 
 class DailyTallyTest : public ::testing::Test {
 protected:
-    void SetUp() override { settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini"))); }
+    void SetUp() override { settings.setPath(env.path(QStringLiteral("qdsetup.ini"))); }
 
     void visit(const QString& path, const QString& title, const QDate& day = Today, int hour = 9)
     {
@@ -443,20 +443,19 @@ TEST_F(DailyTallyTest, BaselinesOfAnEarlierVersionAreTakenOverOnce) {
             ledger.baselines[Today].values = *c.inLedger;
         if (c.markStored)
             ledger.earlierMarks.insert(QString::fromLatin1(c.record).section(QLatin1Char('|'), 0, 0));
-        settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QString::fromLatin1(c.signInDay));
+        settings.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QString::fromLatin1(c.signInDay));
         for (int k = 1; k <= 4; ++k)
-            settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum%1").arg(k),
-                              QString::fromLatin1(c.kept[static_cast<std::size_t>(k - 1)]));
+            settings.write(QStringLiteral("setup"), QStringLiteral("LastNum%1").arg(k),
+                           QString::fromLatin1(c.kept[static_cast<std::size_t>(k - 1)]));
         if (c.record)
-            settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastTally"), QString::fromLatin1(c.record));
+            settings.write(QStringLiteral("setup"), QStringLiteral("LastTally"), QString::fromLatin1(c.record));
         answers(7);
         tally(Today);
         tally(Today);
         EXPECT_EQ(stored(Today), c.after);
         for (const char* key : {"LastNum1", "LastNum2", "LastNum3", "LastNum4", "LastTally"})
-            EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QString::fromLatin1(key)), SettingsFile::Missing)
-                << key;
-        EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastQdDate")),
+            EXPECT_EQ(settings.read(QStringLiteral("setup"), QString::fromLatin1(key)), SettingsFile::Missing) << key;
+        EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("LastQdDate")),
                   QString::fromLatin1(c.signInDay));
     }
 }
@@ -465,8 +464,8 @@ TEST_F(DailyTallyTest, BaselinesOfAnEarlierVersionAreTakenOverOnce) {
 // version left there are taken over at every tally, which changes nothing after the first.
 TEST_F(DailyTallyTest, ASettingsFileThatCannotBeWrittenCostsNoCount) {
     env.installEmptyWorkDb();
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
-    settings.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum1"), QStringLiteral("2"));
+    settings.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
+    settings.write(QStringLiteral("setup"), QStringLiteral("LastNum1"), QStringLiteral("2"));
     FileLedger(env.dir.path(), ThisComputer).changeDay(Today, [](const DayState&) {
         return DayChange().add(DayColumn::Answers, 2);
     });
@@ -487,7 +486,7 @@ TEST_F(DailyTallyTest, ASettingsFileThatCannotBeWrittenCostsNoCount) {
     // Two stored, and one page more before each of the three tallies.
     const FileLedger file(env.dir.path(), ThisComputer);
     EXPECT_EQ(stored(Today, &file), (Row{5, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(settings.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("2"));
+    EXPECT_EQ(settings.read(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("2"));
 }
 
 // Tallies of today killed at random moments: whatever step the kill interrupted, the day ends with its pages

@@ -41,7 +41,7 @@ class TallyWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env.installEmptyWorkDb();
-        settings.SetIniFile(env.path(QStringLiteral("qdsetup.ini")));
+        settings.setPath(env.path(QStringLiteral("qdsetup.ini")));
     }
 
     std::unique_ptr<TallyWindow> start() {
@@ -49,9 +49,9 @@ protected:
         loaded = window->load();
         return window;
     }
-    QString read(const char* key) { return settings.ReadIni(QStringLiteral("setup"), QString::fromLatin1(key)); }
+    QString read(const char* key) { return settings.read(QStringLiteral("setup"), QString::fromLatin1(key)); }
     void write(const char* key, const QString& value) {
-        settings.WriteIni(QStringLiteral("setup"), QString::fromLatin1(key), value);
+        settings.write(QStringLiteral("setup"), QString::fromLatin1(key), value);
     }
     bool tableExists(const QString& table) {
         sqlite3* db = nullptr;
@@ -218,8 +218,8 @@ TEST_F(TallyWindowTest, TallyAndRetrievalFailuresShowTheirMessages) {
         TestEnvironment fresh;
         fresh.installEmptyWorkDb();
         SettingsFile s;
-        s.SetIniFile(fresh.path(QStringLiteral("qdsetup.ini")));
-        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
+        s.setPath(fresh.path(QStringLiteral("qdsetup.ini")));
+        s.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
         FileLedger freshLedger(fresh.dir.path(), ThisComputer);
         TallyWindow window(fresh.services, history, freshLedger);
         ASSERT_TRUE(window.load());
@@ -258,10 +258,10 @@ TEST_F(TallyWindowTest, AServerOutOfReachOrARefusedLoginIsSaidSo) {
         SCOPED_TRACE(c.name);
         TestEnvironment fresh;
         SettingsFile s;
-        s.SetIniFile(fresh.path(QStringLiteral("qdsetup.ini")));
-        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
-        s.WriteIni(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), QString::fromLatin1(c.server));
-        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastNum1"), QStringLiteral("1"));
+        s.setPath(fresh.path(QStringLiteral("qdsetup.ini")));
+        s.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
+        s.write(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), QString::fromLatin1(c.server));
+        s.write(QStringLiteral("setup"), QStringLiteral("LastNum1"), QStringLiteral("1"));
         history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"),
                       QDateTime(QDate(2008, 3, 15), QTime(9, 0)));
         history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"),
@@ -272,7 +272,7 @@ TEST_F(TallyWindowTest, AServerOutOfReachOrARefusedLoginIsSaidSo) {
 
         window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
         EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage)});
-        EXPECT_EQ(s.ReadIni(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("1"));
+        EXPECT_EQ(s.read(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("1"));
         fresh.dialogs.clear();
         window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
         EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.retrievalMessage)});
@@ -514,8 +514,8 @@ TEST_F(TallyWindowTest, AResetClickedDuringATallyCountsEveryPageOnce) {
         TestEnvironment fresh;
         fresh.installEmptyWorkDb();
         SettingsFile s;
-        s.SetIniFile(fresh.path(QStringLiteral("qdsetup.ini")));
-        s.WriteIni(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
+        s.setPath(fresh.path(QStringLiteral("qdsetup.ini")));
+        s.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
         FakeHistoryService pages;
         FileLedger freshLedger(fresh.dir.path(), ThisComputer);
         freshLedger.changeDay(Today, [](const DayState&) {
