@@ -10,6 +10,8 @@
 namespace ErrorNumber {
 constexpr std::int32_t StatementRefused = static_cast<std::int32_t>(0x80040E14u); // -2147217900
 constexpr std::int32_t CannotOpen = static_cast<std::int32_t>(0x80004005u);       // -2147467259
+// The work database file is there but is no database, or a damaged one: it is to be restored, not looked for.
+constexpr std::int32_t DatabaseDamaged = static_cast<std::int32_t>(0x8007000Bu);  // -2147024885
 constexpr std::int32_t TableMissing = static_cast<std::int32_t>(0x80040E21u);     // -2147217887
 constexpr std::int32_t Timeout = static_cast<std::int32_t>(0x80040E31u);          // the other program held the file too long
 constexpr std::int32_t ChangeRefused = static_cast<std::int32_t>(0x80040E2Fu);    // -2147217873: the store refused a change
@@ -21,6 +23,7 @@ constexpr std::int32_t NoCurrentRow = 3021;
 constexpr std::int32_t NullValue = 94;
 constexpr std::int32_t TypeMismatch = 13;
 constexpr std::int32_t Overflow = 6;
+constexpr std::int32_t OutOfMemory = 7;
 constexpr std::int32_t ObjectMissing = 91;
 constexpr std::int32_t OutOfRange = 9;
 // The browser holds its history file: close the browser and try again.

@@ -420,3 +420,7 @@ QStringList FileLedger::misshapenTables() const {
     }
     return names;
 }
+
+QString FileLedger::databaseFile() const {
+    return workDbPath(m_dataFolder);
+}

@@ -22,6 +22,7 @@ public:
     QSet<QString> countedPages() const override;
     void forgetCountedPages(const QStringList& urls) override;
     QStringList misshapenTables() const override;
+    QString databaseFile() const override;
 
     const QString& dataFolder() const { return m_dataFolder; }
 

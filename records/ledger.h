@@ -116,6 +116,9 @@ public:
     // a day while one exists; the programs name it at start-up.
     virtual QStringList misshapenTables() const = 0;
 
+    // The work database file this ledger lives in, for the messages that concern it; empty on a server.
+    virtual QString databaseFile() const { return {}; }
+
     // The month tables' columns in their order: the date text, then the six counts; and the statement that makes
     // a month table, whose text the stored files rely on.
     static const QStringList& columnNames();

@@ -57,7 +57,7 @@ void throwSqliteCode(int code, const std::string& detail)
         throw WorkError(ErrorNumber::Timeout, detail);
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-        throw WorkError(ErrorNumber::CannotOpen, detail);
+        throw WorkError(ErrorNumber::DatabaseDamaged, detail);
     case SQLITE_IOERR:
         // A file that cannot be read is as good as missing; one that cannot be written is not.
         if (code == SQLITE_IOERR_READ || code == SQLITE_IOERR_SHORT_READ)
@@ -98,7 +98,11 @@ WorkConnection::WorkConnection(const QString& connectionString, int busyTimeoutM
         const std::string detail = "check " + file.toStdString() + ": " + sqlite3_errmsg(m_db);
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw WorkError((check & 0xff) == SQLITE_BUSY ? ErrorNumber::Timeout : ErrorNumber::CannotOpen, detail);
+        const int kind = check & 0xff;
+        throw WorkError(kind == SQLITE_BUSY                               ? ErrorNumber::Timeout
+                        : kind == SQLITE_NOTADB || kind == SQLITE_CORRUPT ? ErrorNumber::DatabaseDamaged
+                                                                          : ErrorNumber::CannotOpen,
+                        detail);
     }
 }
 

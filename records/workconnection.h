@@ -13,9 +13,9 @@ QString workDbPath(const QString& programDir);
 QString schemaConnectionString(const QString& programDir);
 QString rowConnectionString(const QString& programDir);
 
-// One open connection to the work database. It opens an existing file only: a missing file, or one that is not
-// a database, fails with ErrorNumber::CannotOpen. A file that can be read but not written opens; the first
-// change then fails with ErrorNumber::NotWritable.
+// One open connection to the work database. It opens an existing file only: a missing file fails with
+// ErrorNumber::CannotOpen, one that is not a database or is damaged with ErrorNumber::DatabaseDamaged. A file that can
+// be read but not written opens; the first change then fails with ErrorNumber::NotWritable.
 class WorkConnection {
 public:
     explicit WorkConnection(const QString& connectionString, int busyTimeoutMs = DefaultBusyTimeoutMs);

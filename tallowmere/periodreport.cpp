@@ -1,5 +1,6 @@
 #include "periodreport.h"
 
+#include "commandmessages.h"
 #include "datetext.h"
 #include "ledger.h"
 #include "pastretrieval.h"
@@ -28,23 +29,6 @@ QDate parseDay(const QString& text)
             return day;
     }
     return {};
-}
-
-// The retrieval's own messages, as the window shows them, then the number for a script's log.
-QString readFailure(int number)
-{
-    switch (static_cast<std::uint32_t>(number)) {
-    case 0x80040E21u:
-        return QStringLiteral("没有找到本月的统计数据，无法正常读取！");
-    case 0x80004005u:
-        return QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！");
-    case 0x800704CFu:
-        return QStringLiteral("无法连接统计数据服务器，请稍后再试！");
-    case 0x8007052Eu:
-        return QStringLiteral("统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）。");
-    default:
-        return QStringLiteral("读取数据错误：") + QString::number(number);
-    }
 }
 
 void setUp(QCommandLineParser& parser)
@@ -124,7 +108,7 @@ int run(const QStringList& arguments, const QString& dataFolder, QTextStream& ou
     const std::unique_ptr<Ledger> ledger = openLedger(dataFolder);
     const RetrievalResult result = PastRetrieval(*ledger).run(from, to, parser.isSet(SweeperOption));
     if (result.error != 0) {
-        err << program << ": " << readFailure(result.error) << "\n";
+        err << program << ": " << CommandMessages::retrieval(result.error, ledger->databaseFile()) << "\n";
         return Failed;
     }
     const QStringList& headers = listHeaders();

@@ -3,6 +3,7 @@
 #include "boardlinkspanel.h"
 #include "busyanimation.h"
 #include "clock.h"
+#include "commandmessages.h"
 #include "dailytally.h"
 #include "datetext.h"
 #include "dialogs.h"
@@ -29,8 +30,8 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,8 +44,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTreeView>
-
-#include <thread>
+#include <QtConcurrent>
 
 #include <cmath>
 
@@ -57,47 +57,12 @@ const QString AlreadyRunning = QStringLiteral("程序已经在运行！");
 const QString ReminderCaption = QStringLiteral("友情提示");
 const QString Reminder = QStringLiteral("不要光想着工作，签到也很重要，今天你签到了吗？") + QStringLiteral("\n\n") +
                          QStringLiteral("  已经签到请点[确定]，还没有签到请点[取消]");
-const QString TallyNullValue = QStringLiteral("数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！");
-const QString TallyTableMissing = QStringLiteral("没有找到本月保存库，无法将数据保存！请关闭本程序重开再试！");
-const QString TallyNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件[WorkDB.asa]，统计数据无法进行保存！");
-const QString TallyOtherBefore = QStringLiteral("本次统计错误：");
-const QString TallyOtherAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
-const QString TallyNoProfile =
-    QStringLiteral("没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。");
-const QString TallyBusy =
-    QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。");
-const QString TallyServerUnreachable = QStringLiteral(
-    "无法连接统计数据服务器，本次统计没有保存！本机的统计基数没有改变，服务器恢复后再点统计，会把这些数量一并累加。");
-const QString ServerLoginRefused =
-    QStringLiteral("统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer "
-                   "和密码文件（~/.pgpass）后再试。");
-const QString ReadServerUnreachable = QStringLiteral("无法连接统计数据服务器，请稍后再检索！");
-const QString BadMonthTableBefore = QStringLiteral("数据库中的保存库[");
-const QString BadMonthTableAfter = QStringLiteral(
-    "]栏目不对（缺少、改名或顺序不同），统计数据无法读取，也不会写入！请检查数据库文件[WorkDB.asa]后再试。");
 const QString SkippedBefore = QStringLiteral("以下浏览器资料无法读取，本次统计已跳过：");
 const QString RangeWrong = QStringLiteral("你的日期选择错误，日期1不能大于日期2，请重新选择！");
-const QString ReadTableMissing = QStringLiteral("没有找到本月的统计数据，无法正常读取！");
-const QString ReadNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！");
-const QString ReadBusy = QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，请稍等片刻再检索！");
-const QString ReadOtherBefore = QStringLiteral("读取数据错误：");
-const QString ReadOtherAfter = QStringLiteral(" ，请将此处截图发给我，以便解决问题！");
 const QString TotalsRow = QStringLiteral("数量总计");
 const QString ClearQuestion = QStringLiteral("建议你在每月的最后一天清理IE历史记录会比较好，你确定要清除吗？");
 const QString ClearDone = QStringLiteral("IE历史记录清除已经完成！");
-const QString ClearBrowserRunning =
-    QStringLiteral("浏览器正在使用历史记录，历史记录没有清除。请先关闭浏览器，再点[清理记录]重试！");
-const QString ClearFailedBefore = QStringLiteral("历史记录没有清除，错误号：");
-const QString ClearFailedAfter = QStringLiteral(" 。请关闭浏览器后再试，如仍不行请与我联系！");
 const QString SwitchQuestion = QStringLiteral("随意更改此项目可能导致数据统计错乱，你确定已经换到另外一台电脑统计吗？");
-const QString ClearNoProfile = QStringLiteral("没有找到任何浏览器的历史记录，没有可清理的内容！");
-const QString ResetBusy = QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，参数没有更改！请稍等片刻再试。");
-const QString ResetServerUnreachable = QStringLiteral("无法连接统计数据服务器，参数没有更改！请稍后再试。");
-const QString ResetFailedBefore = QStringLiteral("参数没有更改，错误号：");
-const QString ResetFailedAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
-const QString ClearedBaselinesKeptBefore = QStringLiteral("IE历史记录已经清除，但本机的统计基数没有改变（错误号：");
-const QString ClearedBaselinesKeptAfter =
-    QStringLiteral("）。请稍后点[换机统计初始化]，否则下次统计会漏算清除以后浏览的页面！");
 const QString SwitchDone = QStringLiteral("参数已经更改，当你再次统计数据时，本机数据会与库中数据进行累加！");
 const QString MoxetTooLong = QStringLiteral("Moxet号码位数不能大于10位，请重新输入！");
 const QString MoxetNotNumber = QStringLiteral("请先在框中输入对方的Moxet号码（数字）再点[对话]！");
@@ -115,17 +80,6 @@ const QString NothingToChart = QStringLiteral("所选时段没有保存的数据
 const QString ExportCaption = QStringLiteral("导出CSV");
 const QString ExportFailed = QStringLiteral("无法保存文件：");
 
-// The message of a command's failure: its own text for the numbers it knows, else the generic text with the
-// number. An empty text means nothing is shown.
-QString messageFor(std::int32_t number, std::initializer_list<std::pair<std::int32_t, QString>> known,
-                   const QString& before, const QString& after) {
-    for (const auto& [n, text] : known) {
-        if (n == number)
-            return text;
-    }
-    return before + QString::number(number) + after;
-}
-
 // The width a line edit draws its text in: its contents without the text margins and the fixed inner margin of
 // two pixels on each side that Qt keeps around the text.
 int lineEditTextWidth(const QLineEdit& box) {
@@ -142,6 +96,29 @@ using ScreenUnits::songTi9;
 using ScreenUnits::twips;
 using ScreenUnits::twipsRect;
 
+// Moves the sign-in mark to a new day. Baselines an earlier version kept in the settings belong to the day of the
+// last check: they are taken over for that day before the mark moves on; should the ledger be out of reach, they
+// go, as the earlier versions started every new day from none. A new day has no baselines in the ledger yet.
+void moveSignInDay(SettingsFile& settings, Ledger& ledger, const QString& today) {
+    try {
+        adoptEarlierBaselines(settings, ledger);
+    } catch (const WorkError&) {
+        dropEarlierBaselines(settings);
+    }
+    settings.write(Setup, QStringLiteral("LastQdDate"), today);
+}
+
+// What the start-up's work on the ledger found: month tables of the wrong shape.
+struct StartUpResult {
+    QStringList misshapen;
+};
+
+// What 清理记录's work came to: the clear's failure, and the reset's of the baselines after it.
+struct ClearResult {
+    std::int32_t clearError = 0;
+    std::int32_t resetError = 0;
+};
+
 } // namespace
 
 QString chatAddress(const QString& numberText) {
@@ -155,8 +132,7 @@ QString chatAddress(const QString& numberText) {
 }
 
 TallyWindow::TallyWindow(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent)
-    : QWidget(parent), m_services(services), m_historyService(history),
-      m_history(std::make_unique<HistoryCollection>(history)), m_ledger(ledger) {
+    : QWidget(parent), m_services(services), m_historyService(history), m_ledger(ledger) {
     setObjectName(QStringLiteral("frmHistory"));
     buildControls();
     m_calendarTimer.setInterval(1000);
@@ -164,6 +140,10 @@ TallyWindow::TallyWindow(Services& services, HistoryService& history, Ledger& le
 }
 
 TallyWindow::~TallyWindow() {
+    // The work under way uses the ledger and the history service, which outlive the window: it is only waited for.
+    *m_cancel = true;
+    for (QFuture<void>& work : m_work)
+        work.waitForFinished();
     if (m_panel)
         delete m_panel.data();
 }
@@ -373,8 +353,26 @@ bool TallyWindow::load() {
     m_settings.removeLeftovers();
     if (m_settings.read(Setup, QStringLiteral("SS")) == Yes)
         m_sweeperModeBox->setChecked(true);
-    dailySignInCheck();
-    checkMonthTables();
+    const bool newDay = dailySignInCheck();
+    // A month table of the wrong shape is neither read nor written; the user is told now, with its name, rather
+    // than by a number at each tally. A missing database is reported by the first command instead.
+    runCommand(
+        [&ledger = m_ledger, settingsPath = m_settings.path(), newDay, day = m_runDay] {
+            StartUpResult result;
+            SettingsFile settings;
+            settings.setPath(settingsPath);
+            if (newDay)
+                moveSignInDay(settings, ledger, day);
+            try {
+                result.misshapen = ledger.misshapenTables();
+            } catch (const WorkError&) {
+            }
+            return result;
+        },
+        [this](const StartUpResult& result) {
+            if (!result.misshapen.isEmpty())
+                inform(CommandMessages::misshapenTables(result.misshapen, m_ledger.databaseFile()));
+        });
     m_calendarTimer.start();
 
     // Centred on the screen when it opens.
@@ -387,32 +385,13 @@ bool TallyWindow::load() {
     return true;
 }
 
-void TallyWindow::checkMonthTables() {
-    // A table of the wrong shape is neither read nor written; the user is told now, with its name, rather than by
-    // a number at each tally. A missing database is reported by the first tally instead.
-    try {
-        const QStringList misshapen = m_ledger.misshapenTables();
-        if (!misshapen.isEmpty())
-            inform(BadMonthTableBefore + misshapen.join(QStringLiteral("]、[")) + BadMonthTableAfter);
-    } catch (const WorkError&) {
-    }
-}
-
-void TallyWindow::dailySignInCheck() {
+bool TallyWindow::dailySignInCheck() {
     const QString today = dateText(m_services.clock.today());
     if (m_settings.read(Setup, QStringLiteral("LastQdDate")) == today)
-        return;
-    // Baselines an earlier version kept in the settings belong to the day of the last check: they are taken over
-    // for that day before the mark moves on. Should the ledger be out of reach, they go, as the earlier versions
-    // started every new day from none. A new day has no baselines in the ledger yet.
-    try {
-        adoptEarlierBaselines(m_settings, m_ledger);
-    } catch (const WorkError&) {
-        dropEarlierBaselines(m_settings);
-    }
-    m_settings.write(Setup, QStringLiteral("LastQdDate"), today);
+        return false;
     if (m_services.dialogs.ask(Reminder, ReminderCaption) != Answer::Ok)
         showBoardLinks();
+    return true;
 }
 
 void TallyWindow::followCalendar() {
@@ -459,28 +438,26 @@ void TallyWindow::inform(const QString& text) {
     m_services.dialogs.inform(text, Title, MessageIcon::Information);
 }
 
-TallyResult TallyWindow::runTallyAside(const QDate& statDate, bool today, bool sweeper) {
-    // The history is read off the window's thread, so the window answers throughout (the animation runs, Exit
-    // works) however long the browser's file takes. The tally gets a settings object and a collection of its
-    // own; the ledger takes calls from any thread.
-    m_cancel = false;
-    TallyResult result;
-    QEventLoop wait;
-    std::thread worker([&, settingsPath = m_settings.path()] {
-        try {
-            SettingsFile settings;
-            settings.setPath(settingsPath);
-            HistoryCollection history(m_historyService);
-            result = DailyTally(history, settings, m_ledger, m_cancel).run(statDate, today, sweeper);
-        } catch (const std::bad_alloc&) {
-            result.error = 7;
-        }
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+template <typename Work, typename Show> void TallyWindow::runCommand(Work work, Show show) {
+    using Result = std::invoke_result_t<Work>;
+    enterBusy();
+    auto* watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, show] {
+        const Result result = watcher->result();
+        watcher->deleteLater();
+        leaveBusy();
+        // A closing window says nothing more.
+        if (!m_exiting)
+            show(result);
     });
-    // Returns when the tally is done, or at once when the program is ending, which calls the reading off.
-    wait.exec();
-    worker.join();
-    return result;
+    const QFuture<Result> future = QtConcurrent::run(std::move(work));
+    m_work.removeIf([](const QFuture<void>& done) { return done.isFinished(); });
+    m_work.append(QFuture<void>(future));
+    watcher->setFuture(future);
+}
+
+QString TallyWindow::databaseFile() const {
+    return m_ledger.databaseFile();
 }
 
 void TallyWindow::showSkippedProfiles(const QStringList& skipped) {
@@ -503,25 +480,28 @@ void TallyWindow::showSkippedProfiles(const QStringList& skipped) {
     m_skippedProfilesNote->show();
 }
 
-void TallyWindow::enterBusy(bool disableMode) {
+void TallyWindow::enterBusy() {
+    m_busy = true;
     m_busyAnimation->setFileName(m_services.location.busyAnimation());
     m_busyAnimation->show();
     m_busyAnimation->play();
     // Disabling the focused button moves the focus on; it comes back at the end unless the user moved it since.
     m_focusBeforeBusy = focusWidget();
-    if (disableMode)
-        m_sweeperModeBox->setEnabled(false);
-    m_retrievalButton->setEnabled(false);
-    m_tallyButton->setEnabled(false);
+    // Every command that reads or changes the same counts waits: the mode a tally counts in, the retrieval, and
+    // the two that reset this computer's baselines.
+    for (QWidget* command : std::initializer_list<QWidget*>{m_sweeperModeBox, m_tallyButton, m_retrievalButton,
+                                                            m_clearHistoryButton, m_machineSwitchButton})
+        command->setEnabled(false);
     m_focusMovedTo = focusWidget();
 }
 
 void TallyWindow::leaveBusy() {
+    m_busy = false;
     m_busyAnimation->hide();
     m_busyAnimation->stop();
-    m_tallyButton->setEnabled(true);
-    m_retrievalButton->setEnabled(true);
-    m_sweeperModeBox->setEnabled(true);
+    for (QWidget* command : std::initializer_list<QWidget*>{m_sweeperModeBox, m_tallyButton, m_retrievalButton,
+                                                            m_clearHistoryButton, m_machineSwitchButton})
+        command->setEnabled(true);
     if (m_focusBeforeBusy && m_focusMovedTo != m_focusBeforeBusy && focusWidget() == m_focusMovedTo)
         m_focusBeforeBusy->setFocus();
 }
@@ -530,35 +510,43 @@ void TallyWindow::tallyClicked() {
     // A click just after midnight, before the window's next look at the clock, tallies the new today.
     followCalendar();
     m_rows->clear();
-    enterBusy(true);
     const QDate statDate = m_tallyDayPicker->date();
     const QDate today = m_services.clock.today();
     const bool isToday = statDate == today;
+    bool newDay = false;
     if (isToday && dateText(today) != m_runDay) {
         m_runDay = dateText(today);
-        dailySignInCheck();
+        newDay = dailySignInCheck();
     }
-    const TallyResult result = runTallyAside(statDate, isToday, m_sweeperModeBox->isChecked());
-    if (m_exiting || result.error == ErrorNumber::Cancelled) {
-        leaveBusy();
-        return;
-    }
-    leaveBusy();
-    showSkippedProfiles(result.skippedProfiles);
-    if (result.error == 0) {
-        addListRow(result.row);
-        return;
-    }
-    const QString message = messageFor(result.error,
-                                       {{ErrorNumber::NullValue, TallyNullValue},
-                                        {ErrorNumber::TableMissing, TallyTableMissing},
-                                        {ErrorNumber::CannotOpen, TallyNoDatabase},
-                                        {ErrorNumber::NoBrowserProfile, TallyNoProfile},
-                                        {ErrorNumber::Timeout, TallyBusy},
-                                        {ErrorNumber::ServerUnreachable, TallyServerUnreachable},
-                                        {ErrorNumber::ServerLoginRefused, ServerLoginRefused}},
-                                       TallyOtherBefore, TallyOtherAfter);
-    inform(message);
+    *m_cancel = false;
+    // The history is read off the window's thread, so the window answers throughout (the animation runs, Exit
+    // works) however long the browser's file takes. The tally gets a settings object and a collection of its own.
+    runCommand(
+        [&ledger = m_ledger, &service = m_historyService, settingsPath = m_settings.path(), cancel = m_cancel,
+         day = m_runDay, newDay, statDate, isToday, sweeper = m_sweeperModeBox->isChecked()] {
+            TallyResult result;
+            try {
+                SettingsFile settings;
+                settings.setPath(settingsPath);
+                if (newDay)
+                    moveSignInDay(settings, ledger, day);
+                HistoryCollection history(service);
+                result = DailyTally(history, settings, ledger, *cancel).run(statDate, isToday, sweeper);
+            } catch (const std::bad_alloc&) {
+                result.error = ErrorNumber::OutOfMemory;
+            }
+            return result;
+        },
+        [this](const TallyResult& result) {
+            showSkippedProfiles(result.skippedProfiles);
+            if (result.error == 0) {
+                addListRow(result.row);
+                return;
+            }
+            const QString message = CommandMessages::tally(result.error, databaseFile());
+            if (!message.isEmpty())
+                inform(message);
+        });
 }
 
 void TallyWindow::retrievalClicked() {
@@ -566,24 +554,28 @@ void TallyWindow::retrievalClicked() {
         inform(RangeWrong);
         return;
     }
-    enterBusy(false);
     m_rows->clear();
-    const RetrievalResult result =
-        PastRetrieval(m_ledger).run(m_firstDayPicker->date(), m_lastDayPicker->date(), m_sweeperModeBox->isChecked());
-    m_rows->addRetrieval(result.rows);
-    m_firstDayPicker->setDate(result.reached);
-    leaveBusy();
-    if (result.error == 0) {
-        showTotalGauge(result.grandTotal);
-        return;
-    }
-    inform(messageFor(result.error,
-                      {{ErrorNumber::TableMissing, ReadTableMissing},
-                       {ErrorNumber::CannotOpen, ReadNoDatabase},
-                       {ErrorNumber::Timeout, ReadBusy},
-                       {ErrorNumber::ServerUnreachable, ReadServerUnreachable},
-                       {ErrorNumber::ServerLoginRefused, ServerLoginRefused}},
-                      ReadOtherBefore, ReadOtherAfter));
+    runCommand(
+        [&ledger = m_ledger, first = m_firstDayPicker->date(), last = m_lastDayPicker->date(),
+         sweeper = m_sweeperModeBox->isChecked()] {
+            try {
+                return PastRetrieval(ledger).run(first, last, sweeper);
+            } catch (const std::bad_alloc&) {
+                RetrievalResult result;
+                result.error = ErrorNumber::OutOfMemory;
+                result.reached = first;
+                return result;
+            }
+        },
+        [this](const RetrievalResult& result) {
+            m_rows->addRetrieval(result.rows);
+            m_firstDayPicker->setDate(result.reached);
+            if (result.error == 0) {
+                showTotalGauge(result.grandTotal);
+                return;
+            }
+            inform(CommandMessages::retrieval(result.error, databaseFile()));
+        });
 }
 
 void TallyWindow::exportCsv() {
@@ -642,47 +634,57 @@ void TallyWindow::showTotalGauge(qint64 grandTotal) {
 void TallyWindow::clearHistoryClicked() {
     if (m_services.dialogs.ask(ClearQuestion, Title) != Answer::Ok)
         return;
-    try {
-        m_history->clear();
-    } catch (const WorkError& e) {
-        inform(messageFor(
-            e.number(),
-            {{ErrorNumber::BrowserRunning, ClearBrowserRunning}, {ErrorNumber::NoBrowserProfile, ClearNoProfile}},
-            ClearFailedBefore, ClearFailedAfter));
-        return;
-    }
-    // The history starts again from nothing, so must this computer's baselines, or the next tally would take the
-    // new pages for ones already added.
-    if (const std::int32_t error = resetBaselines()) {
-        inform(ClearedBaselinesKeptBefore + QString::number(error) + ClearedBaselinesKeptAfter);
-        return;
-    }
-    m_services.dialogs.inform(ClearDone, Title, MessageIcon::Information);
-}
-
-std::int32_t TallyWindow::resetBaselines() {
-    try {
-        // Baselines an earlier version left in the settings would otherwise be taken over after the reset.
-        adoptEarlierBaselines(m_settings, m_ledger);
-        m_ledger.resetBaselines(m_services.clock.today());
-        return 0;
-    } catch (const WorkError& e) {
-        return e.number();
-    }
+    runCommand(
+        [&ledger = m_ledger, &service = m_historyService, settingsPath = m_settings.path(),
+         today = m_services.clock.today()] {
+            ClearResult result;
+            try {
+                service.clearHistory();
+            } catch (const WorkError& e) {
+                result.clearError = e.number();
+                return result;
+            }
+            // The history starts again from nothing, so must this computer's baselines, or the next tally would
+            // take the new pages for ones already added. Baselines an earlier version left in the settings would
+            // otherwise be taken over after the reset.
+            try {
+                SettingsFile settings;
+                settings.setPath(settingsPath);
+                adoptEarlierBaselines(settings, ledger);
+                ledger.resetBaselines(today);
+            } catch (const WorkError& e) {
+                result.resetError = e.number();
+            }
+            return result;
+        },
+        [this](const ClearResult& result) {
+            if (result.clearError != 0)
+                inform(CommandMessages::clearHistory(result.clearError));
+            else if (result.resetError != 0)
+                inform(CommandMessages::historyClearedBaselinesKept(result.resetError, databaseFile()));
+            else
+                inform(ClearDone);
+        });
 }
 
 void TallyWindow::machineSwitchClicked() {
     if (m_services.dialogs.ask(SwitchQuestion, Title) != Answer::Ok)
         return;
-    if (const std::int32_t error = resetBaselines()) {
-        inform(messageFor(error,
-                          {{ErrorNumber::Timeout, ResetBusy},
-                           {ErrorNumber::ServerUnreachable, ResetServerUnreachable},
-                           {ErrorNumber::ServerLoginRefused, ServerLoginRefused}},
-                          ResetFailedBefore, ResetFailedAfter));
-        return;
-    }
-    inform(SwitchDone);
+    runCommand(
+        [&ledger = m_ledger, settingsPath = m_settings.path(), today = m_services.clock.today()] {
+            try {
+                SettingsFile settings;
+                settings.setPath(settingsPath);
+                adoptEarlierBaselines(settings, ledger);
+                ledger.resetBaselines(today);
+                return std::int32_t{0};
+            } catch (const WorkError& e) {
+                return e.number();
+            }
+        },
+        [this](std::int32_t error) {
+            inform(error == 0 ? SwitchDone : CommandMessages::machineSwitch(error, databaseFile()));
+        });
 }
 
 void TallyWindow::sweeperModeClicked() {
@@ -721,7 +723,7 @@ void TallyWindow::closeEvent(QCloseEvent* event) {
     // Ending the window ends the program: the panel goes with it, and a tally's reading of the history stops
     // where it is.
     m_exiting = true;
-    m_cancel = true;
+    *m_cancel = true;
     if (m_panel)
         m_panel->close();
     event->accept();

@@ -3,6 +3,8 @@
 #include "settingsfile.h"
 
 #include <QDate>
+#include <QFuture>
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -11,7 +13,6 @@
 #include <atomic>
 #include <memory>
 
-class HistoryCollection;
 class HistoryService;
 class QCheckBox;
 class QDateEdit;
@@ -29,7 +30,9 @@ struct Services;
 struct TallyResult;
 class BoardLinksPanel;
 
-// The statistics window: the daily tally, past-data retrieval, the maintenance commands and the forum links.
+// The statistics window: the daily tally, past-data retrieval, the maintenance commands and the forum links. Every
+// command that reads the history or the ledger runs off the window's thread; meanwhile the window shows the busy
+// animation, answers, and keeps every command that could touch the same counts disabled.
 class TallyWindow : public QWidget {
     Q_OBJECT
 
@@ -37,8 +40,11 @@ public:
     TallyWindow(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent = nullptr);
     ~TallyWindow() override;
 
-    // The start-up sequence. False when another copy of the program runs: the caller then ends the program.
+    // The start-up sequence. False when another copy of the program runs: the caller then ends the program. The
+    // ledger's part of it runs off the window's thread, the window busy meanwhile.
     bool load();
+    // Whether a command (or the start-up's work on the ledger) is running.
+    bool busy() const { return m_busy; }
 
     // The board links panel, when it is open.
     BoardLinksPanel* boardLinksPanel() const;
@@ -64,10 +70,11 @@ protected:
 
 private:
     void buildControls();
-    void dailySignInCheck();
+    // Shows the sign-in reminder on the first start, or first tally, of a day; true when the day is new, whose
+    // mark the command's work then moves on.
+    bool dailySignInCheck();
     void showBoardLinks();
     void placeBoardLinks();
-    void checkMonthTables();
     void setTabOrder();
     void fitMoxetHint();
 
@@ -76,24 +83,23 @@ private:
     void clearHistoryClicked();  // m_clearHistoryButton
     void exitClicked();          // m_exitButton
     void machineSwitchClicked(); // m_machineSwitchButton
-    // Sets this computer's baselines to 0; the failure's number, or 0.
-    std::int32_t resetBaselines();
     void chatClicked();        // m_chatButton
     void sweeperModeClicked(); // m_sweeperModeBox
     void moxetTextChanged();   // m_moxetBox length check
 
-    void enterBusy(bool disableMode);
+    // Runs `work` off the window's thread with the window busy, then hands its result to `show` on the window's
+    // thread, unless the window is closing by then.
+    template <typename Work, typename Show> void runCommand(Work work, Show show);
+    void enterBusy();
     void leaveBusy();
     void showTotalGauge(qint64 grandTotal);
     void addListRow(const QStringList& cells);
-    // Runs the tally off the window's thread while the window goes on answering; called off when it closes.
-    TallyResult runTallyAside(const QDate& statDate, bool today, bool sweeper);
     void showSkippedProfiles(const QStringList& skipped);
     void inform(const QString& text);
+    QString databaseFile() const;
 
     Services& m_services;
     HistoryService& m_historyService;
-    std::unique_ptr<HistoryCollection> m_history;
     SettingsFile m_settings;
 
     Ledger& m_ledger;
@@ -102,10 +108,14 @@ private:
     QDate m_today;
     QTimer m_calendarTimer;
     bool m_exiting = false;
+    bool m_busy = false;
     // Where the focus was when a command made the window busy, and where disabling the buttons moved it.
     QPointer<QWidget> m_focusBeforeBusy;
     QPointer<QWidget> m_focusMovedTo;
-    std::atomic<bool> m_cancel{false};
+    // Calls a tally's reading of the history off; shared with the work, which may outlive a closing window.
+    std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
+    // The commands' work under way, waited for when the window goes.
+    QList<QFuture<void>> m_work;
 
     QCheckBox* m_sweeperModeBox = nullptr;
     QDateEdit* m_firstDayPicker = nullptr;

@@ -19,8 +19,10 @@
 #include "settingsfile.h"
 #include "tallywindow.h"
 #include "testenvironment.h"
+#include "waiting.h"
 #include "workconnection.h"
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QDir>
 #include <QPushButton>
@@ -264,6 +266,7 @@ TEST(TwoProgramsAtOnce, NewYearsEveUnderAMovedClockGivesTheDayOneRow) {
                   QDateTime(QDate(2026, 12, 31), QTime(22, 0)));
     TallyWindow tallyWindow(env.services, history, ledger);
     ASSERT_TRUE(tallyWindow.load());
+    settle<TallyWindow>();
     FakeCache cache;
     FakeAutostart autostart;
     FakeNotificationIcon icon;
@@ -281,6 +284,7 @@ TEST(TwoProgramsAtOnce, NewYearsEveUnderAMovedClockGivesTheDayOneRow) {
     history.visit(Site + QStringLiteral("/q/3"), QStringLiteral("回答成功"), QDateTime(QDate(2027, 1, 1), QTime(0, 0)));
     env.dialogs.answerNext(Answer::Ok);
     tallyWindow.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+    settle<TallyWindow>();
     EXPECT_EQ(tallyWindow.findChild<QDateEdit*>(QStringLiteral("D3"))->date(), QDate(2027, 1, 1));
 
     const auto december = monthtables::rawRows(env.dir.path(), QStringLiteral("12月数据"));
@@ -296,8 +300,10 @@ TEST(TwoProgramsAtOnce, NewYearsEveUnderAMovedClockGivesTheDayOneRow) {
     TallyWindow january2(env.services, history, ledger);
     env.instance.anotherRunning = false;
     ASSERT_TRUE(january2.load());
+    settle<TallyWindow>();
     january2.findChild<QDateEdit*>(QStringLiteral("D1"))->setDate(QDate(2026, 12, 31));
     january2.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
+    settle<TallyWindow>();
     const QAbstractItemModel* list = january2.findChild<QTreeView*>(QStringLiteral("L1"))->model();
     ASSERT_EQ(list->rowCount(), 3);
     const auto cells = [&](int row) {

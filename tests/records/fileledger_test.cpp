@@ -109,8 +109,9 @@ TEST_F(FileLedgerTest, FailuresCarryTheNumbersTheWindowsTellApart) {
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'x'));
     junk.close();
-    EXPECT_EQ(errorOf([&] { change(FileLedger(empty.path(), ThisComputer)); }), ErrorNumber::CannotOpen);
-    EXPECT_EQ(errorOf([&] { FileLedger(empty.path(), ThisComputer).readDay(Ides); }), ErrorNumber::CannotOpen);
+    // A damaged file is told apart from a missing one: it is to be restored, not looked for.
+    EXPECT_EQ(errorOf([&] { change(FileLedger(empty.path(), ThisComputer)); }), ErrorNumber::DatabaseDamaged);
+    EXPECT_EQ(errorOf([&] { FileLedger(empty.path(), ThisComputer).readDay(Ides); }), ErrorNumber::DatabaseDamaged);
 
     // The other program holds the write lock past the busy timeout.
     WriteLockHolder other(dir());

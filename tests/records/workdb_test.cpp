@@ -40,12 +40,12 @@ TEST_F(WorkDbTest, OnlyAnExistingDatabaseFileOpens) {
     QTemporaryDir empty;
     EXPECT_EQ(errorOf([&] { WorkConnection c(rowConnectionString(empty.path())); }), ErrorNumber::CannotOpen);
     EXPECT_FALSE(QFile::exists(workDbPath(empty.path())));
-    // A file that is no database.
+    // A file that is no database is damaged, not missing.
     QFile junk(workDbPath(empty.path()));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'x'));
     junk.close();
-    EXPECT_EQ(errorOf([&] { WorkConnection c(rowConnectionString(empty.path())); }), ErrorNumber::CannotOpen);
+    EXPECT_EQ(errorOf([&] { WorkConnection c(rowConnectionString(empty.path())); }), ErrorNumber::DatabaseDamaged);
 
     WorkConnection conn(rows());
     EXPECT_EQ(errorOf([&] { conn.execute(QStringLiteral("CREATE TABLE items (name TEXT)")); }),

@@ -185,11 +185,16 @@ TEST_F(PeriodOutputTest, ReportSaysWhenTheDatabaseCannotBeRead)
 {
     monthtables::renameColumn(env.dir.path(), Table, DayColumn::Moves, QStringLiteral("转移"));
     EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-2")}), 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("读取数据错误：3265"))) << err.toStdString();
+    // The same sentence as the window's, with the number and the file.
+    EXPECT_TRUE(err.contains(QStringLiteral("栏目不对"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("（错误号：3265）\n文件：") + env.path(QStringLiteral("WorkDB.asa"))))
+        << err.toStdString();
 
     QFile::remove(env.path(QStringLiteral("WorkDB.asa")));
     EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-2")}), 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("数据库文件"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！\n文件：") +
+                             env.path(QStringLiteral("WorkDB.asa"))))
+        << err.toStdString();
     // A report reads only: it never makes a database where there was none.
     EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("WorkDB.asa"))));
 }

@@ -7,8 +7,10 @@
 #include "settingsfile.h"
 #include "tallywindow.h"
 #include "testenvironment.h"
+#include "waiting.h"
 #include "workconnection.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QBarSet>
@@ -47,6 +49,7 @@ protected:
     std::unique_ptr<TallyWindow> start() {
         auto window = std::make_unique<TallyWindow>(env.services, history, ledger);
         loaded = window->load();
+        settle<TallyWindow>();
         return window;
     }
     QString read(const char* key) { return settings.read(QStringLiteral("setup"), QString::fromLatin1(key)); }
@@ -168,6 +171,7 @@ TEST_F(TallyWindowTest, TallyButtonCountsTodayAndShowsTheRow) {
     auto window = start();
     window->show();
     child<QPushButton>(window.get(), "AeroButton1")->click();
+    settle<TallyWindow>();
     auto* list = child<QTreeView>(window.get(), "L1");
     ASSERT_EQ(rowCount(list), 1);
     EXPECT_EQ(listRow(list, 0),
@@ -182,9 +186,11 @@ TEST_F(TallyWindowTest, TallyButtonCountsTodayAndShowsTheRow) {
     // Without the database the same click says so and leaves the list empty.
     QFile::remove(workDbPath(env.dir.path()));
     child<QPushButton>(window.get(), "AeroButton1")->click();
+    settle<TallyWindow>();
     ASSERT_EQ(env.dialogs.shown().size(), 1u);
     EXPECT_EQ(env.dialogs.shown()[0].text,
-              QStringLiteral("没有找到程序目录的下数据库文件[WorkDB.asa]，统计数据无法进行保存！"));
+              QStringLiteral("没有找到程序目录的下数据库文件[WorkDB.asa]，统计数据无法进行保存！\n文件：") +
+                  workDbPath(env.dir.path()));
     EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("Tallowmere"));
     EXPECT_EQ(rowCount(list), 0);
 }
@@ -203,15 +209,33 @@ TEST_F(TallyWindowTest, TallyAndRetrievalFailuresShowTheirMessages) {
              monthtables::addRow(dir, march, day);
              monthtables::emptyValue(dir, march, day, DayColumn::Answers);
          },
-         "数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！",
-         "读取数据错误：94 ，请将此处截图发给我，以便解决问题！"},
+         "数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！\n文件：%1",
+         "数据库中这一天的数量是空的，列表停在这一天，没有数量总计。请修复数据库文件[WorkDB.asa]"
+         "后再检索。（错误号：94）"
+         "\n文件：%1"},
         // A table whose columns were renamed since the start is refused with its number, never passed over.
         {"column renamed",
          [&](const QString& dir) {
              monthtables::addRow(dir, march, day);
              monthtables::renameColumn(dir, march, DayColumn::Reports, QStringLiteral("举报"));
          },
-         "本次统计错误：3265 ，请与我联系，以便解决问题！", "读取数据错误：3265 ，请将此处截图发给我，以便解决问题！"},
+         "数据库中有保存库的栏目不对（缺少、改名或顺序不同），本次统计没有保存！程序启动时已经说明是哪一个；"
+         "请检查数据库文件[WorkDB.asa]后再试。（错误号：3265）\n文件：%1",
+         "数据库中有保存库的栏目不对（缺少、改名或顺序不同），无法读取！程序启动时已经说明是哪一个；"
+         "请检查数据库文件[WorkDB.asa]后再试。（错误号：3265）\n文件：%1"},
+        // A file that is no database is damaged, never missing: the sentence says how to restore it.
+        {"damaged file",
+         [&](const QString& dir) {
+             QFile file(workDbPath(dir));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray(4096, 'x'));
+         },
+         "数据库文件[WorkDB.asa]已经损坏，不是可以使用的数据库，本次统计没有保存！请关闭本程序和Pennalux，"
+         "按说明书（README）“Restore a damaged database”一节把它改名保存，再启动本程序，程序会放一个新的空数据库。"
+         "（错误号：-2147024885）\n文件：%1",
+         "数据库文件[WorkDB.asa]已经损坏，不是可以使用的数据库，无法读取！请关闭本程序和Pennalux，"
+         "按说明书（README）“Restore a damaged database”一节把它改名保存，再启动本程序，程序会放一个新的空数据库。"
+         "（错误号：-2147024885）\n文件：%1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,15 +247,19 @@ TEST_F(TallyWindowTest, TallyAndRetrievalFailuresShowTheirMessages) {
         FileLedger freshLedger(fresh.dir.path(), ThisComputer);
         TallyWindow window(fresh.services, history, freshLedger);
         ASSERT_TRUE(window.load());
+        settle<TallyWindow>();
         c.damage(fresh.dir.path());
 
         window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
-        EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage)});
+        settle<TallyWindow>();
+        const QString file = workDbPath(fresh.dir.path());
+        EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage).arg(file)});
         EXPECT_EQ(rowCount(window.findChild<QTreeView*>(QStringLiteral("L1"))), 0);
         fresh.dialogs.clear();
         window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
+        settle<TallyWindow>();
         EXPECT_EQ(fresh.dialogs.texts(),
-                  c.retrievalMessage ? QStringList{QString::fromUtf8(c.retrievalMessage)} : QStringList{});
+                  c.retrievalMessage ? QStringList{QString::fromUtf8(c.retrievalMessage).arg(file)} : QStringList{});
         EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->isEnabled());
     }
 }
@@ -269,12 +297,16 @@ TEST_F(TallyWindowTest, AServerOutOfReachOrARefusedLoginIsSaidSo) {
         const std::unique_ptr<Ledger> onServer = openLedger(fresh.dir.path());
         TallyWindow window(fresh.services, history, *onServer);
         ASSERT_TRUE(window.load());
+        settle<TallyWindow>();
 
         window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
-        EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage)});
+        settle<TallyWindow>();
+        const QString file = workDbPath(fresh.dir.path());
+        EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.tallyMessage).arg(file)});
         EXPECT_EQ(s.read(QStringLiteral("setup"), QStringLiteral("LastNum1")), QStringLiteral("1"));
         fresh.dialogs.clear();
         window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
+        settle<TallyWindow>();
         EXPECT_EQ(fresh.dialogs.texts(), QStringList{QString::fromUtf8(c.retrievalMessage)});
     }
 }
@@ -287,12 +319,15 @@ TEST_F(TallyWindowTest, ADatabaseHeldByTheOtherProgramIsSaidSo) {
     FileLedger impatient(env.dir.path(), ThisComputer, 50);
     TallyWindow window(env.services, history, impatient);
     ASSERT_TRUE(window.load());
+    settle<TallyWindow>();
     sqlite3* other = nullptr;
     sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+    settle<TallyWindow>();
     window.findChild<QPushButton*>(QStringLiteral("AeroButton2"))->click();
+    settle<TallyWindow>();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(
@@ -314,6 +349,7 @@ TEST_F(TallyWindowTest, ADatabaseHeldAtStartUpIsNoObstacleToTheFirstTally) {
         sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
         ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         ASSERT_TRUE(window.load());
+        settle<TallyWindow>();
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
     }
@@ -321,6 +357,7 @@ TEST_F(TallyWindowTest, ADatabaseHeldAtStartUpIsNoObstacleToTheFirstTally) {
     EXPECT_FALSE(tableExists(QStringLiteral("3月数据")));
 
     window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+    settle<TallyWindow>();
     EXPECT_TRUE(env.dialogs.shown().empty());
     EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 1);
 }
@@ -348,6 +385,7 @@ TEST_F(TallyWindowTest, TheWindowAnswersDuringATallyAndExitCallsItOff) {
         released = true;
     });
     tally->click();
+    settle<TallyWindow>();
     EXPECT_TRUE(answered);
     EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 1);
 
@@ -361,6 +399,7 @@ TEST_F(TallyWindowTest, TheWindowAnswersDuringATallyAndExitCallsItOff) {
     history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"),
                   QDateTime(QDate(2008, 3, 15), QTime(9, 5)));
     tally->click();
+    settle<TallyWindow>();
     EXPECT_TRUE(env.dialogs.shown().empty());
     EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 1);
     EXPECT_EQ(rowCount(child<QTreeView>(window.get(), "L1")), 0);
@@ -372,6 +411,7 @@ TEST_F(TallyWindowTest, ProfilesThatCouldNotBeReadAreNamedInOneLine) {
     auto window = start();
     window->show();
     child<QPushButton>(window.get(), "AeroButton1")->click();
+    settle<TallyWindow>();
     auto* note = child<QLabel>(window.get(), "SkipNote");
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(), QStringLiteral("以下浏览器资料无法读取，本次统计已跳过：chromium/Profile 3"));
@@ -381,6 +421,7 @@ TEST_F(TallyWindowTest, ProfilesThatCouldNotBeReadAreNamedInOneLine) {
 
     history.skipped.clear();
     child<QPushButton>(window.get(), "AeroButton1")->click();
+    settle<TallyWindow>();
     EXPECT_FALSE(note->isVisible());
 }
 
@@ -390,6 +431,7 @@ TEST_F(TallyWindowTest, ATallyWithoutAnyBrowserProfileSaysSo) {
     history.failure = ErrorNumber::NoBrowserProfile;
     auto window = start();
     child<QPushButton>(window.get(), "AeroButton1")->click();
+    settle<TallyWindow>();
     EXPECT_EQ(env.dialogs.texts(),
               QStringList{QStringLiteral(
                   "没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。")});
@@ -406,10 +448,16 @@ TEST_F(TallyWindowTest, AMonthTableOfAnotherShapeIsRefusedAtStartUp) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(env.dialogs.texts(),
               QStringList{QStringLiteral("数据库中的保存库[7月数据]栏目不对（缺少、改名或顺序不同），统计数据无法读取，"
-                                         "也不会写入！请检查数据库文件[WorkDB.asa]后再试。")});
+                                         "也不会写入！请检查数据库文件[WorkDB.asa]后再试。\n文件：") +
+                          workDbPath(env.dir.path())});
     env.dialogs.clear();
     child<QPushButton>(window.get(), "AeroButton1")->click();
-    EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("本次统计错误：3265 ，请与我联系，以便解决问题！")});
+    settle<TallyWindow>();
+    EXPECT_EQ(env.dialogs.texts(),
+              QStringList{QStringLiteral("数据库中有保存库的栏目不对（缺少、改名或顺序不同），本次统计没有保存！"
+                                         "程序启动时已经说明是哪一个；请检查数据库文件[WorkDB.asa]后再试。"
+                                         "（错误号：3265）\n文件：") +
+                          workDbPath(env.dir.path())});
     EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("7月数据")), 0);
     EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("3月数据")), -1);
 }
@@ -423,6 +471,7 @@ TEST_F(TallyWindowTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst) {
     env.dialogs.answerNext(Answer::Ok);
     // The click comes before the window's next look at the clock: the picker moves to the new today first.
     child<QPushButton>(window.get(), "AeroButton1")->click();
+    settle<TallyWindow>();
     ASSERT_EQ(env.dialogs.shown().size(), 1u);
     EXPECT_EQ(env.dialogs.shown()[0].text, Reminder);
     EXPECT_EQ(window->runDay(), QStringLiteral("2008-4-1"));
@@ -447,6 +496,7 @@ TEST_F(TallyWindowTest, BaselinesAnEarlierVersionKeptForYesterdayAreNotTakenForT
     EXPECT_EQ(read("LastNum1"), SettingsFile::Missing);
     EXPECT_EQ(ledger.readBaselines(QDate(2008, 3, 14)).values, (Baselines::Values{40, 0, 0, 0}));
     child<QPushButton>(window.get(), "AeroButton1")->click();
+    settle<TallyWindow>();
     EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 3);
 }
 
@@ -470,6 +520,7 @@ TEST_F(TallyWindowTest, TheDayPickerFollowsMidnightUnlessADayWasPicked) {
     EXPECT_EQ(d3->date(), QDate(2026, 12, 20));
     // The picked day is a past day: its tally does not touch today's baselines.
     child<QPushButton>(window.get(), "AeroButton1")->click();
+    settle<TallyWindow>();
     EXPECT_EQ(d3->date(), QDate(2026, 12, 20));
     EXPECT_EQ(ledger.readBaselines(QDate(2026, 12, 20)), Baselines{});
 }
@@ -483,73 +534,64 @@ TEST_F(TallyWindowTest, AClockMovedBackAndForwardAddsNothingTwice) {
     auto window = start();
     auto* tally = child<QPushButton>(window.get(), "AeroButton1");
     tally->click();
+    settle<TallyWindow>();
     EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 4);
 
     for (const QDate& day : {QDate(2008, 3, 14), Today}) {
         env.clock.set(QDateTime(day, QTime(11, 0)));
         env.dialogs.answerNext(Answer::Ok);
         tally->click();
+        settle<TallyWindow>();
         EXPECT_EQ(child<QDateEdit>(window.get(), "D3")->date(), day);
     }
     EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 4);
     history.visit(Site + QStringLiteral("/q/new"), QStringLiteral("回答成功"), QDateTime(Today, QTime(11, 5)));
     tally->click();
+    settle<TallyWindow>();
     EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 5);
 }
 
-// 清理记录 and 换机统计初始化 clicked while a tally reads the history: no page is added twice or lost.
-TEST_F(TallyWindowTest, AResetClickedDuringATallyCountsEveryPageOnce) {
-    const struct {
-        const char* name;
-        const char* button;
-        int afterRace;
-        int afterNextTally; // two new pages later
-    } cases[] = {
-        {"clear history", "AeroButton3", 40, 42},
-        // The switch says the ledger holds none of this computer's day: the next tally adds all of it.
-        {"machine switch", "AeroButton5", 45, 92},
+// While a tally reads the history, every command that could change the same counts is disabled: 清理记录 and
+// 换机统计初始化 clicked meanwhile do nothing, and the focus returns where it was.
+TEST_F(TallyWindowTest, CommandsThatChangeTheSameCountsWaitForATally) {
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    ledger.changeDay(Today, [](const DayState&) {
+        DayChange change = DayChange().add(DayColumn::Answers, 40);
+        change.baselines = Baselines::Values{40, 0, 0, 0};
+        return change;
+    });
+    for (int i = 0; i < 45; ++i)
+        history.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
+    auto window = start();
+    window->show();
+    auto* tally = child<QPushButton>(window.get(), "AeroButton1");
+    tally->setFocus();
+
+    std::atomic<bool> checked{false};
+    history.onDayReading = [&] {
+        for (int i = 0; i < 500 && !checked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestEnvironment fresh;
-        fresh.installEmptyWorkDb();
-        SettingsFile s;
-        s.setPath(fresh.path(QStringLiteral("qdsetup.ini")));
-        s.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
-        FakeHistoryService pages;
-        FileLedger freshLedger(fresh.dir.path(), ThisComputer);
-        freshLedger.changeDay(Today, [](const DayState&) {
-            DayChange change = DayChange().add(DayColumn::Answers, 40);
-            change.baselines = Baselines::Values{40, 0, 0, 0};
-            return change;
-        });
-        for (int i = 0; i < 45; ++i)
-            pages.visit(Site + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"),
-                        QDateTime(Today, QTime(9, 0)));
-        TallyWindow window(fresh.services, pages, freshLedger);
-        ASSERT_TRUE(window.load());
-
-        std::atomic<bool> clicked{false};
-        pages.onDayReading = [&] {
-            for (int i = 0; i < 500 && !clicked; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        };
-        QTimer::singleShot(20, [&] {
-            fresh.dialogs.answerNext(Answer::Ok);
-            window.findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
-            clicked = true;
-        });
-        window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
-        pages.onDayReading = nullptr;
-        ASSERT_TRUE(clicked);
-        EXPECT_EQ(freshLedger.readDay(Today)->counts[DayColumn::Answers], c.afterRace);
-
-        for (int i = 0; i < 2; ++i)
-            pages.visit(Site + QStringLiteral("/n/%1").arg(i), QStringLiteral("回答成功"),
-                        QDateTime(Today, QTime(10, 0)));
-        window.findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
-        EXPECT_EQ(freshLedger.readDay(Today)->counts[DayColumn::Answers], c.afterNextTally);
-    }
+    QTimer::singleShot(20, [&] {
+        EXPECT_TRUE(window->busy());
+        for (const char* name : {"AeroButton1", "AeroButton2", "AeroButton3", "AeroButton5", "C1"}) {
+            auto* command = child<QAbstractButton>(window.get(), name);
+            EXPECT_FALSE(command->isEnabled()) << name;
+            command->click();
+        }
+        checked = true;
+    });
+    tally->click();
+    settle<TallyWindow>();
+    history.onDayReading = nullptr;
+    ASSERT_TRUE(checked);
+    // No question was asked, nothing was reset, and the tally added the five new pages once.
+    EXPECT_TRUE(env.dialogs.shown().empty());
+    EXPECT_EQ(stored(Today).value_or(DayCounts{})[DayColumn::Answers], 45);
+    EXPECT_EQ(ledger.readBaselines(Today), (Baselines{{45, 0, 0, 0}, 0}));
+    for (const char* name : {"AeroButton1", "AeroButton2", "AeroButton3", "AeroButton5", "C1"})
+        EXPECT_TRUE(child<QAbstractButton>(window.get(), name)->isEnabled()) << name;
+    EXPECT_EQ(window->focusWidget(), tally);
 }
 
 TEST_F(TallyWindowTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge) {
@@ -563,6 +605,7 @@ TEST_F(TallyWindowTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge) {
 
     d1->setDate(QDate(2008, 3, 16));
     retrieve->click();
+    settle<TallyWindow>();
     ASSERT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("你的日期选择错误，日期1不能大于日期2，请重新选择！")});
     EXPECT_EQ(rowCount(list), 1);
     EXPECT_EQ(d1->date(), QDate(2008, 3, 16));
@@ -571,6 +614,7 @@ TEST_F(TallyWindowTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge) {
                         DayCounts{{0, 0, 150, 0, 0, 0}});
     d1->setDate(QDate(2008, 3, 12));
     retrieve->click();
+    settle<TallyWindow>();
     EXPECT_EQ(rowCount(list), 5);
     EXPECT_EQ(d1->date(), d2->date());
     EXPECT_EQ(d2->date(), QDate(2008, 3, 15));
@@ -580,6 +624,7 @@ TEST_F(TallyWindowTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge) {
     ledger.changeDay(QDate(2008, 3, 13), [](const DayState&) { return DayChange().add(DayColumn::Recommends, 24850); });
     d1->setDate(QDate(2008, 3, 13));
     retrieve->click();
+    settle<TallyWindow>();
     EXPECT_EQ(listRow(list, 3)[7], QStringLiteral("25000"));
     EXPECT_EQ(gauge->value(), 20000);
 
@@ -587,7 +632,10 @@ TEST_F(TallyWindowTest, RetrievalChecksTheRangeListsTheDaysAndFillsTheGauge) {
     env.dialogs.clear();
     QFile::remove(workDbPath(env.dir.path()));
     retrieve->click();
-    EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！")});
+    settle<TallyWindow>();
+    EXPECT_EQ(env.dialogs.texts(),
+              QStringList{QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！\n文件：") +
+                          workDbPath(env.dir.path())});
     EXPECT_EQ(gauge->value(), 20000);
     EXPECT_TRUE(retrieve->isEnabled());
 }
@@ -614,6 +662,7 @@ TEST_F(TallyWindowTest, ListMenuExportsTheRowsOnScreenAndChartsTheRetrievedPerio
                         DayCounts{{1, 2, 3, 4, 5, 6}});
     child<QDateEdit>(window.get(), "D1")->setDate(QDate(2008, 3, 12));
     child<QPushButton>(window.get(), "AeroButton2")->click();
+    settle<TallyWindow>();
 
     const QString file = env.path(QStringLiteral("march.csv"));
     env.dialogs.saveAsNext(file);
@@ -659,6 +708,7 @@ TEST_F(TallyWindowTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines) {
 
     env.dialogs.answerNext(Answer::Cancel);
     clear->click();
+    settle<TallyWindow>();
     EXPECT_EQ(history.records.size(), 1u);
     EXPECT_EQ(env.dialogs.shown().size(), 1u);
 
@@ -666,6 +716,7 @@ TEST_F(TallyWindowTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines) {
     history.failWrites = true;
     env.dialogs.answerNext(Answer::Ok);
     clear->click();
+    settle<TallyWindow>();
     ASSERT_EQ(env.dialogs.shown().size(), 2u);
     EXPECT_EQ(history.records.size(), 1u);
     EXPECT_NE(env.dialogs.shown()[1].text, QStringLiteral("IE历史记录清除已经完成！"));
@@ -676,6 +727,7 @@ TEST_F(TallyWindowTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines) {
     history.failWrites = false;
     env.dialogs.answerNext(Answer::Ok);
     clear->click();
+    settle<TallyWindow>();
     EXPECT_TRUE(history.records.empty());
     EXPECT_EQ(env.dialogs.texts(),
               (QStringList{QStringLiteral("建议你在每月的最后一天清理IE历史记录会比较好，你确定要清除吗？"),
@@ -688,11 +740,12 @@ TEST_F(TallyWindowTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines) {
     env.dialogs.answerNext(Answer::Ok);
     QFile::remove(workDbPath(env.dir.path()));
     clear->click();
+    settle<TallyWindow>();
     ASSERT_EQ(env.dialogs.texts().size(), 2);
-    EXPECT_EQ(
-        env.dialogs.texts().last(),
-        QStringLiteral("IE历史记录已经清除，但本机的统计基数没有改变（错误号：-2147467259）。请稍后点[换机统计初始化]，"
-                       "否则下次统计会漏算清除以后浏览的页面！"));
+    EXPECT_EQ(env.dialogs.texts().last(),
+              QStringLiteral("IE历史记录已经清除，但本机的统计基数没有改变。请稍后点[换机统计初始化]，"
+                             "否则下次统计会漏算清除以后浏览的页面！（错误号：-2147467259）\n文件：") +
+                  workDbPath(env.dir.path()));
 }
 
 TEST_F(TallyWindowTest, MachineSwitchResetsTheBaselinesOnlyOnOk) {
@@ -704,10 +757,12 @@ TEST_F(TallyWindowTest, MachineSwitchResetsTheBaselinesOnlyOnOk) {
     auto* switchButton = child<QPushButton>(window.get(), "AeroButton5");
     env.dialogs.answerNext(Answer::Cancel);
     switchButton->click();
+    settle<TallyWindow>();
     EXPECT_EQ(ledger.readBaselines(Today), (Baselines{{4, 4, 4, 4}, 0}));
 
     env.dialogs.answerNext(Answer::Ok);
     switchButton->click();
+    settle<TallyWindow>();
     EXPECT_EQ(ledger.readBaselines(Today), (Baselines{{0, 0, 0, 0}, 1}));
     EXPECT_EQ(read("LastNum2"), SettingsFile::Missing);
     EXPECT_EQ(read("LastQdDate"), QStringLiteral("2008-3-15"));
@@ -720,10 +775,12 @@ TEST_F(TallyWindowTest, MachineSwitchResetsTheBaselinesOnlyOnOk) {
     FileLedger impatient(env.dir.path(), ThisComputer, 50);
     TallyWindow held(env.services, history, impatient);
     ASSERT_TRUE(held.load());
+    settle<TallyWindow>();
     sqlite3* other = nullptr;
     sqlite3_open(workDbPath(env.dir.path()).toUtf8().constData(), &other);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     held.findChild<QPushButton*>(QStringLiteral("AeroButton5"))->click();
+    settle<TallyWindow>();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(env.dialogs.texts().last(),
@@ -823,6 +880,7 @@ TEST_F(TallyWindowTest, PanelHasTheBoardsInOrderAndClosesByItsButton) {
     }
     QPointer<BoardLinksPanel> guard = panel;
     panel->findChild<QPushButton*>(QStringLiteral("AeroButton1"))->click();
+    settle<TallyWindow>();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(guard && guard->isVisible());
     EXPECT_TRUE(env.shell.opened().isEmpty());
@@ -867,6 +925,7 @@ TEST_F(TallyWindowTest, KeyboardFocusStartsOnTheTallyAndTabsTopToBottom) {
 
     // A stray Space presses the focused tally button, never the counting mode's box.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle<TallyWindow>();
     EXPECT_FALSE(child<QCheckBox>(window.get(), "C1")->isChecked());
     EXPECT_NE(read("SS"), QStringLiteral("是"));
 
@@ -874,6 +933,8 @@ TEST_F(TallyWindowTest, KeyboardFocusStartsOnTheTallyAndTabsTopToBottom) {
     auto* retrieve = child<QPushButton>(window.get(), "AeroButton2");
     retrieve->setFocus();
     QTest::keyClick(retrieve, Qt::Key_Space);
+    EXPECT_FALSE(retrieve->isEnabled());
+    settle<TallyWindow>();
     EXPECT_EQ(QApplication::focusWidget(), retrieve);
 
     const QStringList order = tabOrder(window.get());
@@ -926,6 +987,7 @@ TEST_F(TallyWindowTest, RetrievalFromTheFirstToTheLastDayAPickerTakes) {
     d2->setDate(d2->maximumDate());
     const qint64 days = d1->minimumDate().daysTo(d2->maximumDate()) + 1;
     child<QPushButton>(window.get(), "AeroButton2")->click();
+    settle<TallyWindow>();
     EXPECT_TRUE(env.dialogs.shown().empty());
     auto* list = child<QTreeView>(window.get(), "L1");
     ASSERT_EQ(rowCount(list), days + 1);

@@ -1,0 +1,191 @@
+#include "commandmessages.h"
+
+#include "workerror.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+const QString BadMonthTableBefore = QStringLiteral("数据库中的保存库[");
+const QString BadMonthTableAfter = QStringLiteral(
+    "]栏目不对（缺少、改名或顺序不同），统计数据无法读取，也不会写入！请检查数据库文件[WorkDB.asa]后再试。");
+
+// The texts of the tally.
+const QString TallyNullValue = QStringLiteral("数据库中存在数据错误，请重新覆盖数据库文件[WorkDB.asa]后再试！");
+const QString TallyTableMissing = QStringLiteral("没有找到本月保存库，无法将数据保存！请关闭本程序重开再试！");
+const QString TallyNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件[WorkDB.asa]，统计数据无法进行保存！");
+const QString TallyOtherBefore = QStringLiteral("本次统计错误：");
+const QString TallyOtherAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
+const QString TallyNoProfile =
+    QStringLiteral("没有找到任何浏览器的历史记录，本次统计没有进行！请先用浏览器打开问答站点，再点统计。");
+const QString TallyBusy =
+    QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本次统计没有保存！请稍等片刻再点统计。");
+const QString TallyServerUnreachable = QStringLiteral(
+    "无法连接统计数据服务器，本次统计没有保存！本机的统计基数没有改变，服务器恢复后再点统计，会把这些数量一并累加。");
+const QString TallyBadBrowserFile = QStringLiteral(
+    "浏览器的历史记录文件无法读取（已经损坏，或者是本程序不认识的格式），本次统计没有进行！请关闭浏览器后再试。");
+const QString TallyOverflow =
+    QStringLiteral("有一项数量超出了可以保存的最大值，本次统计没有保存！请检查这一天保存的数据。");
+const QString TallyRefused =
+    QStringLiteral("数据库没有接受本次统计的数量（可能是磁盘已满），本次统计没有保存！请检查磁盘空间后再试。");
+
+// The texts of the retrieval, in the window and in the report command.
+const QString ReadTableMissing = QStringLiteral("没有找到本月的统计数据，无法正常读取！");
+const QString ReadNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！");
+const QString ReadBusy = QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，请稍等片刻再检索！");
+const QString ReadServerUnreachable = QStringLiteral("无法连接统计数据服务器，请稍后再检索！");
+const QString ReadNullValue =
+    QStringLiteral("数据库中这一天的数量是空的，列表停在这一天，没有数量总计。请修复数据库文件[WorkDB.asa]后再检索。");
+const QString ReadOverflow = QStringLiteral("所选时段的数量超出了可以计算的范围，无法正常读取！");
+const QString ReadOtherBefore = QStringLiteral("读取数据错误：");
+const QString ReadOtherAfter = QStringLiteral(" ，请将此处截图发给我，以便解决问题！");
+
+// The texts of 清理记录 and 换机统计初始化.
+const QString ClearBrowserRunning =
+    QStringLiteral("浏览器正在使用历史记录，历史记录没有清除。请先关闭浏览器，再点[清理记录]重试！");
+const QString ClearNoProfile = QStringLiteral("没有找到任何浏览器的历史记录，没有可清理的内容！");
+const QString ClearFailedBefore = QStringLiteral("历史记录没有清除，错误号：");
+const QString ClearFailedAfter = QStringLiteral(" 。请关闭浏览器后再试，如仍不行请与我联系！");
+const QString ClearedBaselinesKept = QStringLiteral(
+    "IE历史记录已经清除，但本机的统计基数没有改变。请稍后点[换机统计初始化]，否则下次统计会漏算清除以后浏览的页面！");
+const QString ResetBusy = QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，参数没有更改！请稍等片刻再试。");
+const QString ResetServerUnreachable = QStringLiteral("无法连接统计数据服务器，参数没有更改！请稍后再试。");
+const QString ResetNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，参数没有更改！");
+const QString ResetFailedBefore = QStringLiteral("参数没有更改，错误号：");
+const QString ResetFailedAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
+
+// What every command says of the work database itself; `outcome` says what became of the command.
+const QString ServerLoginRefused =
+    QStringLiteral("统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer "
+                   "和密码文件（~/.pgpass）后再试。");
+QString damaged(const QString& outcome) {
+    return QStringLiteral("数据库文件[WorkDB.asa]已经损坏，不是可以使用的数据库，") + outcome +
+           QStringLiteral("！请关闭本程序和Pennalux，按说明书（README）“Restore a damaged database”一节把它改名保存，"
+                          "再启动本程序，程序会放一个新的空数据库。");
+}
+QString notWritable(const QString& outcome) {
+    return QStringLiteral("数据库文件[WorkDB.asa]或它所在的文件夹不能写入，") + outcome +
+           QStringLiteral("！请检查它们的写入权限后再试。");
+}
+QString misshapen(const QString& outcome) {
+    return QStringLiteral("数据库中有保存库的栏目不对（缺少、改名或顺序不同），") + outcome +
+           QStringLiteral("！程序启动时已经说明是哪一个；请检查数据库文件[WorkDB.asa]后再试。");
+}
+
+QString numbered(const QString& text, std::int32_t number) {
+    return text + QStringLiteral("（错误号：%1）").arg(number);
+}
+QString withFile(const QString& text, const QString& file) {
+    return file.isEmpty() ? text : text + QStringLiteral("\n文件：") + file;
+}
+
+} // namespace
+
+namespace CommandMessages {
+
+QString misshapenTables(const QStringList& names, const QString& databaseFile) {
+    return withFile(BadMonthTableBefore + names.join(QStringLiteral("]、[")) + BadMonthTableAfter, databaseFile);
+}
+
+QString tally(std::int32_t number, const QString& databaseFile) {
+    const QString notStored = QStringLiteral("本次统计没有保存");
+    switch (number) {
+    case ErrorNumber::Cancelled:
+        return {};
+    case ErrorNumber::NullValue:
+        return withFile(TallyNullValue, databaseFile);
+    case ErrorNumber::TableMissing:
+        return TallyTableMissing;
+    case ErrorNumber::CannotOpen:
+        return withFile(TallyNoDatabase, databaseFile);
+    case ErrorNumber::DatabaseDamaged:
+        return withFile(numbered(damaged(notStored), number), databaseFile);
+    case ErrorNumber::NotWritable:
+        return withFile(numbered(notWritable(notStored), number), databaseFile);
+    case ErrorNumber::BadTableLayout:
+        return withFile(numbered(misshapen(notStored), number), databaseFile);
+    case ErrorNumber::Timeout:
+        return TallyBusy;
+    case ErrorNumber::ServerUnreachable:
+        return TallyServerUnreachable;
+    case ErrorNumber::ServerLoginRefused:
+        return ServerLoginRefused;
+    case ErrorNumber::NoBrowserProfile:
+        return TallyNoProfile;
+    case ErrorNumber::BadBrowserFile:
+        return numbered(TallyBadBrowserFile, number);
+    case ErrorNumber::Overflow:
+        return numbered(TallyOverflow, number);
+    case ErrorNumber::ChangeRefused:
+    case ErrorNumber::StatementRefused:
+        return withFile(numbered(TallyRefused, number), databaseFile);
+    default:
+        return TallyOtherBefore + QString::number(number) + TallyOtherAfter;
+    }
+}
+
+QString retrieval(std::int32_t number, const QString& databaseFile) {
+    const QString notRead = QStringLiteral("无法读取");
+    switch (number) {
+    case ErrorNumber::TableMissing:
+        return ReadTableMissing;
+    case ErrorNumber::CannotOpen:
+        return withFile(ReadNoDatabase, databaseFile);
+    case ErrorNumber::DatabaseDamaged:
+        return withFile(numbered(damaged(notRead), number), databaseFile);
+    case ErrorNumber::BadTableLayout:
+        return withFile(numbered(misshapen(notRead), number), databaseFile);
+    case ErrorNumber::NullValue:
+        return withFile(numbered(ReadNullValue, number), databaseFile);
+    case ErrorNumber::Overflow:
+        return numbered(ReadOverflow, number);
+    case ErrorNumber::Timeout:
+        return ReadBusy;
+    case ErrorNumber::ServerUnreachable:
+        return ReadServerUnreachable;
+    case ErrorNumber::ServerLoginRefused:
+        return ServerLoginRefused;
+    default:
+        return ReadOtherBefore + QString::number(number) + ReadOtherAfter;
+    }
+}
+
+QString clearHistory(std::int32_t number) {
+    switch (number) {
+    case ErrorNumber::BrowserRunning:
+        return ClearBrowserRunning;
+    case ErrorNumber::NoBrowserProfile:
+        return ClearNoProfile;
+    default:
+        return ClearFailedBefore + QString::number(number) + ClearFailedAfter;
+    }
+}
+
+QString historyClearedBaselinesKept(std::int32_t number, const QString& databaseFile) {
+    return withFile(numbered(ClearedBaselinesKept, number), databaseFile);
+}
+
+QString machineSwitch(std::int32_t number, const QString& databaseFile) {
+    const QString unchanged = QStringLiteral("参数没有更改");
+    switch (number) {
+    case ErrorNumber::CannotOpen:
+        return withFile(ResetNoDatabase, databaseFile);
+    case ErrorNumber::DatabaseDamaged:
+        return withFile(numbered(damaged(unchanged), number), databaseFile);
+    case ErrorNumber::NotWritable:
+        return withFile(numbered(notWritable(unchanged), number), databaseFile);
+    case ErrorNumber::BadTableLayout:
+        return withFile(numbered(misshapen(unchanged), number), databaseFile);
+    case ErrorNumber::Timeout:
+        return ResetBusy;
+    case ErrorNumber::ServerUnreachable:
+        return ResetServerUnreachable;
+    case ErrorNumber::ServerLoginRefused:
+        return ServerLoginRefused;
+    default:
+        return ResetFailedBefore + QString::number(number) + ResetFailedAfter;
+    }
+}
+
+} // namespace CommandMessages
