@@ -34,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -92,7 +93,11 @@ public:
         if (!m_window.load())
             return false;
         m_window.timer().stop(); // the passes are started here
-        return true;
+        // The start-up's work on the ledger runs on the window's worker; what it came to is shown from its queue.
+        while (m_window.busy())
+            QThread::msleep(1);
+        QCoreApplication::processEvents();
+        return !m_window.ending();
     }
     CacheCounter& cacheCounter() { return m_window.counter(); }
     // No message was shown and the program goes on.
@@ -317,7 +322,7 @@ int main(int argc, char** argv) {
             deletes.push_back(cache.deleteNs / 1e6);
             const std::uint64_t peakKb = benchcache::peakResidentKb();
             peakMb = std::max(peakMb, peakKb > baseKb ? (peakKb - baseKb) / 1024.0 : 0.0);
-            addressesMb = addressListMb(tally.cacheUrls());
+            addressesMb = addressListMb(tally.listedPages());
             if (pass.result.state != StepResult::State::Done || pass.recommend != generated.recommend ||
                 pass.featured != generated.featured ||
                 tally.recommendCount() + tally.featuredCount() - storedBefore != pass.counted.size() ||

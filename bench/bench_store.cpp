@@ -15,6 +15,7 @@
 //   bench_store          200 operations a run
 //   bench_store N        N operations a run
 #include "cachecounter.h"
+#include "countsrecorder.h"
 #include "dailytally.h"
 #include "datetext.h"
 #include "fakecache.h"
@@ -24,7 +25,6 @@
 #include "ledger.h"
 #include "pastretrieval.h"
 #include "pgserver.h"
-#include "recordinghost.h"
 #include "settingsfile.h"
 #include "workconnection.h"
 #include "workerror.h"
@@ -102,9 +102,10 @@ double medianOf(int count, const std::function<void()>& operation) {
 double passes(const QString& dir, int count) {
     FakeClock clock(QDateTime(Today, QTime(12, 0)));
     FakeCache cache;
-    RecordingHost host;
+    CountsRecorder shown;
     const std::unique_ptr<Ledger> ledger = openLedger(dir, CacheCounter::BusyTimeoutMs);
-    CacheCounter tally(cache, clock, dir, *ledger, host);
+    CacheCounter tally(cache, clock, siteBaseUrlIn(dir), *ledger);
+    shown.follow(tally);
     tally.startDay();
     if (tally.checkLedger().state != StepResult::State::Done || tally.loadDay().state != StepResult::State::Done)
         fail(QStringLiteral("the counter could not start its day"));

@@ -2,15 +2,12 @@
 
 #include "cacheservice.h"
 #include "clock.h"
-#include "livetallyhost.h"
-#include "settingsfile.h"
 
-#include <QDir>
 #include <QSet>
 
-CacheCounter::CacheCounter(CacheService& cache, const Clock& clock, QString programDir, Ledger& ledger,
-                           LiveTallyHost& host)
-    : m_cache(cache), m_clock(clock), m_programDir(std::move(programDir)), m_ledger(ledger), m_host(host) {}
+CacheCounter::CacheCounter(CacheService& cache, const Clock& clock, QString siteBase, Ledger& ledger, QObject* parent)
+    : QObject(parent), m_cache(cache), m_clock(clock), m_recommendPrefix(siteBase + RecommendPrefix),
+      m_featuredPrefix(siteBase + FeaturedPrefix), m_ledger(ledger) {}
 
 void CacheCounter::startDay() {
     m_day = m_clock.today();
@@ -19,8 +16,7 @@ void CacheCounter::startDay() {
 }
 
 void CacheCounter::showCounts(int recommendGrowth, int featuredGrowth) {
-    m_host.showRecommendCount(m_recommendCount + recommendGrowth);
-    m_host.showFeaturedCount(m_featuredCount + featuredGrowth);
+    emit countsChanged(m_recommendCount + recommendGrowth, m_featuredCount + featuredGrowth);
 }
 
 StepResult CacheCounter::outcomeOf(CounterStep routine, std::int32_t number) {
@@ -32,17 +28,13 @@ StepResult CacheCounter::outcomeOf(CounterStep routine, std::int32_t number) {
     return StepResult::failed(routine, number);
 }
 
-QStringList CacheCounter::listCache(std::uint32_t filterType, const QStringList& prefixes) {
+QStringList CacheCounter::listCache(std::uint32_t filterType) {
     QStringList urls;
-    m_cache.list(prefixes, [&](CacheEntry&& entry) {
+    m_cache.list({}, [&](CacheEntry&& entry) {
         if (entry.type & filterType)
             urls.append(std::move(entry.url));
     });
     return urls;
-}
-
-bool CacheCounter::deleteFromCache(const QString& url) {
-    return m_cache.deleteEntry(url);
 }
 
 StepResult CacheCounter::checkLedger() {
@@ -121,8 +113,12 @@ PassResult CacheCounter::runPass() {
         return {};
     struct Running {
         bool& flag;
-        ~Running() { flag = false; }
-    } running{m_passRunning};
+        std::atomic<bool>& stop;
+        ~Running() {
+            flag = false;
+            stop = false;
+        }
+    } running{m_passRunning, m_stopWalking};
     m_passRunning = true;
 
     PassResult pass = walkAndStore();
@@ -161,28 +157,31 @@ PassResult CacheCounter::walkAndStore() {
             return pass;
     }
 
-    SettingsFile settings;
-    settings.setPath(QDir(m_programDir).filePath(QStringLiteral("qdsetup.ini")));
-    const QString base = siteBaseUrl(settings);
-    const QString recommendPrefix = base + RecommendPrefix;
-    const QString featuredPrefix = base + FeaturedPrefix;
     // Only the site's pages of the two kinds can count, so the cache is asked for those alone: it then reads
-    // again only the entries that changed since the last pass.
-    m_cacheUrls = listCache(CacheEntryType::Normal, {recommendPrefix, featuredPrefix});
-
-    // The listed pages of the two kinds; an address listed twice (the same page cached in two partitions) is
-    // one page, all of whose entries go with one deletion.
-    QStringList pages;
+    // again only the entries that changed since the last pass. An address listed twice (the same page cached in
+    // two partitions) is one page, all of whose entries go with one deletion.
+    struct Page {
+        QString url;
+        bool recommend;
+    };
+    std::vector<Page> pages;
     QSet<QString> listedPages;
-    for (const QString& url : std::as_const(m_cacheUrls)) {
-        if ((url.startsWith(recommendPrefix) || url.startsWith(featuredPrefix)) && !listedPages.contains(url)) {
-            listedPages.insert(url);
-            pages << url;
+    m_cache.list({m_recommendPrefix, m_featuredPrefix}, [&](CacheEntry&& entry) {
+        if (!(entry.type & CacheEntryType::Normal))
+            return;
+        const bool recommend = entry.url.startsWith(m_recommendPrefix);
+        if ((recommend || entry.url.startsWith(m_featuredPrefix)) && !listedPages.contains(entry.url)) {
+            listedPages.insert(entry.url);
+            pages.push_back({std::move(entry.url), recommend});
         }
-    }
+    });
+    m_listedPages.clear();
+    m_listedPages.reserve(static_cast<qsizetype>(pages.size()));
+    for (const Page& page : pages)
+        m_listedPages << page.url;
 
     QSet<QString> earlier;
-    if (!pages.isEmpty() || m_countedPagesPending) {
+    if (!pages.empty() || m_countedPagesPending) {
         try {
             earlier = m_ledger.countedPages();
         } catch (const WorkError& error) {
@@ -191,23 +190,16 @@ PassResult CacheCounter::walkAndStore() {
         }
     }
 
-    QSet<QString> walked;
-    for (const QString& url : std::as_const(m_cacheUrls)) {
-        if (!m_host.processEvents()) {
+    for (const Page& page : pages) {
+        if (m_stopWalking) {
             pass.cutShort = true;
             break;
         }
-        const bool recommend = url.startsWith(recommendPrefix);
-        if (!recommend && !url.startsWith(featuredPrefix))
-            continue;
-        if (walked.contains(url))
-            continue;
-        walked.insert(url);
         // Counted by an earlier pass that did not see it removed: it is only removed now.
-        if (earlier.contains(url))
+        if (earlier.contains(page.url))
             continue;
-        pass.counted << url;
-        if (recommend)
+        pass.counted << page.url;
+        if (page.recommend)
             ++pass.recommend;
         else
             ++pass.featured;
@@ -226,17 +218,16 @@ PassResult CacheCounter::walkAndStore() {
             return pass;
     }
 
-    for (const QString& url : std::as_const(pages)) {
-        if (earlier.contains(url))
-            pass.deletedAgain << url;
+    for (const Page& page : pages) {
+        if (earlier.contains(page.url))
+            pass.deletedAgain << page.url;
     }
+    // An ending program still removes what it stored.
     QStringList removed;
     for (const QStringList* list : {&pass.counted, &pass.deletedAgain}) {
         for (const QString& url : *list) {
-            // Only keeps the window answering: an ending program still removes what it stored.
-            m_host.processEvents();
             // A removal the cache refuses leaves the page among the counted ones, to be removed again.
-            if (deleteFromCache(url))
+            if (m_cache.deleteEntry(url))
                 removed << url;
         }
     }
@@ -258,11 +249,11 @@ PassResult CacheCounter::walkAndStore() {
     return pass;
 }
 
-PassResult CacheCounter::tick() {
+bool CacheCounter::passDue() {
     ++m_tickCount;
-    // Ticks that arrive while a pass runs only raise the count; the pass sets it back when it is over.
+    // Ticks that arrive while a pass runs only raise the count; passOver sets it back.
     if (m_tickCount != TicksPerPass)
-        return {};
+        return false;
     const QDate today = m_clock.today();
     if (today != m_day) {
         // The new day's row is loaded by the pass, whose labels then show its stored counts: a day whose row
@@ -272,7 +263,13 @@ PassResult CacheCounter::tick() {
         m_recommendCount = 0;
         m_featuredCount = 0;
     }
+    return true;
+}
+
+PassResult CacheCounter::tick() {
+    if (!passDue())
+        return {};
     PassResult pass = runPass();
-    m_tickCount = 0;
+    passOver();
     return pass;
 }

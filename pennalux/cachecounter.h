@@ -4,15 +4,16 @@
 #include "workerror.h"
 
 #include <QDate>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
 class CacheService;
 class Clock;
-class LiveTallyHost;
 
 // The database routines of the counter; the window reports a failure with the message of its routine. The first
 // looks at the ledger at start-up (the file is there, its month tables have the ledger's columns).
@@ -53,8 +54,8 @@ struct PassResult {
     QStringList counted;
     // Pages an earlier pass counted whose removal this pass only asked for again.
     QStringList deletedAgain;
-    // The walk stopped early (the program is ending, or the desktop asked for the data to be saved); what it had
-    // counted is stored as usual.
+    // The walk stopped early (stopWalking: the program is ending, or the desktop asked for the data to be saved);
+    // what it had counted is stored as usual.
     bool cutShort = false;
     // Whether this pass's counts are in the database.
     bool stored = false;
@@ -65,29 +66,40 @@ struct PassResult {
 // cache, counts each recommendation and featured page once towards today's counts, adds them to the day in the
 // ledger, and only then removes those pages from the cache. The ledger remembers the addresses it counted in the
 // same transaction as the counts until their removal is confirmed, so a pass that is killed at any moment neither
-// loses nor repeats a count. At start-up it looks at the ledger and loads the day, giving it its row. Failures
-// are returned, never shown: the window reports them.
-class CacheCounter {
+// loses nor repeats a count. At start-up it looks at the ledger and loads the day, giving it its row.
+//
+// It knows no window: its routines return what they came to, and the counts to show go out through
+// countsChanged. The start-up routines and a pass may run on another thread than the ticks, one at a time; only
+// stopWalking may be called while one runs.
+class CacheCounter : public QObject {
+    Q_OBJECT
+
 public:
-    // `programDir` holds the settings (the site's address); the counts go to `ledger`.
-    CacheCounter(CacheService& cache, const Clock& clock, QString programDir, Ledger& ledger, LiveTallyHost& host);
+    // `siteBase` is the site's address as the settings give it (read once, at start-up); the counts go to
+    // `ledger`.
+    CacheCounter(CacheService& cache, const Clock& clock, QString siteBase, Ledger& ledger, QObject* parent = nullptr);
     CacheCounter(const CacheCounter&) = delete;
     CacheCounter& operator=(const CacheCounter&) = delete;
 
-    // The addresses of the cache entries whose type shares a bit with `filterType` and whose address begins
-    // with one of `prefixes` (all when there is none), in the cache's order.
-    QStringList listCache(std::uint32_t filterType, const QStringList& prefixes = {});
-    bool deleteFromCache(const QString& url);
+    // The addresses of the cache entries whose type shares a bit with `filterType`, in the cache's order.
+    QStringList listCache(std::uint32_t filterType);
 
     // Fixes the day counted from today's date, as the start-up does.
     void startDay();
     StepResult checkLedger();
     StepResult loadDay();
-    // Adds counts to the day's row, recording `countedPages` with them; the labels then show the row as stored.
+    // Adds counts to the day's row, recording `countedPages` with them; countsChanged then gives the row as stored.
     StepResult saveCounts(int recommend, int featured, const QStringList& countedPages);
     PassResult runPass();
+    // Asks the running pass, if any, to stop walking the cache: it stores what it counted so far. From any thread.
+    void stopWalking() { m_stopWalking = true; }
 
-    // One tick of the one-second timer: on the twentieth since the last pass ended, the day change and a pass.
+    // One tick of the one-second timer, split for a caller that runs the pass elsewhere: passDue counts the tick
+    // and, on the twentieth since the last pass ended, takes up a new day and says that a pass is due;
+    // passOver, once that pass has run, starts the count again. Ticks while a pass runs only raise the count.
+    bool passDue();
+    void passOver() { m_tickCount = 0; }
+    // The three in a row.
     PassResult tick();
 
     // The day's counts as last read from or written to its row.
@@ -96,8 +108,8 @@ public:
     int tickCount() const { return m_tickCount; }
     // The day the counts go to.
     const QDate& day() const { return m_day; }
-    const QStringList& cacheUrls() const { return m_cacheUrls; }
-    bool passRunning() const { return m_passRunning; }
+    // The pages of the two kinds that the last pass listed, each once.
+    const QStringList& listedPages() const { return m_listedPages; }
     // Passes in a row that found the database busy.
     int busyPasses() const { return m_busyPasses; }
     // True once a failure has been returned that ends the program.
@@ -107,10 +119,15 @@ public:
     static inline const QString RecommendPrefix = QStringLiteral("/z/EditorPendingR");
     static inline const QString FeaturedPrefix = QStringLiteral("/z/EditorRecommend");
     static constexpr int TicksPerPass = 20;
-    // Short, so that the window never stands still for long while the other program holds the file.
+    // Short, so that a pass does not wait long while the other program holds the file.
     static constexpr int BusyTimeoutMs = 2000;
     // About five minutes of passes; counted in passes, not by the clock, which the user may move.
     static constexpr int BusyPassesBeforeEnd = 15;
+
+signals:
+    // The counts the window shows: the day's stored counts, plus what the running pass has counted so far. Sent
+    // from the thread the routine runs on.
+    void countsChanged(int recommend, int featured);
 
 private:
     PassResult walkAndStore();
@@ -120,15 +137,15 @@ private:
 
     CacheService& m_cache;
     const Clock& m_clock;
-    QString m_programDir;
+    const QString m_recommendPrefix;
+    const QString m_featuredPrefix;
     Ledger& m_ledger;
-    LiveTallyHost& m_host;
 
     int m_tickCount = 0;
     int m_recommendCount = 0;
     int m_featuredCount = 0;
     QDate m_day;
-    QStringList m_cacheUrls;
+    QStringList m_listedPages;
     // What the start-up or a day change still has to do, because the database was busy then.
     bool m_ledgerChecked = false;
     bool m_dayLoaded = false;
@@ -136,6 +153,7 @@ private:
     // the two kinds then needs no database at all.
     bool m_countedPagesPending = true;
     bool m_passRunning = false;
+    std::atomic<bool> m_stopWalking{false};
     int m_busyPasses = 0;
     bool m_ended = false;
 };

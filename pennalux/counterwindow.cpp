@@ -3,6 +3,7 @@
 #include "autostart.h"
 #include "busyanimation.h"
 #include "counterpictures.h"
+#include "databasemessages.h"
 #include "dialogs.h"
 #include "notificationicon.h"
 #include "programlocation.h"
@@ -21,6 +22,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
 
@@ -48,28 +50,73 @@ const QString NoDatabaseText = QStringLiteral("没有找到程序目录的下数
 const QString ContactText = QStringLiteral(" ，请与我联系，以便解决问题！");
 const QString BusyTooLongText = QStringLiteral("数据库文件[WorkDB.asa]被其他程序占用太久，统计数据无法保存！"
                                                "本次的计数仍在浏览器缓存中，下次启动本程序时会计入。");
-
-const QString ServerLoginRefusedText = QStringLiteral("统计数据服务器拒绝登录，统计数据无法保存！请检查设置文件"
-                                                      "[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）。");
+// What becomes of the counts when the program ends on a failure: they stay in the browser's cache.
+const QString NotStored = QStringLiteral("统计数据无法保存，本次的计数仍在浏览器缓存中，下次启动本程序时会计入");
+const QString OtherProgram = QStringLiteral("Tallowmere");
 
 // The message for each routine's failures: the first row that fits is shown. A row without a routine or a
-// number fits any; a numbered text is followed by the error number and the request to get in touch.
+// number fits any. A numbered text is followed by the error number: with the request to get in touch for the
+// failures that have no sentence of their own, in brackets after the others; `withFile` adds the database's file.
 struct FailureMessage {
     std::optional<CounterStep> routine;
     std::optional<std::int32_t> number;
     QString text;
-    bool numbered;
+    enum { Plain, Contact, Numbered } numbering;
+    bool withFile;
 };
 const FailureMessage FailureMessages[] = {
-    {{}, ErrorNumber::Timeout, BusyTooLongText, false},
-    {{}, ErrorNumber::ServerLoginRefused, ServerLoginRefusedText, false},
-    {CounterStep::CheckLedger, ErrorNumber::CannotOpen, NoDatabaseText, false},
-    {CounterStep::CheckLedger, ErrorNumber::ObjectMissing, NoDatabaseText, false},
-    {CounterStep::CheckLedger, {}, QStringLiteral("建库时的错误："), true},
-    {CounterStep::LoadDay, ErrorNumber::CannotOpen, NoDatabaseText, false},
-    {CounterStep::LoadDay, ErrorNumber::ObjectMissing, NoDatabaseText, false},
-    {CounterStep::LoadDay, {}, QStringLiteral("建天数据错误："), true},
-    {CounterStep::SaveCounts, {}, QStringLiteral("保存数据时的错误："), true},
+    {{}, ErrorNumber::Timeout, BusyTooLongText, FailureMessage::Plain, false},
+    {{},
+     ErrorNumber::ServerLoginRefused,
+     DatabaseMessages::serverLoginRefused(NotStored),
+     FailureMessage::Plain,
+     false},
+    {{},
+     ErrorNumber::DatabaseDamaged,
+     DatabaseMessages::damaged(NotStored, OtherProgram),
+     FailureMessage::Numbered,
+     true},
+    {{}, ErrorNumber::NotWritable, DatabaseMessages::notWritable(NotStored), FailureMessage::Numbered, true},
+    {{}, ErrorNumber::BadTableLayout, DatabaseMessages::misshapen(NotStored), FailureMessage::Numbered, true},
+    {{},
+     ErrorNumber::NullValue,
+     QStringLiteral("数据库中今天的数量是空的，") + NotStored +
+         QStringLiteral("！请修复数据库文件[WorkDB.asa]后再启动本程序。"),
+     FailureMessage::Numbered,
+     true},
+    {{},
+     ErrorNumber::TypeMismatch,
+     QStringLiteral("数据库中今天的数量不是数字，") + NotStored +
+         QStringLiteral("！请修复数据库文件[WorkDB.asa]后再启动本程序。"),
+     FailureMessage::Numbered,
+     true},
+    {{},
+     ErrorNumber::Overflow,
+     QStringLiteral("今天有一项数量超出了可以保存的最大值，") + NotStored +
+         QStringLiteral("！请检查这一天保存的数据。"),
+     FailureMessage::Numbered,
+     true},
+    {{},
+     ErrorNumber::ChangeRefused,
+     QStringLiteral("数据库没有接受本次的数量（可能是磁盘已满），") + NotStored + QStringLiteral("！请检查磁盘空间。"),
+     FailureMessage::Numbered,
+     true},
+    {{},
+     ErrorNumber::StatementRefused,
+     QStringLiteral("数据库没有接受本次的数量（可能是磁盘已满），") + NotStored + QStringLiteral("！请检查磁盘空间。"),
+     FailureMessage::Numbered,
+     true},
+    {CounterStep::CheckLedger, ErrorNumber::CannotOpen, NoDatabaseText, FailureMessage::Plain, true},
+    {CounterStep::CheckLedger, ErrorNumber::ObjectMissing, NoDatabaseText, FailureMessage::Plain, true},
+    {CounterStep::CheckLedger, {}, QStringLiteral("建库时的错误："), FailureMessage::Contact, true},
+    {CounterStep::LoadDay, ErrorNumber::CannotOpen, NoDatabaseText, FailureMessage::Plain, true},
+    {CounterStep::LoadDay, ErrorNumber::ObjectMissing, NoDatabaseText, FailureMessage::Plain, true},
+    {CounterStep::LoadDay, {}, QStringLiteral("建天数据错误："), FailureMessage::Contact, true},
+    {CounterStep::SaveCounts, ErrorNumber::CannotOpen,
+     QStringLiteral("数据库文件[WorkDB.asa]无法打开（被移走、删除或改名），") + NotStored +
+         QStringLiteral("！请把它放回原处后再启动本程序。"),
+     FailureMessage::Numbered, true},
+    {CounterStep::SaveCounts, {}, QStringLiteral("保存数据时的错误："), FailureMessage::Contact, true},
 };
 
 using ScreenUnits::songTi9;
@@ -90,7 +137,7 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 CounterWindow::CounterWindow(Services& services, CacheService& cache, Ledger& ledger, Autostart& autostart,
                              NotificationIcon& icon, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(services), m_autostart(autostart), m_icon(icon),
-      m_counter(cache, services.clock, services.location.directory(), ledger, *this) {
+      m_counter(cache, services.clock, siteBaseUrlIn(services.location.directory()), ledger) {
     setWindowTitle(Caption);
     setWindowIcon(CounterPictures::icon());
     setFixedSize(px(2670), px(1845));
@@ -99,6 +146,16 @@ CounterWindow::CounterWindow(Services& services, CacheService& cache, Ledger& le
 
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &CounterWindow::timerTick);
+    m_endDeadline.setSingleShot(true);
+    connect(&m_endDeadline, &QTimer::timeout, this, [this] {
+        // The running pass did not finish in time: the program ends without it.
+        m_endAnnounced = true;
+        emit programEnded();
+    });
+    // The worker thread's counts arrive in the window's queue, in the order they were sent.
+    connect(&m_counter, &CacheCounter::countsChanged, this, &CounterWindow::showCounts);
+    connect(&m_startUp, &QFutureWatcher<StepResult>::finished, this, &CounterWindow::startUpDone);
+    connect(&m_pass, &QFutureWatcher<PassResult>::finished, this, &CounterWindow::passDone);
     connect(m_minimiseButton, &QPushButton::clicked, this, &CounterWindow::minimise);
     connect(m_exitButton, &QPushButton::clicked, this, &CounterWindow::askToExit);
     connect(m_startWithSessionBox, &QCheckBox::clicked, this, &CounterWindow::startWithSessionClicked);
@@ -107,6 +164,10 @@ CounterWindow::CounterWindow(Services& services, CacheService& cache, Ledger& le
 
 CounterWindow::~CounterWindow() {
     m_icon.setMouseHandler({});
+    // The worker uses the counter: it goes first.
+    m_counter.stopWalking();
+    m_startUp.waitForFinished();
+    m_pass.waitForFinished();
 }
 
 void CounterWindow::buildControls() {
@@ -120,13 +181,12 @@ void CounterWindow::buildControls() {
     m_recommendLabel->setObjectName(QStringLiteral("ShowNum1"));
     m_recommendLabel->setGeometry(twipsRect(1080, 435, 1185, 180));
     setTextColour(m_recommendLabel, QColor(0, 0, 192));
-    showCount(m_recommendLabel, RecommendLabel + QStringLiteral("0"));
 
     m_featuredLabel = new QLabel(this);
     m_featuredLabel->setObjectName(QStringLiteral("ShowNum2"));
     m_featuredLabel->setGeometry(twipsRect(1080, 765, 1185, 180));
     setTextColour(m_featuredLabel, QColor(192, 64, 0));
-    showCount(m_featuredLabel, FeaturedLabel + QStringLiteral("0"));
+    showCounts(0, 0);
 
     m_countingSign = new QLabel(CountingSign, this);
     m_countingSign->setObjectName(QStringLiteral("Label1"));
@@ -179,12 +239,15 @@ bool CounterWindow::load() {
     m_busyAnimation->setFileName(m_services.location.busyAnimation());
     m_busyAnimation->play();
     m_counter.startDay();
-    // A database that the other program holds is no reason to stop: the first pass does what is left.
-    StepResult result = m_counter.checkLedger();
-    if (result.state == StepResult::State::Done)
-        result = m_counter.loadDay();
-    if (!report(result))
-        return false;
+    // A database that the other program holds is no reason to stop: the first pass does what is left. Passes
+    // wait until this is over.
+    m_working = true;
+    m_startUp.setFuture(QtConcurrent::run([this] {
+        StepResult result = m_counter.checkLedger();
+        if (result.state == StepResult::State::Done)
+            result = m_counter.loadDay();
+        return result;
+    }));
 
     m_settings.setPath(directory + QStringLiteral("/qdsetup.ini"));
     // A settings file's temporary that a crash left behind.
@@ -240,7 +303,7 @@ void CounterWindow::askToExit() {
     if (m_services.dialogs.ask(ExitQuestion, ExitCaptionText) != Answer::Ok)
         return;
     m_icon.remove();
-    endRun();
+    endRun(ExitGraceMs);
 }
 
 void CounterWindow::startWithSessionClicked() {
@@ -313,21 +376,37 @@ void CounterWindow::closeEvent(QCloseEvent* event) {
 
 void CounterWindow::timerTick() {
     lookForNotificationArea();
-    if (!m_counter.passRunning())
-        m_walkSteps = 0;
-    const PassResult pass = m_counter.tick();
-    report(pass.result);
-    if (!m_counter.passRunning())
-        m_cutShort = false;
+    // Ticks while the start-up or a pass runs count for nothing: the next pass is twenty ticks after this one.
+    if (m_ending || busy() || !m_counter.passDue())
+        return;
+    m_working = true;
+    m_pass.setFuture(QtConcurrent::run([this] { return m_counter.runPass(); }));
+}
+
+void CounterWindow::startUpDone() {
+    m_working = false;
+    report(m_startUp.result());
     announceEnd();
 }
 
-QString CounterWindow::failureText(const CounterFailure& failure) {
+void CounterWindow::passDone() {
+    m_working = false;
+    m_counter.passOver();
+    report(m_pass.result().result);
+    announceEnd();
+}
+
+QString CounterWindow::failureText(const CounterFailure& failure, const QString& databaseFile) {
     for (const FailureMessage& message : FailureMessages) {
         if ((message.routine && *message.routine != failure.routine) ||
             (message.number && *message.number != failure.number))
             continue;
-        return message.numbered ? message.text + QString::number(failure.number) + ContactText : message.text;
+        QString text = message.text;
+        if (message.numbering == FailureMessage::Contact)
+            text += QString::number(failure.number) + ContactText;
+        else if (message.numbering == FailureMessage::Numbered)
+            text = DatabaseMessages::numbered(text, failure.number);
+        return message.withFile ? DatabaseMessages::withFile(text, databaseFile) : text;
     }
     return QString::number(failure.number);
 }
@@ -338,45 +417,51 @@ bool CounterWindow::report(const StepResult& result) {
     // An ending program says nothing more: what a failed pass counted stays in the cache for the next start.
     // The store has closed its connection before returning, so the box keeps nobody waiting for the file.
     if (!m_ending)
-        m_services.dialogs.inform(failureText(*result.failure), Caption, MessageIcon::Information);
+        m_services.dialogs.inform(failureText(*result.failure, m_counter.ledger().databaseFile()), Caption,
+                                  MessageIcon::Information);
     m_busyAnimation->stop();
-    endRun();
+    endRun(0);
     return false;
 }
 
 void CounterWindow::endWithoutAsking() {
-    endRun();
+    endRun(EndSignalGraceMs);
 }
 
 void CounterWindow::cutPassShort() {
-    if (m_counter.passRunning())
-        m_cutShort = true;
+    if (m_working)
+        m_counter.stopWalking();
 }
 
-void CounterWindow::endRun() {
-    if (m_ending)
+void CounterWindow::endRun(int graceMs) {
+    if (m_ending) {
+        // An end signal after a confirmed exit shortens the wait.
+        if (m_endDeadline.isActive() && m_endDeadline.remainingTime() > graceMs)
+            m_endDeadline.start(graceMs);
         return;
+    }
     m_ending = true;
     m_timer.stop();
     m_icon.remove();
+    m_counter.stopWalking();
     close();
+    if (busy())
+        m_endDeadline.start(graceMs);
     announceEnd();
 }
 
 void CounterWindow::announceEnd() {
-    // The program ends only once the running pass has stored what it counted; the pass's tick announces it then.
-    if (!m_ending || m_endAnnounced || m_counter.passRunning())
+    // The program ends only once the running pass has stored what it counted: passDone announces it then.
+    if (!m_ending || m_endAnnounced || busy())
         return;
+    m_endDeadline.stop();
     m_endAnnounced = true;
     emit programEnded();
 }
 
-void CounterWindow::showRecommendCount(int count) {
-    showCount(m_recommendLabel, RecommendLabel + QString::number(count));
-}
-
-void CounterWindow::showFeaturedCount(int count) {
-    showCount(m_featuredLabel, FeaturedLabel + QString::number(count));
+void CounterWindow::showCounts(int recommend, int featured) {
+    showCount(m_recommendLabel, RecommendLabel + QString::number(recommend));
+    showCount(m_featuredLabel, FeaturedLabel + QString::number(featured));
 }
 
 void CounterWindow::showCount(QLabel* label, const QString& text) {
@@ -391,12 +476,4 @@ void CounterWindow::showCount(QLabel* label, const QString& text) {
     label->setFont(font);
     label->setText(text);
     label->adjustSize();
-}
-
-bool CounterWindow::processEvents() {
-    // A step of the walk only tests an address's prefix, far cheaper than a turn of the event loop; handing
-    // control over once every few hundred steps keeps the window just as responsive.
-    if (!m_ending && ++m_walkSteps % EventStride == 0)
-        QCoreApplication::processEvents();
-    return !m_ending && !m_cutShort;
 }

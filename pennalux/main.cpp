@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+#include <cstdlib>
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pennalux"));
@@ -50,5 +52,10 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.cutPassShort(); });
     if (!window.load())
         return 0;
-    return app.exec();
+    const int code = app.exec();
+    // A pass that did not finish in time (a file system or a server that does not answer) is left behind: what it
+    // counted is still in the browser's cache, and the ledger keeps its transactions whole whenever a process ends.
+    if (window.workRunning())
+        std::_Exit(code);
+    return code;
 }

@@ -453,3 +453,9 @@ QString siteBaseUrl(SettingsFile& settings) {
         value.chop(1);
     return value;
 }
+
+QString siteBaseUrlIn(const QString& directory) {
+    SettingsFile settings;
+    settings.setPath(QDir(directory).filePath(QStringLiteral("qdsetup.ini")));
+    return siteBaseUrl(settings);
+}

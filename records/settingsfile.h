@@ -52,4 +52,6 @@ std::function<QString()> settingReader(const QString& path, const QString& secti
 
 // The site's scheme and host: key "SiteBaseUrl" of section "setup", without a trailing "/".
 QString siteBaseUrl(SettingsFile& settings);
+// The same, from the settings file of the program folder `directory`.
+QString siteBaseUrlIn(const QString& directory);
 inline const QString DefaultSiteBaseUrl = QStringLiteral("http://ask.vardune.com");

@@ -1,9 +1,15 @@
 #include "commandmessages.h"
 
+#include "databasemessages.h"
 #include "workerror.h"
 
 #include <initializer_list>
 #include <utility>
+
+using DatabaseMessages::misshapen;
+using DatabaseMessages::notWritable;
+using DatabaseMessages::numbered;
+using DatabaseMessages::withFile;
 
 namespace {
 
@@ -55,29 +61,8 @@ const QString ResetNoDatabase = QStringLiteral("没有找到程序目录的下�
 const QString ResetFailedBefore = QStringLiteral("参数没有更改，错误号：");
 const QString ResetFailedAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
 
-// What every command says of the work database itself; `outcome` says what became of the command.
-const QString ServerLoginRefused =
-    QStringLiteral("统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer "
-                   "和密码文件（~/.pgpass）后再试。");
 QString damaged(const QString& outcome) {
-    return QStringLiteral("数据库文件[WorkDB.asa]已经损坏，不是可以使用的数据库，") + outcome +
-           QStringLiteral("！请关闭本程序和Pennalux，按说明书（README）“Restore a damaged database”一节把它改名保存，"
-                          "再启动本程序，程序会放一个新的空数据库。");
-}
-QString notWritable(const QString& outcome) {
-    return QStringLiteral("数据库文件[WorkDB.asa]或它所在的文件夹不能写入，") + outcome +
-           QStringLiteral("！请检查它们的写入权限后再试。");
-}
-QString misshapen(const QString& outcome) {
-    return QStringLiteral("数据库中有保存库的栏目不对（缺少、改名或顺序不同），") + outcome +
-           QStringLiteral("！程序启动时已经说明是哪一个；请检查数据库文件[WorkDB.asa]后再试。");
-}
-
-QString numbered(const QString& text, std::int32_t number) {
-    return text + QStringLiteral("（错误号：%1）").arg(number);
-}
-QString withFile(const QString& text, const QString& file) {
-    return file.isEmpty() ? text : text + QStringLiteral("\n文件：") + file;
+    return DatabaseMessages::damaged(outcome, QStringLiteral("Pennalux"));
 }
 
 } // namespace
@@ -110,7 +95,7 @@ QString tally(std::int32_t number, const QString& databaseFile) {
     case ErrorNumber::ServerUnreachable:
         return TallyServerUnreachable;
     case ErrorNumber::ServerLoginRefused:
-        return ServerLoginRefused;
+        return DatabaseMessages::serverLoginRefused(notStored);
     case ErrorNumber::NoBrowserProfile:
         return TallyNoProfile;
     case ErrorNumber::BadBrowserFile:
@@ -145,7 +130,7 @@ QString retrieval(std::int32_t number, const QString& databaseFile) {
     case ErrorNumber::ServerUnreachable:
         return ReadServerUnreachable;
     case ErrorNumber::ServerLoginRefused:
-        return ServerLoginRefused;
+        return DatabaseMessages::serverLoginRefused(notRead);
     default:
         return ReadOtherBefore + QString::number(number) + ReadOtherAfter;
     }
@@ -182,7 +167,7 @@ QString machineSwitch(std::int32_t number, const QString& databaseFile) {
     case ErrorNumber::ServerUnreachable:
         return ResetServerUnreachable;
     case ErrorNumber::ServerLoginRefused:
-        return ServerLoginRefused;
+        return DatabaseMessages::serverLoginRefused(unchanged);
     default:
         return ResetFailedBefore + QString::number(number) + ResetFailedAfter;
     }

@@ -5,6 +5,7 @@
 // under a moved clock.
 #include "cachecounter.h"
 #include "counterwindow.h"
+#include "countsrecorder.h"
 #include "dailytally.h"
 #include "fakeautostart.h"
 #include "fakecache.h"
@@ -15,7 +16,6 @@
 #include "historycollection.h"
 #include "monthtables.h"
 #include "pgserver.h"
-#include "recordinghost.h"
 #include "settingsfile.h"
 #include "tallywindow.h"
 #include "testenvironment.h"
@@ -120,9 +120,10 @@ int passes(const QString& dir, Meeting& meeting, const RaceDays& days) {
     FakeClock clock(QDateTime(days.first, QTime(10, 0)));
     // The cache gets one recommendation page before each pass; the pass deletes it.
     FakeCache cache;
-    RecordingHost host;
+    CountsRecorder shown;
     const std::unique_ptr<Ledger> ledger = openLedger(dir, CacheCounter::BusyTimeoutMs);
-    CacheCounter tally(cache, clock, dir, *ledger, host);
+    CacheCounter tally(cache, clock, siteBaseUrlIn(dir), *ledger);
+    shown.follow(tally);
     tally.startDay();
     int errors = tally.checkLedger().state != StepResult::State::Done;
     errors += tally.loadDay().state != StepResult::State::Done;
@@ -272,14 +273,17 @@ TEST(TwoProgramsAtOnce, NewYearsEveUnderAMovedClockGivesTheDayOneRow) {
     FakeNotificationIcon icon;
     CounterWindow counterWindow(env.services, cache, ledger, autostart, icon);
     ASSERT_TRUE(counterWindow.load());
+    settle<CounterWindow>();
     cache.add(Site + QStringLiteral("/z/EditorPendingR?qid=1"));
     for (int tick = 0; tick < CacheCounter::TicksPerPass; ++tick)
         counterWindow.timerTick();
+    settle<CounterWindow>();
 
     env.clock.set(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 30)));
     cache.add(Site + QStringLiteral("/z/EditorRecommend?qid=2"));
     for (int tick = 0; tick < CacheCounter::TicksPerPass; ++tick)
         counterWindow.timerTick();
+    settle<CounterWindow>();
     history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"), QDateTime(QDate(2027, 1, 1), QTime(0, 0)));
     history.visit(Site + QStringLiteral("/q/3"), QStringLiteral("回答成功"), QDateTime(QDate(2027, 1, 1), QTime(0, 0)));
     env.dialogs.answerNext(Answer::Ok);

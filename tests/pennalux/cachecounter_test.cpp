@@ -1,8 +1,9 @@
 #include "cachecounter.h"
 
+#include "countsrecorder.h"
 #include "fakecache.h"
 #include "monthtables.h"
-#include "recordinghost.h"
+#include "settingsfile.h"
 #include "tallyfixtures.h"
 #include "testenvironment.h"
 #include "unprivileged.h"
@@ -28,9 +29,9 @@ static void PrintTo(const StepResult& result, std::ostream* out) {
 namespace {
 
 // The counts the window showed last, -1 for one it never showed.
-Counts lastShown(const RecordingHost& host) {
-    return {host.recommendShown.empty() ? -1 : host.recommendShown.back(),
-            host.featuredShown.empty() ? -1 : host.featuredShown.back()};
+Counts lastShown(const CountsRecorder& shown) {
+    return {shown.recommendShown.empty() ? -1 : shown.recommendShown.back(),
+            shown.featuredShown.empty() ? -1 : shown.featuredShown.back()};
 }
 
 // Stands for the program being killed at that moment: nothing after it runs.
@@ -43,14 +44,16 @@ class CacheCounterTest : public ::testing::Test {
 protected:
     TestEnvironment env;
     FakeCache cache;
-    RecordingHost host;
+    CountsRecorder shown;
     FileLedger ledger{env.dir.path(), ThisComputer, ShortBusyMs};
     std::unique_ptr<CacheCounter> tally = newTally();
 
     void SetUp() override { env.installEmptyWorkDb(); }
     QString dir() const { return env.dir.path(); }
     std::unique_ptr<CacheCounter> newTally() {
-        return std::make_unique<CacheCounter>(cache, env.clock, env.dir.path(), ledger, host);
+        auto counter = std::make_unique<CacheCounter>(cache, env.clock, siteBaseUrlIn(env.dir.path()), ledger);
+        shown.follow(*counter);
+        return counter;
     }
     // The start-up routines; true when both were done.
     static bool start(CacheCounter& t) {
@@ -104,13 +107,16 @@ TEST_P(PassTest, CountsAddsToTheStoredRowThenDeletes) {
         QFile ini(env.path(QStringLiteral("qdsetup.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[setup]\r\nSiteBaseUrl=" + c.siteBaseSetting.toUtf8() + "\r\n");
+        ini.close();
+        // The site's address is read once, when the counter is made.
+        tally = newTally();
     }
     ASSERT_TRUE(start());
     if (c.writtenAfterStart)
         writeCounts(dir(), *c.writtenAfterStart);
     for (const auto& [url, type] : c.entries)
         cache.add(url, type);
-    const std::size_t labelWrites = host.recommendShown.size();
+    const std::size_t labelWrites = shown.recommendShown.size();
 
     const PassResult pass = tally->runPass();
 
@@ -120,8 +126,8 @@ TEST_P(PassTest, CountsAddsToTheStoredRowThenDeletes) {
     EXPECT_EQ(cache.deleted, c.deleted);
     EXPECT_TRUE(countedPages().isEmpty());
     // The labels show the row as stored after the pass, whether it added to it or only read it.
-    EXPECT_GT(host.recommendShown.size(), labelWrites);
-    EXPECT_EQ(lastShown(host), c.storedAfter);
+    EXPECT_GT(shown.recommendShown.size(), labelWrites);
+    EXPECT_EQ(lastShown(shown), c.storedAfter);
     EXPECT_EQ((Counts{tally->recommendCount(), tally->featuredCount()}), c.storedAfter);
 }
 
@@ -206,7 +212,7 @@ TEST_F(CacheCounterTest, StartUpCreatesTheMonthTableAndTheDayRow) {
     EXPECT_EQ(tally->day(), Day);
     EXPECT_EQ(monthtables::rawRows(dir(), Table).size(), 1u);
     EXPECT_EQ(stored(), (Counts{0, 0}));
-    EXPECT_EQ(lastShown(host), (Counts{0, 0}));
+    EXPECT_EQ(lastShown(shown), (Counts{0, 0}));
 }
 
 TEST_F(CacheCounterTest, SecondStartInTheMonthCreatesNothingAndLoadsTheCounts) {
@@ -217,8 +223,8 @@ TEST_F(CacheCounterTest, SecondStartInTheMonthCreatesNothingAndLoadsTheCounts) {
     EXPECT_EQ(tally->loadDay(), StepResult::done());
     EXPECT_EQ(tally->recommendCount(), 2);
     EXPECT_EQ(tally->featuredCount(), 3);
-    EXPECT_EQ(host.recommendShown, std::vector<int>{2});
-    EXPECT_EQ(host.featuredShown, std::vector<int>{3});
+    EXPECT_EQ(shown.recommendShown, std::vector<int>{2});
+    EXPECT_EQ(shown.featuredShown, std::vector<int>{3});
     const auto rows = monthtables::rawRows(dir(), Table);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].counts, (DayCounts{{9, 0, 0, 0, 2, 3}}));
@@ -252,10 +258,11 @@ TEST(CacheCounterStartUp, FailuresAreReturnedWithTheirRoutineAndNumber) {
         SCOPED_TRACE(c.name);
         TestEnvironment env;
         env.installEmptyWorkDb();
-        RecordingHost host;
+        CountsRecorder shown;
         FakeCache cache;
         FileLedger ledger(env.dir.path(), ThisComputer, ShortBusyMs);
-        CacheCounter tally(cache, env.clock, env.dir.path(), ledger, host);
+        CacheCounter tally(cache, env.clock, siteBaseUrlIn(env.dir.path()), ledger);
+        shown.follow(tally);
         c.arrange(env);
         tally.startDay();
         StepResult result = tally.checkLedger();
@@ -355,7 +362,7 @@ TEST_F(CacheCounterTest, RemovedDayRowIsAddedAgainWithThePassCounts) {
 
     EXPECT_EQ(pass.result.state, Done);
     EXPECT_EQ(stored(), (Counts{1, 1}));
-    EXPECT_EQ(lastShown(host), (Counts{1, 1}));
+    EXPECT_EQ(lastShown(shown), (Counts{1, 1}));
     EXPECT_TRUE(pagesInCache().isEmpty());
     EXPECT_FALSE(tally->ended());
 }
@@ -366,11 +373,11 @@ TEST_F(CacheCounterTest, LabelsShowTheStoredCountsPlusThePassWhileWalking) {
     writeCounts(dir(), {7, 1}); // raised meanwhile; the pass sees it only when it stores
     cache.add(page(Pending, 1));
     cache.add(page(Pending, 2));
-    host.recommendShown.clear();
+    shown.recommendShown.clear();
 
     tally->runPass();
 
-    EXPECT_EQ(host.recommendShown, (std::vector<int>{6, 7, 9}));
+    EXPECT_EQ(shown.recommendShown, (std::vector<int>{6, 7, 9}));
 }
 
 enum class KillPoint { DuringTheWalk, BeforeTheFirstDeletion, AfterTheFirstDeletion, AfterTheLastDeletion };
@@ -399,10 +406,10 @@ TEST_P(KillTest, NextRunCountsEveryPageExactlyOnce) {
     int deletions = 0;
     switch (c.point) {
     case KillPoint::DuringTheWalk:
-        host.onEvents = [this]() -> bool {
-            if (host.events == 3)
+        // After the second page, before the third.
+        shown.onShown = [walked = 0]() mutable {
+            if (++walked == 2)
                 throw Killed{};
-            return true;
         };
         break;
     case KillPoint::BeforeTheFirstDeletion:
@@ -422,13 +429,13 @@ TEST_P(KillTest, NextRunCountsEveryPageExactlyOnce) {
 
     // The program starts again.
     tally.reset();
-    host.onEvents = {};
+    shown.onShown = {};
     cache.beforeDelete = {};
     cache.onDelete = {};
     cache.deleted.clear();
     tally = newTally();
     ASSERT_TRUE(start());
-    EXPECT_EQ(lastShown(host), stored());
+    EXPECT_EQ(lastShown(shown), stored());
     const PassResult pass = tally->runPass();
 
     EXPECT_EQ(pass.result.state, Done);
@@ -436,7 +443,7 @@ TEST_P(KillTest, NextRunCountsEveryPageExactlyOnce) {
     EXPECT_EQ(pass.deletedAgain.size(), c.deletedAgainByTheNextRun);
     EXPECT_TRUE(pagesInCache().isEmpty());
     EXPECT_TRUE(countedPages().isEmpty());
-    EXPECT_EQ(lastShown(host), (Counts{6, 5}));
+    EXPECT_EQ(lastShown(shown), (Counts{6, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KillTest,
@@ -500,7 +507,7 @@ TEST_P(BusyTest, DeletesNothingAndTheNextPassStoresOnce) {
     EXPECT_EQ(stored(), (Counts{2, 1}));
     EXPECT_TRUE(pagesInCache().isEmpty());
     EXPECT_EQ(tally->busyPasses(), 0);
-    EXPECT_EQ(lastShown(host), (Counts{2, 1}));
+    EXPECT_EQ(lastShown(shown), (Counts{2, 1}));
 }
 
 // A writer's lock keeps the store's change out; an exclusive one keeps out its read of the counted pages too.
@@ -559,7 +566,7 @@ TEST_F(CacheCounterTest, BusyStartUpIsFinishedByTheFirstPass) {
 
     EXPECT_EQ(pass.result.state, Done);
     EXPECT_EQ(stored(), (Counts{6, 2}));
-    EXPECT_EQ(lastShown(host), (Counts{6, 2}));
+    EXPECT_EQ(lastShown(shown), (Counts{6, 2}));
 }
 
 TEST_F(CacheCounterTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
@@ -574,7 +581,7 @@ TEST_F(CacheCounterTest, BusyDayRowAtStartUpIsLoadedByTheFirstPass) {
     const PassResult pass = tally->runPass();
 
     EXPECT_EQ(pass.result.state, Done);
-    EXPECT_EQ(lastShown(host), (Counts{4, 4}));
+    EXPECT_EQ(lastShown(shown), (Counts{4, 4}));
     EXPECT_EQ(stored(), (Counts{4, 4}));
 }
 
@@ -584,8 +591,11 @@ TEST_F(CacheCounterTest, EndingDuringTheWalkStoresWhatWasCounted) {
     cache.add(page(Pending, 1));
     cache.add(page(Recommend, 2));
     cache.add(page(Pending, 3));
-    // The program starts ending while the third address is being reached.
-    host.onEvents = [this] { return host.events < 3; };
+    // The program starts ending once the second page is counted.
+    shown.onShown = [this, walked = 0]() mutable {
+        if (++walked == 2)
+            tally->stopWalking();
+    };
 
     const PassResult pass = tally->runPass();
 
@@ -597,7 +607,7 @@ TEST_F(CacheCounterTest, EndingDuringTheWalkStoresWhatWasCounted) {
     EXPECT_TRUE(countedPages().isEmpty());
 
     // What the walk did not reach is counted by the next run.
-    host.onEvents = {};
+    shown.onShown = {};
     tally->runPass();
     EXPECT_EQ(stored(), (Counts{3, 1}));
 }
@@ -607,11 +617,8 @@ TEST_F(CacheCounterTest, APassRunsOnTheTwentiethTickAfterTheLastEnded) {
     cache.add(page(Pending, 1));
     cache.add(Base + QStringLiteral("/q/2"));
     cache.add(Base + QStringLiteral("/q/3"));
-    // The pass lets events through once per address; a second goes by at each of them.
-    host.onEvents = [this] {
-        tally->tick();
-        return true;
-    };
+    // A second goes by each time the pass gives its counts.
+    shown.onShown = [this] { tally->tick(); };
 
     ticks(19);
     EXPECT_EQ(cache.listCalls, 0);
@@ -634,17 +641,17 @@ TEST_F(CacheCounterTest, DayChangeOntoAnExistingRowTakesUpItsCounts) {
     writeCounts(dir(), {5, 2}, QDate(2008, 3, 16));
     env.clock.set(QDateTime(QDate(2008, 3, 16), QTime(0, 0, 10)));
     cache.add(page(Recommend, 1));
-    host.recommendShown.clear();
-    host.featuredShown.clear();
+    shown.recommendShown.clear();
+    shown.featuredShown.clear();
 
     ticks(20);
 
     EXPECT_EQ(tally->day(), QDate(2008, 3, 16));
     EXPECT_EQ(stored(QDate(2008, 3, 16)), (Counts{5, 3}));
     EXPECT_EQ(stored(), (Counts{3, 0}));
-    ASSERT_FALSE(host.recommendShown.empty());
-    EXPECT_EQ(host.recommendShown.front(), 5);
-    EXPECT_EQ(lastShown(host), (Counts{5, 3}));
+    ASSERT_FALSE(shown.recommendShown.empty());
+    EXPECT_EQ(shown.recommendShown.front(), 5);
+    EXPECT_EQ(lastShown(shown), (Counts{5, 3}));
 }
 
 TEST_F(CacheCounterTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
@@ -664,7 +671,7 @@ TEST_F(CacheCounterTest, MonthChangeCreatesAndWritesTheNewMonthTable) {
     ASSERT_EQ(april.size(), 1u);
     EXPECT_EQ(april[0].date, QStringLiteral("2008-4-1"));
     EXPECT_EQ(monthtables::rawRows(dir(), Table).size(), 1u);
-    EXPECT_EQ(lastShown(host), (Counts{0, 1}));
+    EXPECT_EQ(lastShown(shown), (Counts{0, 1}));
 
     // The next passes of the day find that row.
     cache.add(page(Recommend, 2));
@@ -681,7 +688,7 @@ TEST_F(CacheCounterTest, PassWithNothingToAddFollowsTheStoredRow) {
     writeCounts(dir(), Counts{5, 2});
 
     EXPECT_EQ(tally->runPass().result, StepResult::done());
-    EXPECT_EQ(lastShown(host), (Counts{5, 2}));
+    EXPECT_EQ(lastShown(shown), (Counts{5, 2}));
 
     ASSERT_TRUE(QFile::remove(env.path(QStringLiteral("WorkDB.asa"))));
     EXPECT_EQ(tally->runPass().result, StepResult::failed(CounterStep::SaveCounts, ErrorNumber::CannotOpen));

@@ -9,6 +9,7 @@
 #include "settingsfile.h"
 #include "tallyfixtures.h"
 #include "testenvironment.h"
+#include "waiting.h"
 #include "workerror.h"
 
 #include "../../assets/aniwriter.h"
@@ -19,11 +20,14 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 
@@ -33,6 +37,45 @@ namespace {
 
 const QString BusyTooLong = QStringLiteral("数据库文件[WorkDB.asa]被其他程序占用太久，统计数据无法保存！"
                                            "本次的计数仍在浏览器缓存中，下次启动本程序时会计入。");
+
+// What becomes of the counts, in every message that ends the program on the ledger's failure.
+const QString NotStored = QStringLiteral("统计数据无法保存，本次的计数仍在浏览器缓存中，下次启动本程序时会计入");
+
+// Holds a pass on the worker thread once it has counted `pages` pages, until released.
+class PassHold {
+public:
+    PassHold(CacheCounter& counter, int pages) {
+        m_connection = QObject::connect(
+            &counter, &CacheCounter::countsChanged, &counter,
+            [this, pages](int recommend, int) {
+                if (recommend != pages || m_reached.exchange(true))
+                    return;
+                m_arrived.release();
+                m_go.acquire();
+            },
+            Qt::DirectConnection);
+    }
+    ~PassHold() {
+        release();
+        QObject::disconnect(m_connection);
+    }
+    PassHold(const PassHold&) = delete;
+    PassHold& operator=(const PassHold&) = delete;
+
+    // Whether the pass got there.
+    bool arrived() { return m_arrived.tryAcquire(1, 20000); }
+    void release() {
+        if (!m_released.exchange(true))
+            m_go.release();
+    }
+
+private:
+    QMetaObject::Connection m_connection;
+    QSemaphore m_arrived;
+    QSemaphore m_go;
+    std::atomic<bool> m_reached{false};
+    std::atomic<bool> m_released{false};
+};
 
 class CounterWindowTest : public ::testing::Test {
 protected:
@@ -59,13 +102,27 @@ protected:
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(text);
     }
-    void ticks(int count) {
-        for (int i = 0; i < count; ++i)
-            form->timerTick();
+    // The start-up, and what its work on the ledger came to.
+    bool load() {
+        const bool loaded = form->load();
+        settle<CounterWindow>();
+        return loaded && !form->ending();
     }
-    // Pages enough for the walk to hand control to the window once, in the middle of them.
-    void addPagesBeyondOneEventStride() {
-        for (int i = 0; i < CounterWindow::EventStride + 2; ++i)
+    // Ticks of the timer, each waited for as the user would wait between them.
+    void ticks(int count) {
+        for (int i = 0; i < count; ++i) {
+            form->timerTick();
+            settle<CounterWindow>();
+        }
+    }
+    // The ticks that start a pass, which goes on after they return.
+    void startPass() {
+        for (int i = 0; i < CacheCounter::TicksPerPass; ++i)
+            form->timerTick();
+        ASSERT_TRUE(form->busy());
+    }
+    void addPages(int count) {
+        for (int i = 1; i <= count; ++i)
             cache.add(Pending + QStringLiteral("?qid=%1").arg(i));
     }
     int pagesInCache() const { return static_cast<int>(cache.entries.size()); }
@@ -78,7 +135,7 @@ protected:
 
 TEST_F(CounterWindowTest, StartUpShowsTheDayAndEndsInTheNotificationArea) {
     monthtables::addRow(env.dir.path(), Table, DayText, DayCounts{{0, 0, 0, 0, 7, 2}});
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
 
     EXPECT_EQ(child<QLabel>("ShowNum1")->text(), QStringLiteral("推荐数量： 7"));
     EXPECT_EQ(child<QLabel>("ShowNum2")->text(), QStringLiteral("加精数量： 2"));
@@ -116,9 +173,11 @@ TEST_F(CounterWindowTest, SecondCopyIsRefused) {
 
 TEST_F(CounterWindowTest, MissingDatabaseEndsTheStartUp) {
     ASSERT_TRUE(QFile::remove(db()));
-    EXPECT_FALSE(form->load());
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
+    EXPECT_FALSE(load());
+    EXPECT_EQ(ended.count(), 1);
     EXPECT_EQ(env.dialogs.texts(),
-              QStringList{QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！")});
+              QStringList{QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！\n文件：") + db()});
     EXPECT_FALSE(child<BusyAnimation>("Ani1")->isPlaying());
     EXPECT_FALSE(icon.shown);
     EXPECT_FALSE(form->timer().isActive());
@@ -147,6 +206,7 @@ TEST_F(CounterWindowTest, TheBoxStartsFromTheSetting) {
         FileLedger ledger(env.dir.path(), ThisComputer);
         CounterWindow window(env.services, cache, ledger, autostart, icon);
         ASSERT_TRUE(window.load());
+        settle<CounterWindow>();
         EXPECT_EQ(window.findChild<QCheckBox*>(QStringLiteral("AutoEXE"))->isChecked(), c.ticked);
         // Setting the box at start-up is no click.
         EXPECT_TRUE(autostart.entries.isEmpty());
@@ -156,7 +216,7 @@ TEST_F(CounterWindowTest, TheBoxStartsFromTheSetting) {
 
 TEST_F(CounterWindowTest, ClickingTheBoxWritesTheEntryAndTheSetting) {
     writeIni("[Setup]\r\nTjAuto=\xB7\xF1\r\n");
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     icon.press(IconMouse::LeftButtonUp);
     auto* box = child<QCheckBox>("AutoEXE");
     ASSERT_FALSE(box->isChecked());
@@ -205,6 +265,7 @@ TEST_F(CounterWindowTest, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
         FileLedger ledger(env.dir.path(), ThisComputer);
         CounterWindow window(env.services, cache, ledger, autostart, icon);
         ASSERT_TRUE(window.load());
+        settle<CounterWindow>();
         icon.press(IconMouse::LeftButtonUp);
         auto* box = window.findChild<QCheckBox*>(QStringLiteral("AutoEXE"));
         autostart.failing = true;
@@ -219,7 +280,7 @@ TEST_F(CounterWindowTest, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
 }
 
 TEST_F(CounterWindowTest, OnlyALeftClickOnTheIconRestores) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     for (const IconMouse other : {IconMouse::RightButtonUp, IconMouse::MiddleButtonUp, IconMouse::DoubleClick}) {
         icon.press(other);
         EXPECT_FALSE(form->isVisible());
@@ -236,7 +297,7 @@ TEST_F(CounterWindowTest, OnlyALeftClickOnTheIconRestores) {
 }
 
 TEST_F(CounterWindowTest, RestoredWindowTakesKeysOnTheMinimiseButtonAndTabsTopToBottom) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     icon.press(IconMouse::LeftButtonUp);
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     auto* box = child<QCheckBox>("AutoEXE");
@@ -259,7 +320,7 @@ TEST_F(CounterWindowTest, RestoredWindowTakesKeysOnTheMinimiseButtonAndTabsTopTo
 
 TEST_F(CounterWindowTest, CountsOfAnyLengthShowWholeFromTheirPlace) {
     monthtables::addRow(env.dir.path(), Table, DayText, DayCounts{});
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     auto* recommends = child<QLabel>("ShowNum1");
     auto* featured = child<QLabel>("ShowNum2");
     const QPoint recommendsAt = recommends->pos();
@@ -285,7 +346,7 @@ TEST_F(CounterWindowTest, CountsOfAnyLengthShowWholeFromTheirPlace) {
 
 TEST_F(CounterWindowTest, WithoutANotificationAreaMinimisingKeepsTheWindowReachable) {
     icon.hasArea = false;
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->isMinimized());
     // The icon is made all the same, to wait for an area.
@@ -296,7 +357,7 @@ TEST_F(CounterWindowTest, WithoutANotificationAreaMinimisingKeepsTheWindowReacha
 // Started with the session, the counter may come up before the panel that holds the notification area.
 TEST_F(CounterWindowTest, TheWindowGoesIntoANotificationAreaThatAppearsLater) {
     icon.hasArea = false;
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     const int addsBefore = icon.addCalls;
     QTest::qWait(form->timer().interval() + 200);
     EXPECT_TRUE(form->isVisible());
@@ -314,7 +375,7 @@ TEST_F(CounterWindowTest, TheWindowGoesIntoANotificationAreaThatAppearsLater) {
 
 TEST_F(CounterWindowTest, AWindowTheUserBroughtUpStaysWhenTheAreaAppears) {
     icon.hasArea = false;
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     form->showNormal();
     icon.hasArea = true;
     form->lookForNotificationArea();
@@ -327,7 +388,7 @@ TEST_F(CounterWindowTest, AWindowTheUserBroughtUpStaysWhenTheAreaAppears) {
 }
 
 TEST_F(CounterWindowTest, ExitAsksAndOnlyOkEndsTheProgram) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     icon.press(IconMouse::LeftButtonUp);
     QSignalSpy ended(form.get(), &CounterWindow::programEnded);
 
@@ -350,54 +411,131 @@ TEST_F(CounterWindowTest, ExitAsksAndOnlyOkEndsTheProgram) {
     EXPECT_FALSE(form->timer().isActive());
 }
 
+// A file system that stops answering holds the pass, never the window: it follows the user meanwhile.
+TEST_F(CounterWindowTest, TheWindowAnswersWhileAPassWaitsForTheFileSystem) {
+    ASSERT_TRUE(load());
+    addPages(3);
+    QSemaphore listing;
+    QSemaphore answer;
+    std::atomic<bool> blocked{false};
+    cache.onList = [&] {
+        blocked = true;
+        listing.release();
+        answer.tryAcquire(1, 10000);
+        blocked = false;
+    };
+    startPass();
+    ASSERT_TRUE(listing.tryAcquire(1, 20000));
+
+    icon.press(IconMouse::LeftButtonUp);
+    EXPECT_TRUE(form->isVisible());
+    bool timerRan = false;
+    QTimer::singleShot(0, form.get(), [&] { timerRan = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 5000));
+    QTest::mouseClick(child<QPushButton>("AeroButton2"), Qt::LeftButton);
+    EXPECT_FALSE(form->isVisible());
+    // Ticks while the pass waits start no other pass.
+    for (int i = 0; i < 2 * CacheCounter::TicksPerPass; ++i)
+        form->timerTick();
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(cache.listCalls, 0);
+
+    answer.release();
+    settle<CounterWindow>();
+    EXPECT_EQ(cache.listCalls, 1);
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{3, 0}));
+    EXPECT_EQ(child<QLabel>("ShowNum1")->text(), QStringLiteral("推荐数量： 3"));
+    EXPECT_TRUE(env.dialogs.shown().empty());
+}
+
+TEST_F(CounterWindowTest, TheLabelsFollowTheRunningPass) {
+    writeCounts(env.dir.path(), {4, 0});
+    ASSERT_TRUE(load());
+    addPages(5);
+    PassHold hold(form->counter(), 6);
+    startPass();
+    ASSERT_TRUE(hold.arrived());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return child<QLabel>("ShowNum1")->text() == QStringLiteral("推荐数量： 6"); }, 5000));
+    hold.release();
+    settle<CounterWindow>();
+    EXPECT_EQ(child<QLabel>("ShowNum1")->text(), QStringLiteral("推荐数量： 9"));
+}
+
 TEST_F(CounterWindowTest, ExitConfirmedDuringAPassStoresWhatWasCountedThenEnds) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     QSignalSpy ended(form.get(), &CounterWindow::programEnded);
-    addPagesBeyondOneEventStride();
+    addPages(5);
+    PassHold hold(form->counter(), 2);
+    startPass();
+    ASSERT_TRUE(hold.arrived());
+
     // The user clicks Exit and confirms while the pass walks the cache.
     env.dialogs.answerNext(Answer::Ok);
-    QMetaObject::invokeMethod(
-        form.get(), [this] { form->askToExit(); }, Qt::QueuedConnection);
-    int endedAtTheFirstDeletion = -1;
-    cache.onDelete = [&](const QString&) {
-        if (endedAtTheFirstDeletion < 0)
-            endedAtTheFirstDeletion = static_cast<int>(ended.count());
-    };
-
-    ticks(20);
-
+    form->askToExit();
     EXPECT_TRUE(form->ending());
-    EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("你确定要退出实时统计吗？")});
-    // The walk stopped where the window handled the click; what it had counted is stored and deleted.
-    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{CounterWindow::EventStride - 1, 0}));
-    EXPECT_EQ(pagesInCache(), 3);
+    EXPECT_FALSE(icon.shown);
+    EXPECT_FALSE(form->isVisible());
     // The program ends only after the pass has stored.
-    EXPECT_EQ(endedAtTheFirstDeletion, 0);
+    EXPECT_EQ(ended.count(), 0);
+    hold.release();
+    settle<CounterWindow>();
+
+    EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("你确定要退出实时统计吗？")});
+    // The walk stopped where the window asked it to; what it had counted is stored and deleted.
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{2, 0}));
+    EXPECT_EQ(pagesInCache(), 3);
     EXPECT_EQ(ended.count(), 1);
     EXPECT_FALSE(form->timer().isActive());
 }
 
 TEST_F(CounterWindowTest, EndSignalDuringAPassStoresWhatWasCountedThenEndsWithoutAsking) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     QSignalSpy ended(form.get(), &CounterWindow::programEnded);
     EndSignals endSignals({SIGTERM});
     ASSERT_TRUE(endSignals.installed());
     QObject::connect(&endSignals, &EndSignals::received, form.get(), &CounterWindow::endWithoutAsking);
-    addPagesBeyondOneEventStride();
+    addPages(5);
+    PassHold hold(form->counter(), 2);
+    startPass();
+    ASSERT_TRUE(hold.arrived());
     std::raise(SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return form->ending(); }));
+    EXPECT_EQ(ended.count(), 0);
+    hold.release();
+    settle<CounterWindow>();
 
-    ticks(20);
-
-    EXPECT_TRUE(form->ending());
     EXPECT_TRUE(env.dialogs.shown().empty());
-    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{CounterWindow::EventStride - 1, 0}));
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{2, 0}));
     EXPECT_EQ(pagesInCache(), 3);
     EXPECT_EQ(ended.count(), 1);
     EXPECT_FALSE(icon.shown);
 }
 
+// A pass that a file system or a server holds is not waited for: the end signal is answered within a second,
+// and what the pass counted stays in the cache for the next start.
+TEST_F(CounterWindowTest, EndSignalIsAnsweredWhileAPassCannotFinish) {
+    ASSERT_TRUE(load());
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
+    addPages(5);
+    PassHold hold(form->counter(), 2);
+    startPass();
+    ASSERT_TRUE(hold.arrived());
+
+    form->endWithoutAsking();
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_TRUE(form->busy());
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{0, 0}));
+    EXPECT_EQ(pagesInCache(), 5);
+    EXPECT_LE(CounterWindow::EndSignalGraceMs, 1000);
+    hold.release();
+    settle<CounterWindow>();
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_TRUE(env.dialogs.shown().empty());
+}
+
 TEST_F(CounterWindowTest, EndingWithoutAskingBetweenPassesEndsAtOnce) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     QSignalSpy ended(form.get(), &CounterWindow::programEnded);
 
     form->endWithoutAsking();
@@ -409,26 +547,28 @@ TEST_F(CounterWindowTest, EndingWithoutAskingBetweenPassesEndsAtOnce) {
 }
 
 TEST_F(CounterWindowTest, SaveRequestCutsThePassShortAndTheProgramGoesOn) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     QSignalSpy ended(form.get(), &CounterWindow::programEnded);
-    addPagesBeyondOneEventStride();
-    QMetaObject::invokeMethod(
-        form.get(), [this] { form->cutPassShort(); }, Qt::QueuedConnection);
+    addPages(5);
+    PassHold hold(form->counter(), 2);
+    startPass();
+    ASSERT_TRUE(hold.arrived());
+    form->cutPassShort();
+    hold.release();
+    settle<CounterWindow>();
 
-    ticks(20);
-
-    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{CounterWindow::EventStride - 1, 0}));
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{2, 0}));
     EXPECT_FALSE(form->ending());
     EXPECT_EQ(ended.count(), 0);
     EXPECT_TRUE(form->timer().isActive());
 
     ticks(20);
-    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{CounterWindow::EventStride + 2, 0}));
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{5, 0}));
     EXPECT_EQ(pagesInCache(), 0);
 }
 
 TEST_F(CounterWindowTest, BusyDatabaseShowsNothingAndTheProgramGoesOn) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     cache.add(Pending + QStringLiteral("?qid=1"));
     {
         HeldLock lock(env.dir.path(), "BEGIN IMMEDIATE");
@@ -447,7 +587,7 @@ TEST_F(CounterWindowTest, BusyDatabaseShowsNothingAndTheProgramGoesOn) {
 }
 
 TEST_F(CounterWindowTest, DatabaseBusyTooLongEndsWithItsReason) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     QSignalSpy ended(form.get(), &CounterWindow::programEnded);
     cache.add(Pending + QStringLiteral("?qid=1"));
     HeldLock lock(env.dir.path(), "BEGIN IMMEDIATE");
@@ -464,7 +604,7 @@ TEST_F(CounterWindowTest, DatabaseBusyTooLongEndsWithItsReason) {
 }
 
 TEST_F(CounterWindowTest, DatabaseFailureDuringAPassStopsTheAnimationAndEnds) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     QSignalSpy ended(form.get(), &CounterWindow::programEnded);
     cache.add(Pending + QStringLiteral("?qid=1"));
     ASSERT_TRUE(QFile::remove(db()));
@@ -472,7 +612,8 @@ TEST_F(CounterWindowTest, DatabaseFailureDuringAPassStopsTheAnimationAndEnds) {
     ticks(20);
 
     EXPECT_EQ(env.dialogs.texts(),
-              QStringList{QStringLiteral("保存数据时的错误：-2147467259 ，请与我联系，以便解决问题！")});
+              QStringList{QStringLiteral("数据库文件[WorkDB.asa]无法打开（被移走、删除或改名），") + NotStored +
+                          QStringLiteral("！请把它放回原处后再启动本程序。（错误号：-2147467259）\n文件：") + db()});
     EXPECT_FALSE(child<BusyAnimation>("Ani1")->isPlaying());
     EXPECT_EQ(ended.count(), 1);
     EXPECT_FALSE(form->timer().isActive());
@@ -497,11 +638,7 @@ TEST(CounterWindowMessages, AreShownWithNoConnectionLeftOpen) {
     const struct {
         const char* name;
         bool failAtStartUp;
-        QString text;
-    } cases[] = {
-        {"day row at start-up", true, QStringLiteral("建天数据错误：94 ，请与我联系，以便解决问题！")},
-        {"save", false, QStringLiteral("保存数据时的错误：94 ，请与我联系，以便解决问题！")},
-    };
+    } cases[] = {{"day row at start-up", true}, {"save", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestEnvironment env;
@@ -516,22 +653,38 @@ TEST(CounterWindowMessages, AreShownWithNoConnectionLeftOpen) {
         CounterWindow window(services, cache, ledger, autostart, icon);
         if (c.failAtStartUp) {
             monthtables::emptyValue(env.dir.path(), Table, DayText, DayColumn::Recommends);
-            EXPECT_FALSE(window.load());
+            ASSERT_TRUE(window.load());
+            settle<CounterWindow>();
         } else {
             ASSERT_TRUE(window.load());
+            settle<CounterWindow>();
             monthtables::emptyValue(env.dir.path(), Table, DayText, DayColumn::Recommends);
             cache.add(Pending + QStringLiteral("?qid=1"));
             for (int i = 0; i < 20; ++i)
                 window.timerTick();
+            settle<CounterWindow>();
         }
-        EXPECT_EQ(dialogs.texts(), QStringList{c.text});
+        EXPECT_TRUE(window.ending());
+        EXPECT_EQ(dialogs.texts(),
+                  QStringList{QStringLiteral("数据库中今天的数量是空的，") + NotStored +
+                              QStringLiteral("！请修复数据库文件[WorkDB.asa]后再启动本程序。（错误号：94）\n文件：") +
+                              workDbPath(env.dir.path())});
         EXPECT_EQ(dialogs.lockedWhenShown, std::vector<bool>{false});
     }
 }
 
-TEST(CounterWindowMessages, EachRoutineHasItsOwnTexts) {
-    const QString noDatabase = QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！");
-    const QString tail = QStringLiteral(" ，请与我联系，以便解决问题！");
+// Each failure that has a sentence gets it, whichever routine met it, with its number and the file; the others
+// keep their routine's own text and number. A damaged file is never said to be missing.
+TEST(CounterWindowMessages, EachFailureHasASentenceTheUserCanActOn) {
+    const QString file = QStringLiteral("/home/li/.local/share/vardune/WorkDB.asa");
+    const QString onFile = QStringLiteral("\n文件：") + file;
+    const QString noDatabase = QStringLiteral("没有找到程序目录的下数据库文件，统计数据无法进行保存！") + onFile;
+    const QString tail = QStringLiteral(" ，请与我联系，以便解决问题！") + onFile;
+    const QString damaged =
+        QStringLiteral("数据库文件[WorkDB.asa]已经损坏，不是可以使用的数据库，") + NotStored +
+        QStringLiteral("！请关闭本程序和Tallowmere，按说明书（README）“Restore a damaged database”一节把它改名保存，"
+                       "再启动本程序，程序会放一个新的空数据库。（错误号：-2147024885）") +
+        onFile;
     const struct {
         CounterStep routine;
         std::int32_t number;
@@ -539,20 +692,42 @@ TEST(CounterWindowMessages, EachRoutineHasItsOwnTexts) {
     } cases[] = {
         {CounterStep::CheckLedger, ErrorNumber::CannotOpen, noDatabase},
         {CounterStep::CheckLedger, ErrorNumber::ObjectMissing, noDatabase},
-        {CounterStep::CheckLedger, ErrorNumber::BadTableLayout, QStringLiteral("建库时的错误：3265") + tail},
+        {CounterStep::CheckLedger, ErrorNumber::DatabaseDamaged, damaged},
+        {CounterStep::CheckLedger, ErrorNumber::BadTableLayout,
+         QStringLiteral("数据库中有保存库的栏目不对（缺少、改名或顺序不同），") + NotStored +
+             QStringLiteral("！程序启动时已经说明是哪一个；请检查数据库文件[WorkDB.asa]后再试。（错误号：3265）") +
+             onFile},
         {CounterStep::CheckLedger, ErrorNumber::Timeout, BusyTooLong},
+        {CounterStep::CheckLedger, ErrorNumber::OutOfMemory, QStringLiteral("建库时的错误：7") + tail},
         {CounterStep::LoadDay, ErrorNumber::CannotOpen, noDatabase},
-        {CounterStep::LoadDay, ErrorNumber::ObjectMissing, noDatabase},
-        {CounterStep::LoadDay, ErrorNumber::NullValue, QStringLiteral("建天数据错误：94") + tail},
+        {CounterStep::LoadDay, ErrorNumber::DatabaseDamaged, damaged},
+        {CounterStep::LoadDay, ErrorNumber::TypeMismatch,
+         QStringLiteral("数据库中今天的数量不是数字，") + NotStored +
+             QStringLiteral("！请修复数据库文件[WorkDB.asa]后再启动本程序。（错误号：13）") + onFile},
         {CounterStep::LoadDay, ErrorNumber::TableMissing, QStringLiteral("建天数据错误：-2147217887") + tail},
-        {CounterStep::LoadDay, ErrorNumber::Timeout, BusyTooLong},
-        {CounterStep::SaveCounts, ErrorNumber::CannotOpen, QStringLiteral("保存数据时的错误：-2147467259") + tail},
-        {CounterStep::SaveCounts, ErrorNumber::NotWritable, QStringLiteral("保存数据时的错误：-2147217911") + tail},
+        {CounterStep::SaveCounts, ErrorNumber::CannotOpen,
+         QStringLiteral("数据库文件[WorkDB.asa]无法打开（被移走、删除或改名），") + NotStored +
+             QStringLiteral("！请把它放回原处后再启动本程序。（错误号：-2147467259）") + onFile},
+        {CounterStep::SaveCounts, ErrorNumber::NotWritable,
+         QStringLiteral("数据库文件[WorkDB.asa]或它所在的文件夹不能写入，") + NotStored +
+             QStringLiteral("！请检查它们的写入权限后再试。（错误号：-2147217911）") + onFile},
+        {CounterStep::SaveCounts, ErrorNumber::Overflow,
+         QStringLiteral("今天有一项数量超出了可以保存的最大值，") + NotStored +
+             QStringLiteral("！请检查这一天保存的数据。（错误号：6）") + onFile},
+        {CounterStep::SaveCounts, ErrorNumber::StatementRefused,
+         QStringLiteral("数据库没有接受本次的数量（可能是磁盘已满），") + NotStored +
+             QStringLiteral("！请检查磁盘空间。（错误号：-2147217900）") + onFile},
+        {CounterStep::SaveCounts, ErrorNumber::ServerLoginRefused,
+         QStringLiteral("统计数据服务器拒绝登录，") + NotStored +
+             QStringLiteral("！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）后再试。")},
         {CounterStep::SaveCounts, ErrorNumber::Timeout, BusyTooLong},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CounterWindow::failureText({c.routine, c.number}), c.text)
+        EXPECT_EQ(CounterWindow::failureText({c.routine, c.number}, file), c.text)
             << static_cast<int>(c.routine) << " " << c.number;
+    // A ledger on a server has no file to name.
+    EXPECT_EQ(CounterWindow::failureText({CounterStep::LoadDay, ErrorNumber::TableMissing}),
+              QStringLiteral("建天数据错误：-2147217887 ，请与我联系，以便解决问题！"));
 }
 
 TEST(EndSignals, DeliverTheSignalOnTheWindowThreadAndRestoreTheHandler) {
@@ -594,7 +769,7 @@ TEST_F(CounterWindowTest, DragFormMovesOnEveryOtherReportWithTheLeftButtonAlone)
 }
 
 TEST_F(CounterWindowTest, DraggingTheStripMovesTheWindowWithThePointer) {
-    ASSERT_TRUE(form->load());
+    ASSERT_TRUE(load());
     icon.press(IconMouse::LeftButtonUp);
     form->move(200, 150);
     auto* strip = child<QLabel>("Label2");

@@ -9,7 +9,7 @@
 #include "cachecounter.h"
 #include "fakeclock.h"
 #include "ledger.h"
-#include "recordinghost.h"
+#include "settingsfile.h"
 
 #include <QCoreApplication>
 
@@ -28,10 +28,8 @@ int main(int argc, char** argv) {
     BrowserCache cache({profile});
     // A fixed day, so that a run near midnight counts into the day the test reads.
     FakeClock clock;
-    // What the host records is never read: the process ends, or is killed, after a few passes.
-    RecordingHost host;
     const std::unique_ptr<Ledger> ledger = openLedger(args.at(1), CacheCounter::BusyTimeoutMs);
-    CacheCounter tally(cache, clock, args.at(1), *ledger, host);
+    CacheCounter tally(cache, clock, siteBaseUrlIn(args.at(1)), *ledger);
 
     tally.startDay();
     if (tally.checkLedger().state != StepResult::State::Done || tally.loadDay().state != StepResult::State::Done)

@@ -1,13 +1,13 @@
 // The counter and the tally with their month tables on a server that stops in the middle of their work and comes
 // back: nothing is lost, nothing is stored twice, and the counter waits for the server as long as it takes.
 #include "cachecounter.h"
+#include "countsrecorder.h"
 #include "cuttingproxy.h"
 #include "dailytally.h"
 #include "fakecache.h"
 #include "fakehistoryservice.h"
 #include "historycollection.h"
 #include "pgserver.h"
-#include "recordinghost.h"
 #include "settingsfile.h"
 #include "tallyfixtures.h"
 #include "testenvironment.h"
@@ -49,9 +49,10 @@ protected:
 
 TEST_F(ServerPassTest, TheCounterKeepsItsPagesWhileTheServerIsDownAndStoresThemOnce) {
     FakeCache cache;
-    RecordingHost host;
+    CountsRecorder shown;
     const std::unique_ptr<Ledger> ledger = openLedger(env.dir.path(), 2000);
-    CacheCounter tally(cache, env.clock, env.dir.path(), *ledger, host);
+    CacheCounter tally(cache, env.clock, siteBaseUrlIn(env.dir.path()), *ledger);
+    shown.follow(tally);
     tally.startDay();
     ASSERT_EQ(tally.checkLedger().state, StepResult::State::Done);
     ASSERT_EQ(tally.loadDay().state, StepResult::State::Done);
@@ -61,10 +62,9 @@ TEST_F(ServerPassTest, TheCounterKeepsItsPagesWhileTheServerIsDownAndStoresThemO
 
     // The server goes down while the pass walks the cache, before it stores.
     bool stopped = false;
-    host.onEvents = [&] {
+    shown.onShown = [&] {
         if (!stopped)
             stopped = server->stop();
-        return true;
     };
     PassResult pass = tally.runPass();
     ASSERT_TRUE(stopped);
@@ -126,9 +126,10 @@ TEST_F(ServerPassTest, ACommitWhoseAnswerIsLostIsNeitherLostNorCountedTwice) {
 
     // The counter: its pass stores three pages and loses the answer.
     FakeCache cache;
-    RecordingHost host;
+    CountsRecorder shown;
     const std::unique_ptr<Ledger> ledger = openLedger(env.dir.path(), 2000);
-    CacheCounter counter(cache, env.clock, env.dir.path(), *ledger, host);
+    CacheCounter counter(cache, env.clock, siteBaseUrlIn(env.dir.path()), *ledger);
+    shown.follow(counter);
     counter.startDay();
     ASSERT_EQ(counter.checkLedger().state, StepResult::State::Done);
     ASSERT_EQ(counter.loadDay().state, StepResult::State::Done);

@@ -13,6 +13,8 @@
 class FakeCache : public CacheService {
 public:
     void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override {
+        if (onList)
+            onList();
         ++listCalls;
         lastPrefixes = prefixes;
         const std::vector<CacheEntry> snapshot = entries;
@@ -46,6 +48,8 @@ public:
     QStringList lastPrefixes;
     // Addresses whose deletion the cache refuses, keeping their entries.
     QSet<QString> refused;
+    // Run as a listing starts: a test may hold it there, as a slow file system would.
+    std::function<void()> onList;
     // Run before and after an entry is removed; a test may throw from them to stop the program there.
     std::function<void(const QString&)> beforeDelete;
     std::function<void(const QString&)> onDelete;

@@ -279,8 +279,11 @@ TEST_F(TallyWindowTest, AServerOutOfReachOrARefusedLoginIsSaidSo) {
          "。",
          "无法连接统计数据服务器，请稍后再检索！"},
         {"password in the settings", "host=127.0.0.1 port=1 dbname=vardune user=li password=secret",
-         "统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）后再试。",
-         "统计数据服务器拒绝登录！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）后再试。"},
+         "统计数据服务器拒绝登录，本次统计没有保存！请检查设置文件[qdsetup.ini]中的 WorkDbServer "
+         "和密码文件（~/.pgpass）"
+         "后再试。",
+         "统计数据服务器拒绝登录，无法读取！请检查设置文件[qdsetup.ini]中的 WorkDbServer "
+         "和密码文件（~/.pgpass）后再试。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

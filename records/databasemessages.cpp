@@ -1,0 +1,35 @@
+#include "databasemessages.h"
+
+namespace DatabaseMessages {
+
+QString damaged(const QString& outcome, const QString& otherProgram) {
+    return QStringLiteral("数据库文件[WorkDB.asa]已经损坏，不是可以使用的数据库，") + outcome +
+           QStringLiteral("！请关闭本程序和%1，按说明书（README）“Restore a damaged database”一节把它改名保存，"
+                          "再启动本程序，程序会放一个新的空数据库。")
+               .arg(otherProgram);
+}
+
+QString notWritable(const QString& outcome) {
+    return QStringLiteral("数据库文件[WorkDB.asa]或它所在的文件夹不能写入，") + outcome +
+           QStringLiteral("！请检查它们的写入权限后再试。");
+}
+
+QString misshapen(const QString& outcome) {
+    return QStringLiteral("数据库中有保存库的栏目不对（缺少、改名或顺序不同），") + outcome +
+           QStringLiteral("！程序启动时已经说明是哪一个；请检查数据库文件[WorkDB.asa]后再试。");
+}
+
+QString serverLoginRefused(const QString& outcome) {
+    return QStringLiteral("统计数据服务器拒绝登录，") + outcome +
+           QStringLiteral("！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）后再试。");
+}
+
+QString numbered(const QString& text, std::int32_t number) {
+    return text + QStringLiteral("（错误号：%1）").arg(number);
+}
+
+QString withFile(const QString& text, const QString& file) {
+    return file.isEmpty() ? text : text + QStringLiteral("\n文件：") + file;
+}
+
+} // namespace DatabaseMessages

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// What both programs say of the work database itself, whichever command met it. `outcome` says what became of
+// the command ("本次统计没有保存", "无法读取" …); `otherProgram` is the program that shares the file.
+namespace DatabaseMessages {
+
+// The file is no database, or a damaged one: it is to be set aside and replaced, never looked for.
+QString damaged(const QString& outcome, const QString& otherProgram);
+QString notWritable(const QString& outcome);
+// A month table of another shape; the start-up named it.
+QString misshapen(const QString& outcome);
+QString serverLoginRefused(const QString& outcome);
+
+// The error number after a sentence, kept for a report.
+QString numbered(const QString& text, std::int32_t number);
+// The file concerned on a line of its own; nothing for a ledger on a server.
+QString withFile(const QString& text, const QString& file);
+
+} // namespace DatabaseMessages
