@@ -136,7 +136,7 @@ double tallies(const QString& dir, int count) {
     HistoryCollection collection(history);
     const std::unique_ptr<Ledger> ledger = openLedger(dir);
     const std::atomic<bool> cancel{false};
-    DailyTally tally(collection, settings, *ledger, cancel);
+    DailyTally tally(collection, siteBaseUrl(settings), settings, *ledger, cancel);
     return medianOf(count, [&] {
         const TallyResult result = tally.run(Today, true, false);
         if (result.error != 0)

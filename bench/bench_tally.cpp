@@ -116,7 +116,7 @@ int child(const QString& what, const QString& dir)
         HistoryCollection collection(service);
         FileLedger ledger(dir, thisComputer(dir));
         const std::atomic<bool> cancel{false};
-        DailyTally tally(collection, settings, ledger, cancel);
+        DailyTally tally(collection, siteBaseUrl(settings), settings, ledger, cancel);
         timer.start();
         const TallyResult result = tally.run(Today, true, false);
         const double seconds = timer.nsecsElapsed() / 1e9;

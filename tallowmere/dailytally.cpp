@@ -1,5 +1,7 @@
 #include "dailytally.h"
 
+#include "listedday.h"
+
 #include "earlierbaselines.h"
 #include "historycollection.h"
 #include "historyitem.h"
@@ -10,8 +12,6 @@
 #include <limits>
 
 namespace {
-
-const QString Cross = QStringLiteral("×");
 
 // The tally's four counters in baseline order, with their columns.
 constexpr DayColumn TallyColumns[4] = {DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes};
@@ -34,11 +34,6 @@ QString trimBlanks(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-QString num(std::int64_t value)
-{
-    return QString::number(value);
-}
-
 } // namespace
 
 bool isMoveTitle(const QString& title)
@@ -46,14 +41,14 @@ bool isMoveTitle(const QString& title)
     return trimBlanks(title).endsWith(QStringLiteral("转移分类"));
 }
 
-DailyTally::DailyTally(HistoryCollection& history, SettingsFile& settings, Ledger& ledger,
+DailyTally::DailyTally(HistoryCollection& history, QString siteBase, SettingsFile& settings, Ledger& ledger,
                        const std::atomic<bool>& cancel)
-    : m_history(history), m_settings(settings), m_ledger(ledger), m_cancel(cancel) {}
+    : m_history(history), m_site(std::move(siteBase)), m_settings(settings), m_ledger(ledger), m_cancel(cancel) {}
 
 TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
 {
     m_counts = {};
-    const QString site = siteBaseUrl(m_settings);
+    const QString& site = m_site;
     const QString solved = site + QStringLiteral("/z/UserSolvedQuestion,$");
     const QString pending = site + QStringLiteral("/z/UserPendingQuestion,$");
     const QString answered = QStringLiteral("回答成功");
@@ -97,7 +92,7 @@ TallyResult DailyTally::run(const QDate& statDate, bool today, bool sweeper)
         }
         walk(statDate, sweeper);
         const DayRow row = today ? tallyToday(statDate, sweeper, before) : tallyPastDay(statDate, sweeper);
-        return {0, tallyRow(row.date(), row.counts, sweeper), m_history.skippedProfiles()};
+        return {0, ListedDay::cells(row.date(), row.counts, sweeper), m_history.skippedProfiles()};
     } catch (const WorkError& e) {
         return {e.number(), {}, m_history.skippedProfiles()};
     }
@@ -108,7 +103,7 @@ DayRow DailyTally::tallyToday(const QDate& day, bool sweeper, const Baselines& b
     return m_ledger.changeDay(day, [&](const DayState& now) {
         DayChange change;
         if (now.row)
-            requireShown(*now.row, sweeper);
+            ListedDay::requireShown(*now.row, sweeper);
         // Reset since this tally began: the history it read belongs to the baselines it began with, and the reset
         // ones stay for the next tally.
         const bool reset = now.baselines.resets != before.resets;
@@ -136,7 +131,7 @@ DayRow DailyTally::tallyPastDay(const QDate& day, bool sweeper) {
     return m_ledger.changeDay(day, [&](const DayState& now) {
         DayChange change;
         if (now.row)
-            requireShown(*now.row, sweeper);
+            ListedDay::requireShown(*now.row, sweeper);
         for (std::size_t k = 0; k < 4; ++k) {
             if (sweeper && k == 2)
                 continue;
@@ -146,36 +141,4 @@ DayRow DailyTally::tallyPastDay(const QDate& day, bool sweeper) {
         }
         return change;
     });
-}
-
-void requireShown(const DayRow& row, bool sweeper)
-{
-    if (sweeper)
-        row.require({DayColumn::Answers, DayColumn::Reports, DayColumn::Deletes});
-    else
-        row.require({DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes,
-                     DayColumn::Recommends, DayColumn::Featured});
-}
-
-QStringList tallyRow(const QString& date, const DayCounts& c, bool sweeper)
-{
-    const auto n = [&](DayColumn column) { return num(c[column]); };
-    if (sweeper)
-        return {date,
-                n(DayColumn::Answers),
-                n(DayColumn::Reports),
-                Cross,
-                n(DayColumn::Deletes),
-                Cross,
-                Cross,
-                num(std::int64_t{c[DayColumn::Answers]} + c[DayColumn::Reports] + c[DayColumn::Deletes])};
-    return {date,
-            n(DayColumn::Answers),
-            n(DayColumn::Reports),
-            n(DayColumn::Moves),
-            n(DayColumn::Deletes),
-            n(DayColumn::Recommends),
-            n(DayColumn::Featured),
-            num(std::int64_t{c[DayColumn::Moves]} + c[DayColumn::Deletes] + c[DayColumn::Recommends] +
-                c[DayColumn::Featured])};
 }

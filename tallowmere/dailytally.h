@@ -36,9 +36,10 @@ struct TallyResult {
 class DailyTally {
 public:
     // Runs on any thread: the window runs it off its own. The reading of the history stops with
-    // ErrorNumber::Cancelled once `cancel` turns true. `settings` gives the site's address and the baselines an
-    // earlier version kept there.
-    DailyTally(HistoryCollection& history, SettingsFile& settings, Ledger& ledger, const std::atomic<bool>& cancel);
+    // ErrorNumber::Cancelled once `cancel` turns true. `siteBase` is the site's address as the settings give it;
+    // `settings` gives the baselines an earlier version kept there.
+    DailyTally(HistoryCollection& history, QString siteBase, SettingsFile& settings, Ledger& ledger,
+               const std::atomic<bool>& cancel);
 
     // The walk and the store for `statDate`; `today` chooses the baseline rule, `sweeper` the counting mode.
     TallyResult run(const QDate& statDate, bool today, bool sweeper);
@@ -51,19 +52,12 @@ private:
     DayRow tallyPastDay(const QDate& day, bool sweeper);
 
     HistoryCollection& m_history;
+    const QString m_site;
     SettingsFile& m_settings;
     Ledger& m_ledger;
     const std::atomic<bool>& m_cancel;
     TallyCounts m_counts;
 };
-
-// Throws WorkError(NullValue) when a value that the mode's list row shows is empty.
-void requireShown(const DayRow& row, bool sweeper);
-
-// The list row of a day: the date and the six counts, with "×" for what the mode does not count, and the
-// row's total (normal mode: moves, deletions, recommendations and featured; sweeper mode: answers, reports
-// and deletions).
-QStringList tallyRow(const QString& date, const DayCounts& counts, bool sweeper);
 
 // Blank-trimmed title tests of the walk, exposed for the tests.
 bool isMoveTitle(const QString& title);

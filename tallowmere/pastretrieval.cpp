@@ -2,28 +2,10 @@
 
 #include "dailytally.h"
 #include "datetext.h"
+#include "listedday.h"
 #include "workerror.h"
 
 #include <array>
-
-namespace {
-
-const QString Cross = QStringLiteral("×");
-
-bool countedIn(bool sweeper, std::size_t column)
-{
-    const auto c = static_cast<DayColumn>(column);
-    return !sweeper || c == DayColumn::Answers || c == DayColumn::Reports || c == DayColumn::Deletes;
-}
-
-std::int64_t dayTotal(const DayCounts& v, bool sweeper)
-{
-    return sweeper ? std::int64_t{v[DayColumn::Reports]} + v[DayColumn::Deletes]
-                   : std::int64_t{v[DayColumn::Moves]} + v[DayColumn::Deletes] + v[DayColumn::Recommends] +
-                         v[DayColumn::Featured];
-}
-
-} // namespace
 
 const QStringList& listHeaders()
 {
@@ -37,13 +19,11 @@ QStringList RetrievalRows::at(qsizetype index) const
         return m_totals;
     const QDate day = m_first.addDays(index);
     const auto found = m_stored->constFind(day);
-    if (found == m_stored->cend())
-        return {dateText(day), Cross, Cross, Cross, Cross, Cross, Cross, Cross};
-    QStringList cells{found->date()};
-    for (std::size_t c = 0; c < DayColumnCount; ++c)
-        cells << (countedIn(m_sweeper, c) ? QString::number(found->counts.values[c]) : Cross);
-    cells << QString::number(dayTotal(found->counts, m_sweeper));
-    return cells;
+    if (found == m_stored->cend()) {
+        const QString& cross = ListedDay::Cross;
+        return {dateText(day), cross, cross, cross, cross, cross, cross, cross};
+    }
+    return ListedDay::cells(found->date(), found->counts, m_sweeper);
 }
 
 PastRetrieval::PastRetrieval(const Ledger& ledger) : m_ledger(ledger) {}
@@ -71,7 +51,7 @@ RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool s
     std::array<std::int64_t, DayColumnCount> sums{};
     for (const DayRow& row : stored) {
         try {
-            requireShown(row, sweeper);
+            ListedDay::requireShown(row, sweeper);
         } catch (const WorkError& e) {
             // The days before it stay listed; no totals.
             result.error = e.number();
@@ -81,11 +61,9 @@ RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool s
             return result;
         }
         listed->insert(row.day, row);
-        for (std::size_t c = 0; c < sums.size(); ++c) {
-            if (countedIn(sweeper, c))
-                sums[c] += row.counts.values[c];
-        }
-        result.grandTotal += dayTotal(row.counts, sweeper);
+        for (std::size_t c = 0; c < sums.size(); ++c)
+            sums[c] += row.counts.values[c];
+        result.grandTotal += ListedDay::total(row.counts, sweeper);
     }
     result.reached = end;
     result.rows.m_days = first.daysTo(result.reached) + 1;
@@ -93,7 +71,7 @@ RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool s
 
     QStringList totals{QStringLiteral("数量总计")};
     for (std::size_t c = 0; c < sums.size(); ++c)
-        totals << (countedIn(sweeper, c) ? QString::number(sums[c]) : Cross);
+        totals << (ListedDay::shows(static_cast<DayColumn>(c), sweeper) ? QString::number(sums[c]) : ListedDay::Cross);
     totals << QString::number(result.grandTotal);
     result.rows.m_totals = totals;
     return result;

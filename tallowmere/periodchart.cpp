@@ -3,6 +3,7 @@
 #include "datetext.h"
 #include "dialogs.h"
 #include "ledger.h"
+#include "listedday.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -23,14 +24,6 @@
 #include <algorithm>
 
 namespace {
-
-// The columns a day's total adds in each mode, as the list counts them.
-std::vector<DayColumn> chartedColumns(bool sweeper)
-{
-    if (sweeper)
-        return {DayColumn::Answers, DayColumn::Reports, DayColumn::Deletes};
-    return {DayColumn::Moves, DayColumn::Deletes, DayColumn::Recommends, DayColumn::Featured};
-}
 
 QDate mondayOf(const QDate& day)
 {
@@ -114,7 +107,7 @@ QStringList PeriodChart::groups(const RetrievalRows& rows, Grouping grouping)
 
 std::vector<PeriodChart::Series> PeriodChart::series(const RetrievalRows& rows, Grouping grouping)
 {
-    const std::vector<DayColumn> columns = chartedColumns(rows.sweeper());
+    const std::vector<DayColumn>& columns = ListedDay::totalled(rows.sweeper());
     const qsizetype count = groups(rows, grouping).size();
     std::vector<Series> out;
     for (const DayColumn column : columns)

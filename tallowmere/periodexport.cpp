@@ -1,12 +1,12 @@
 #include "periodexport.h"
 
+#include "listedday.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
-
-const QString Cross = QStringLiteral("×");
 
 QByteArray csvField(const QString& text)
 {
@@ -30,7 +30,7 @@ QByteArray csvLine(const QStringList& cells)
 
 QJsonValue number(const QString& cell)
 {
-    if (cell == Cross)
+    if (cell == ListedDay::Cross)
         return QJsonValue::Null;
     bool ok = false;
     const qint64 value = cell.toLongLong(&ok);

@@ -351,6 +351,7 @@ bool TallyWindow::load() {
     m_settings.setPath(QDir(m_services.location.directory()).filePath(QStringLiteral("qdsetup.ini")));
     // A settings file's temporary that a crash left behind.
     m_settings.removeLeftovers();
+    m_siteBase = siteBaseUrl(m_settings);
     if (m_settings.read(Setup, QStringLiteral("SS")) == Yes)
         m_sweeperModeBox->setChecked(true);
     const bool newDay = dailySignInCheck();
@@ -522,8 +523,8 @@ void TallyWindow::tallyClicked() {
     // The history is read off the window's thread, so the window answers throughout (the animation runs, Exit
     // works) however long the browser's file takes. The tally gets a settings object and a collection of its own.
     runCommand(
-        [&ledger = m_ledger, &service = m_historyService, settingsPath = m_settings.path(), cancel = m_cancel,
-         day = m_runDay, newDay, statDate, isToday, sweeper = m_sweeperModeBox->isChecked()] {
+        [&ledger = m_ledger, &service = m_historyService, settingsPath = m_settings.path(), site = m_siteBase,
+         cancel = m_cancel, day = m_runDay, newDay, statDate, isToday, sweeper = m_sweeperModeBox->isChecked()] {
             TallyResult result;
             try {
                 SettingsFile settings;
@@ -531,7 +532,7 @@ void TallyWindow::tallyClicked() {
                 if (newDay)
                     moveSignInDay(settings, ledger, day);
                 HistoryCollection history(service);
-                result = DailyTally(history, settings, ledger, *cancel).run(statDate, isToday, sweeper);
+                result = DailyTally(history, site, settings, ledger, *cancel).run(statDate, isToday, sweeper);
             } catch (const std::bad_alloc&) {
                 result.error = ErrorNumber::OutOfMemory;
             }

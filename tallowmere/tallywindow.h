@@ -101,6 +101,8 @@ private:
     Services& m_services;
     HistoryService& m_historyService;
     SettingsFile m_settings;
+    // The site's address, read from the settings once at start-up.
+    QString m_siteBase;
 
     Ledger& m_ledger;
     QString m_runDay;

@@ -97,7 +97,7 @@ int tallies(const QString& dir, Meeting& meeting, const RaceDays& days) {
     HistoryCollection collection(history);
     const std::unique_ptr<Ledger> ledger = openLedger(dir);
     const std::atomic<bool> cancel{false};
-    DailyTally tally(collection, settings, *ledger, cancel);
+    DailyTally tally(collection, siteBaseUrl(settings), settings, *ledger, cancel);
     int errors = 0;
     for (int d = 0; d < days.count; ++d) {
         const QDate day = days.day(d);

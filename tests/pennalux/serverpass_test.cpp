@@ -94,7 +94,7 @@ TEST_F(ServerPassTest, ATallyThatCannotReachTheServerChangesNoBaselineAndTheNext
     HistoryCollection collection(history);
     const std::unique_ptr<Ledger> ledger = openLedger(env.dir.path());
     const std::atomic<bool> cancel{false};
-    DailyTally tally(collection, settings, *ledger, cancel);
+    DailyTally tally(collection, siteBaseUrl(settings), settings, *ledger, cancel);
     const QDate day(2008, 3, 15);
     const auto answer = [&](int i) {
         history.visit(Base + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(day, QTime(9, i)));
@@ -153,7 +153,7 @@ TEST_F(ServerPassTest, ACommitWhoseAnswerIsLostIsNeitherLostNorCountedTwice) {
     FakeHistoryService history;
     HistoryCollection collection(history);
     const std::atomic<bool> cancel{false};
-    DailyTally tally(collection, settings, *ledger, cancel);
+    DailyTally tally(collection, siteBaseUrl(settings), settings, *ledger, cancel);
     const QDate day(2008, 3, 15);
     const auto answer = [&](int i) {
         history.visit(Base + QStringLiteral("/q/%1").arg(i), QStringLiteral("回答成功"), QDateTime(day, QTime(9, i)));

@@ -53,7 +53,7 @@ protected:
     // error number.
     std::variant<QStringList, int> tally(const QDate& day, bool sweeper = false, Ledger* with = nullptr) {
         HistoryCollection collection(history);
-        DailyTally t(collection, settings, with ? *with : ledger, cancel);
+        DailyTally t(collection, siteBaseUrl(settings), settings, with ? *with : ledger, cancel);
         const TallyResult result = t.run(day, day == Today, sweeper);
         if (result.error != 0)
             return result.error;
@@ -109,7 +109,7 @@ TEST_F(DailyTallyTest, WalkCountsTheSitesPagesOfTheDayByTitleAndAddress)
                                FakeHistoryService::fileTime(QDateTime(Today, QTime(1, 0))), 0, 0, 0});
 
     HistoryCollection collection(history);
-    DailyTally t(collection, settings, ledger, cancel);
+    DailyTally t(collection, siteBaseUrl(settings), settings, ledger, cancel);
     const TallyCounts normal = t.walk(Today, false);
     EXPECT_EQ(normal.answers, 4);
     EXPECT_EQ(normal.reports, 1);
@@ -368,7 +368,7 @@ TEST_F(DailyTallyTest, ADayAtAClockChangeHasItsOwnVisits)
     history.visit(Site + QStringLiteral("/q/d"), QStringLiteral("回答成功"), at(2008, 3, 10, 3, 59)); // 23:59
     history.visit(Site + QStringLiteral("/q/e"), QStringLiteral("回答成功"), at(2008, 3, 10, 4, 0));  // 00:00 the day after
     HistoryCollection collection(history);
-    DailyTally t(collection, settings, ledger, cancel);
+    DailyTally t(collection, siteBaseUrl(settings), settings, ledger, cancel);
     EXPECT_EQ(t.walk(change, false).answers, 3);
     EXPECT_EQ(t.walk(change.addDays(-1), false).answers, 1);
     EXPECT_EQ(t.walk(change.addDays(1), false).answers, 1);

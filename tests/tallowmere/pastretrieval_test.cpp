@@ -68,9 +68,10 @@ TEST_F(PastRetrievalTest, TenDaysWithThreeRowsInBothModes)
     EXPECT_EQ(rows[10], row(QStringLiteral("数量总计"), "6 6 4 7 2 8 21"));
 
     first = QDate(2008, 3, 1);
-    EXPECT_EQ(run(first, QDate(2008, 3, 10), true), 6 + 2 + 5);
-    EXPECT_EQ(rows[1], row(QStringLiteral("2008-3-2"), "5 2 × 4 × × 6"));
-    EXPECT_EQ(rows[10], row(QStringLiteral("数量总计"), "6 6 × 7 × × 13"));
+    // Sweeper mode's total adds answers, reports and deletions, as the tally's row does.
+    EXPECT_EQ(run(first, QDate(2008, 3, 10), true), 11 + 3 + 5);
+    EXPECT_EQ(rows[1], row(QStringLiteral("2008-3-2"), "5 2 × 4 × × 11"));
+    EXPECT_EQ(rows[10], row(QStringLiteral("数量总计"), "6 6 × 7 × × 19"));
 }
 
 TEST_F(PastRetrievalTest, OneDayRangeListsTheDayAndTheTotals)

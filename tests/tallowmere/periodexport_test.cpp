@@ -82,9 +82,9 @@ TEST_F(PeriodOutputTest, CsvHoldsTheListedRowsAndTotalsInBothModes)
 
     const QByteArray sweeper = PeriodExport::csv(listHeaders(), retrieve({2008, 3, 2}, {2008, 3, 3}, true));
     EXPECT_EQ(sweeper, Bom + HeaderLine +
-                           QStringLiteral("2008-3-2,5,2,×,4,×,×,6\r\n"
-                                          "2008-3-3,1,1,×,1,×,×,2\r\n"
-                                          "数量总计,6,3,×,5,×,×,8\r\n")
+                           QStringLiteral("2008-3-2,5,2,×,4,×,×,11\r\n"
+                                          "2008-3-3,1,1,×,1,×,×,3\r\n"
+                                          "数量总计,6,3,×,5,×,×,14\r\n")
                                .toUtf8());
 }
 
@@ -114,7 +114,7 @@ TEST_F(PeriodOutputTest, JsonGivesNullForWhatTheModeDoesNotCount)
     EXPECT_TRUE(days[1].toObject()[QStringLiteral("转移数量")].isNull());
     const QJsonObject totals = doc[QStringLiteral("totals")].toObject();
     EXPECT_EQ(totals[QStringLiteral("删除问题")].toInt(), 4);
-    EXPECT_EQ(totals[QStringLiteral("本次总量")].toInt(), 6);
+    EXPECT_EQ(totals[QStringLiteral("本次总量")].toInt(), 11);
     EXPECT_TRUE(totals[QStringLiteral("推荐数量")].isNull());
 }
 

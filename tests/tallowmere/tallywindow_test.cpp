@@ -195,6 +195,45 @@ TEST_F(TallyWindowTest, TallyButtonCountsTodayAndShowsTheRow) {
     EXPECT_EQ(rowCount(list), 0);
 }
 
+// A day has one total in each mode, whether the tally or the retrieval lists it: in sweeper mode answers, reports
+// and deletions.
+TEST_F(TallyWindowTest, ADayShowsTheSameTotalInTheTallysRowAndTheRetrieval) {
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    ledger.changeDay(Today, [](const DayState&) {
+        return DayChange()
+            .add(DayColumn::Answers, 5)
+            .add(DayColumn::Reports, 2)
+            .add(DayColumn::Moves, 3)
+            .add(DayColumn::Deletes, 4)
+            .add(DayColumn::Recommends, 1);
+    });
+    const struct {
+        const char* mode;
+        bool sweeper;
+        QString cells;
+    } cases[] = {
+        {"normal", false, QStringLiteral("2008-3-15 5 2 3 4 1 0 8")},
+        {"sweeper", true, QStringLiteral("2008-3-15 5 2 × 4 × × 11")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        write("SS", c.sweeper ? QStringLiteral("是") : QStringLiteral("否"));
+        auto window = start();
+        auto* list = child<QTreeView>(window.get(), "L1");
+        child<QPushButton>(window.get(), "AeroButton1")->click();
+        settle<TallyWindow>();
+        ASSERT_EQ(rowCount(list), 1);
+        EXPECT_EQ(listRow(list, 0).join(QLatin1Char(' ')), c.cells);
+
+        child<QDateEdit>(window.get(), "D1")->setDate(Today);
+        child<QPushButton>(window.get(), "AeroButton2")->click();
+        settle<TallyWindow>();
+        ASSERT_EQ(rowCount(list), 2);
+        EXPECT_EQ(listRow(list, 0).join(QLatin1Char(' ')), c.cells);
+        EXPECT_EQ(listRow(list, 1).last(), c.cells.split(QLatin1Char(' ')).last());
+    }
+}
+
 TEST_F(TallyWindowTest, TallyAndRetrievalFailuresShowTheirMessages) {
     const QString march = QStringLiteral("3月数据");
     const QString day = QStringLiteral("2008-3-15");
