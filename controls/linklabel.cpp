@@ -25,14 +25,14 @@ const QString kShowUnderLineKey = QStringLiteral("ShowUnderLine");
 const QString kMousePointerKey = QStringLiteral("MousePointer");
 const QString kVisitedColorKey = QStringLiteral("VisitedColor");
 const QString kIsVisitedKey = QStringLiteral("IsVisited");
-const QString kUrlOpenSateKey = QStringLiteral("UrlOpenSate");
+const QString kUrlShowCommandKey = QStringLiteral("UrlOpenSate");
 
 constexpr std::uint32_t kDefaultHoverColor = 0xFF0000;
 constexpr std::uint32_t kDefaultTextColor = 0;
 constexpr std::uint32_t kDefaultActiveColor = 255;
 constexpr std::uint32_t kDefaultVisitedColor = 9896064;
 constexpr int kArrowPointer = 32512;
-constexpr int kDefaultUrlOpenSate = 1;
+constexpr int kDefaultUrlShowCommand = 1;
 
 // Colours above 0x7FFFFFFF may come as negative numbers from a layout.
 std::uint32_t colourValue(const QVariant& value) {
@@ -117,7 +117,7 @@ LinkLabel::LinkLabel(Shell& shell, const QString& hostName, QWidget* parent)
     m_label->setFont(font);
     m_label->adjustSize();
     setMousePointer(kArrowPointer);
-    setUrlShowCommand(kDefaultUrlOpenSate);
+    setUrlShowCommand(kDefaultUrlShowCommand);
 }
 
 QString LinkLabel::caption() const {
@@ -202,7 +202,7 @@ void LinkLabel::setVisited(bool visited) {
 
 void LinkLabel::setUrlShowCommand(int showCommand) {
     m_urlShowCommand = showCommand;
-    emit settingsChanged(kUrlOpenSateKey);
+    emit settingsChanged(kUrlShowCommandKey);
 }
 
 void LinkLabel::loadSettings(const QVariantMap& stored) {
@@ -223,7 +223,7 @@ void LinkLabel::loadSettings(const QVariantMap& stored) {
     m_mousePointer = stored.value(kMousePointerKey, kArrowPointer).toInt();
     m_visitedColor = colourValue(stored.value(kVisitedColorKey, kDefaultVisitedColor));
     m_isVisited = stored.value(kIsVisitedKey, false).toBool();
-    m_urlShowCommand = stored.value(kUrlOpenSateKey, kDefaultUrlOpenSate).toInt();
+    m_urlShowCommand = stored.value(kUrlShowCommandKey, kDefaultUrlShowCommand).toInt();
 }
 
 QVariantMap LinkLabel::saveSettings() const {
@@ -244,7 +244,7 @@ QVariantMap LinkLabel::saveSettings() const {
     keep(kMousePointerKey, mousePointer(), kArrowPointer);
     keep(kVisitedColorKey, uint(visitedColor()), uint(kDefaultVisitedColor));
     keep(kIsVisitedKey, isVisited(), false);
-    keep(kUrlOpenSateKey, urlShowCommand(), kDefaultUrlOpenSate);
+    keep(kUrlShowCommandKey, urlShowCommand(), kDefaultUrlShowCommand);
     return stored;
 }
 
