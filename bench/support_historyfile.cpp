@@ -17,9 +17,6 @@
 
 namespace {
 
-// Microseconds between 1601-01-01 and 1970-01-01.
-constexpr qint64 UnixEpochMicroseconds = 11644473600000000LL;
-
 [[noreturn]] void die(sqlite3* db, const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, db ? sqlite3_errmsg(db) : "cannot open");
     std::exit(1);
@@ -123,7 +120,7 @@ void writeChromiumHistory(const QString& path, int n, const QDate& today, const 
     std::mt19937 random(seed);
     const QByteArray site = siteBase.toUtf8();
     // Visits fall in the 90 local days that end with today.
-    const qint64 end = QDateTime(today.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() * 1000 + UnixEpochMicroseconds;
+    const qint64 end = toChromiumTime(QDateTime(today.addDays(1), QTime(0, 0)));
     const qint64 span = qint64(90) * 86400 * 1000000;
     for (int i = 0; i < n; ++i) {
         const Page page = makePage(int(random() % 100), i, random, site);
@@ -159,8 +156,9 @@ void writeFirefoxHistory(const QString& path, int n, const QDate& today, const Q
     exec(db, "PRAGMA synchronous=OFF; PRAGMA page_size=32768");
     exec(db, FirefoxPlacesSchema);
     exec(db, "BEGIN");
-    sqlite3_stmt* place = prepare(db, "INSERT INTO moz_places(url, title, rev_host, visit_count, last_visit_date, guid, "
-                                      "url_hash) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    sqlite3_stmt* place =
+        prepare(db, "INSERT INTO moz_places(url, title, rev_host, visit_count, last_visit_date, guid, "
+                    "url_hash) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     sqlite3_stmt* visit = prepare(db, "INSERT INTO moz_historyvisits(from_visit, place_id, visit_date, visit_type, "
                                       "session, source) VALUES(0, ?1, ?2, 1, 0, 0)");
     std::mt19937 random(seed);

@@ -2,8 +2,6 @@
 
 #include "workerror.h"
 
-#include <ctime>
-
 HistoryCollection::HistoryCollection(HistoryService& service)
     : m_service(service), m_items(std::make_shared<const std::vector<std::shared_ptr<const HistoryItem>>>()) {}
 
@@ -21,9 +19,6 @@ void HistoryCollection::clear() {
 }
 
 void HistoryCollection::refresh(const QString& urlStartsWith, std::uint32_t flags) {
-    // The items convert their times with the C library's idea of the local zone; let it notice a changed zone
-    // once per reading rather than once per time.
-    tzset();
     auto items = std::make_shared<std::vector<std::shared_ptr<const HistoryItem>>>();
     // The history changes little between readings; growing the list step by step costs more than the guess.
     items->reserve(m_items->size());
@@ -43,14 +38,9 @@ void HistoryCollection::refresh(const QString& urlStartsWith, std::uint32_t flag
 }
 
 void HistoryCollection::refreshDay(const QString& urlStartsWith, const QDate& day, const std::atomic<bool>& cancel) {
-    tzset();
-    // The day's bounds as file times: local midnight to local midnight, 23 or 25 hours apart on the days the
-    // clocks change.
-    const auto fileTime = [](const QDateTime& when) {
-        return std::uint64_t(when.toMSecsSinceEpoch() + 11644473600000LL) * 10000;
-    };
-    const std::uint64_t from = fileTime(day.startOfDay(Qt::LocalTime));
-    const std::uint64_t to = fileTime(day.addDays(1).startOfDay(Qt::LocalTime));
+    // Local midnight to local midnight, 23 or 25 hours apart on the days the clocks change.
+    const QDateTime from = day.startOfDay(Qt::LocalTime).toUTC();
+    const QDateTime to = day.addDays(1).startOfDay(Qt::LocalTime).toUTC();
     auto items = std::make_shared<std::vector<std::shared_ptr<const HistoryItem>>>();
     m_service.enumerateVisited(
         urlStartsWith, from, to,

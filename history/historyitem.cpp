@@ -1,14 +1,9 @@
 #include "historyitem.h"
 
-#include <ctime>
-#include <limits>
-
 namespace {
 
-constexpr std::int64_t TicksPerSecond = 10000000;
-// Seconds between 1601-01-01 and 1970-01-01.
-constexpr std::int64_t UnixEpochSeconds = 11644473600LL;
-// The date-time form the times end in covers the years 100 to 9999.
+// The local dates a time may fall on; a time on any other shows as the zero date.
+const QDate FirstDate(1601, 1, 1);
 const QDate LastDate(9999, 12, 31);
 
 void cutAtNul(std::optional<QString>& text) {
@@ -17,15 +12,6 @@ void cutAtNul(std::optional<QString>& text) {
     const qsizetype nul = text->indexOf(QChar(u'\0'));
     if (nul >= 0)
         text->truncate(nul);
-}
-
-// The local zone's offset from UTC in force at `when` (seconds since 1970 UTC), as the C library sees it (TZ
-// included). Zero where the C library cannot tell.
-long offsetAt(std::time_t when) {
-    std::tm local{};
-    if (!localtime_r(&when, &local))
-        return 0;
-    return local.tm_gmtoff;
 }
 
 } // namespace
@@ -40,25 +26,16 @@ QDateTime HistoryItem::zeroDate() {
     return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
 }
 
-QDateTime HistoryItem::localDateTime(std::uint64_t fileTime) {
-    // File times past 2^63 are refused by the conversion, as is anything before 1601 once shifted.
-    if (fileTime == 0 || fileTime > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+QDateTime HistoryItem::localDateTime(const QDateTime& time) {
+    if (!time.isValid())
         return zeroDate();
-    // The offset in force at the time itself: a visit at 00:30 in summer belongs to that day, whatever the
-    // season of the reading.
-    const std::int64_t utcSeconds = std::int64_t(fileTime / TicksPerSecond) - UnixEpochSeconds;
-    const long offset = offsetAt(static_cast<std::time_t>(utcSeconds));
-    const std::int64_t localSeconds = std::int64_t(fileTime / TicksPerSecond) + offset;
-    if (localSeconds < 0)
+    // Whole seconds, cut towards the past. Qt converts with the offset in force at the time itself (a visit at 00:30
+    // in summer belongs to that day, whatever the season of the reading), and reads a changed TZ each time.
+    const qint64 milliseconds = time.toMSecsSinceEpoch() % 1000;
+    const QDateTime local = time.addMSecs(-(milliseconds < 0 ? milliseconds + 1000 : milliseconds)).toLocalTime();
+    if (local.date() < FirstDate || local.date() > LastDate)
         return zeroDate();
-    const std::int64_t unixSeconds = localSeconds - UnixEpochSeconds;
-    const std::int64_t day = unixSeconds >= 0 ? unixSeconds / 86400 : -((-unixSeconds + 86399) / 86400);
-    const QDate date = QDate(1970, 1, 1).addDays(day);
-    if (!date.isValid() || date > LastDate)
-        return zeroDate();
-    const QTime time = QTime::fromMSecsSinceStartOfDay(int(unixSeconds - day * 86400) * 1000);
-    // A fixed offset keeps the wall-clock fields exactly as computed, even inside a daylight-saving gap.
-    return QDateTime(date, time, Qt::OffsetFromUTC, int(offset));
+    return local;
 }
 
 QDateTime HistoryItem::lastVisited() const {

@@ -12,9 +12,8 @@ class HistoryItem {
 public:
     explicit HistoryItem(HistoryRecord record);
 
-    // The three times are the stored UTC file times shifted by the local zone's offset in force at that time,
-    // to the second, as a date-time carrying that offset. A time of 0 or one that cannot be converted gives
-    // 1899-12-30 00:00.
+    // The three times as local date-times to the second, each with the local zone's offset in force at that time.
+    // A missing time, or one whose local date falls before 1601 or after 9999, gives zeroDate().
     QDateTime lastVisited() const;
     QDateTime expires() const;
     QDateTime lastUpdated() const;
@@ -26,8 +25,8 @@ public:
 
     // The date-time standing for a missing or unconvertible time.
     static QDateTime zeroDate();
-    // The conversion of the three times, for any file time.
-    static QDateTime localDateTime(std::uint64_t fileTime);
+    // The conversion of the three times, for any date-time.
+    static QDateTime localDateTime(const QDateTime& time);
 
 private:
     HistoryRecord m_record;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -8,14 +9,14 @@
 #include <functional>
 #include <optional>
 
-// One entry of the browser's URL history as the browser keeps it. Times are file times: 100-nanosecond ticks
-// since 1601-01-01 UTC, 0 when the browser keeps no such time.
+// One entry of the browser's URL history as the browser keeps it. Times are UTC date-times (Qt::UTC) to the
+// millisecond, invalid when the browser keeps no such time or keeps one no reader takes for a time.
 struct HistoryRecord {
     std::optional<QString> url;
     std::optional<QString> title;
-    std::uint64_t lastVisited = 0;
-    std::uint64_t lastUpdated = 0;
-    std::uint64_t expires = 0;
+    QDateTime lastVisited;
+    QDateTime lastUpdated;
+    QDateTime expires;
     std::uint32_t flags = 0;
 };
 
@@ -28,10 +29,12 @@ public:
     // browser's order; entries outside the prefix are never handed out.
     virtual void enumerate(const QString& prefix, std::uint32_t flags,
                            const std::function<void(HistoryRecord&&)>& sink) = 0;
-    // The same, for the entries whose last visit lies in [from, to) (file times) alone, read through the
-    // browser's own time index rather than by walking the history. May run on another thread than the window's;
-    // stops with WorkError(Cancelled) soon after `cancel` turns true.
-    virtual void enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+    // The same, for the entries whose last visit lies in [from, to) alone, read through the browser's own time
+    // index rather than by walking the history. An invalid date-time counts as earlier than every valid one, as
+    // Qt orders them: an invalid `from` takes in the entries without a last visit too, an invalid `to` gives
+    // nothing. May run on another thread than the window's; stops with WorkError(Cancelled) soon after `cancel`
+    // turns true.
+    virtual void enumerateVisited(const QString& prefix, const QDateTime& from, const QDateTime& to,
                                   const std::function<void(HistoryRecord&&)>& sink,
                                   const std::atomic<bool>& cancel) = 0;
     // The profiles that the last reading skipped because they could not be read, each as "<folder>: <why>";

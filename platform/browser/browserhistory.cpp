@@ -25,7 +25,7 @@ void BrowserHistory::enumerate(const QString& prefix, std::uint32_t, const std::
     readProfiles([&](ProfileHistory& profile) { profile.enumerate(prefix, sink); }, nullptr);
 }
 
-void BrowserHistory::enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+void BrowserHistory::enumerateVisited(const QString& prefix, const QDateTime& from, const QDateTime& to,
                                       const std::function<void(HistoryRecord&&)>& sink,
                                       const std::atomic<bool>& cancel) {
     readProfiles([&](ProfileHistory& profile) { profile.enumerateVisited(prefix, from, to, sink, cancel); }, &cancel);

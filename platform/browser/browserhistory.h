@@ -13,8 +13,8 @@ class ProfileHistory;
 // The URL history of every given browser profile, merged into one stream: profile by profile, each in its
 // file's row order. Reading works while a browser runs (in place while its file holds still, else through a
 // private copy); adding, deleting and clearing need every browser involved closed, and throw
-// WorkError(BrowserRunning) otherwise. lastUpdated, expires and flags of the records are 0: the browsers keep no
-// such values.
+// WorkError(BrowserRunning) otherwise. lastUpdated and expires of the records are invalid and flags 0: the browsers
+// keep no such values.
 //
 // A discovered profile whose file cannot be read is skipped, and the reading goes on with the others (see
 // skippedProfiles); only when none could be read does the reading fail, with the first failure. A profile the user
@@ -28,7 +28,7 @@ public:
 
     void enumerate(const QString& prefix, std::uint32_t flags,
                    const std::function<void(HistoryRecord&&)>& sink) override;
-    void enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+    void enumerateVisited(const QString& prefix, const QDateTime& from, const QDateTime& to,
                           const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>& cancel) override;
     // "<profile folder>: <why>" for each profile the last reading skipped.
     QStringList skippedProfiles() const override;

@@ -24,10 +24,6 @@ constexpr std::int64_t UnixEpochMicroseconds = 11644473600000000LL;
 // A link followed in the main frame, starting and ending its redirect chain: what the browser records for a click.
 constexpr std::int64_t LinkTransition = 0x30000000;
 
-std::int64_t storedTime(const QDateTime& when) {
-    return when.toMSecsSinceEpoch() * 1000 + UnixEpochMicroseconds;
-}
-
 // Deleting one URL: every table that points at it or at its visits, each run only when its tables are there.
 struct DeleteStep {
     const char* table;
@@ -122,15 +118,18 @@ const char* ChromiumHistory::selectVisitedPrefixSql() const {
            "AND substr(url, 1, length(?1)) = ?1 ORDER BY rowid";
 }
 
-std::int64_t ChromiumHistory::storedTimeFrom(std::uint64_t fileTime) const {
-    // Ten file-time ticks to the microsecond, rounded up; any file time fits once divided.
-    return std::int64_t(fileTime / 10 + (fileTime % 10 != 0 ? 1 : 0));
+QDateTime ChromiumHistory::visitTime(std::int64_t stored) const {
+    // 0 marks a page never visited; nothing before 1601 is a time.
+    if (stored <= 0)
+        return {};
+    return timeFromUnixMicroseconds(stored - UnixEpochMicroseconds);
 }
 
-std::uint64_t ChromiumHistory::fileTime(std::int64_t stored) const {
-    if (stored <= 0 || stored > std::numeric_limits<std::int64_t>::max() / 10)
-        return 0;
-    return std::uint64_t(stored) * 10;
+std::int64_t ChromiumHistory::storedTime(const QDateTime& when) const {
+    const std::int64_t microseconds = unixMicroseconds(when);
+    if (microseconds > std::numeric_limits<std::int64_t>::max() - UnixEpochMicroseconds)
+        return std::numeric_limits<std::int64_t>::max();
+    return microseconds + UnixEpochMicroseconds;
 }
 
 bool ChromiumHistory::browserRunning() const {

@@ -25,6 +25,6 @@ protected:
     const char* selectVisitedSql() const override;
     const char* selectVisitedPrefixSql() const override;
     QString visitTimesTable() const override { return QStringLiteral("visits"); }
-    std::uint64_t fileTime(std::int64_t stored) const override;
-    std::int64_t storedTimeFrom(std::uint64_t fileTime) const override;
+    QDateTime visitTime(std::int64_t stored) const override;
+    std::int64_t storedTime(const QDateTime& when) const override;
 };

@@ -33,7 +33,7 @@ void CurrentBrowserHistory::enumerate(const QString& prefix, std::uint32_t flags
     reading(history, [&] { history.enumerate(prefix, flags, sink); });
 }
 
-void CurrentBrowserHistory::enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+void CurrentBrowserHistory::enumerateVisited(const QString& prefix, const QDateTime& from, const QDateTime& to,
                                              const std::function<void(HistoryRecord&&)>& sink,
                                              const std::atomic<bool>& cancel) {
     BrowserHistory history(m_profiles.find(), m_clock);

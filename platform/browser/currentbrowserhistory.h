@@ -16,7 +16,7 @@ public:
     void enumerate(const QString& prefix, std::uint32_t flags,
                    const std::function<void(HistoryRecord&&)>& sink) override;
     // Runs on a history of its own, so that it may run on a worker thread while the window's calls go on.
-    void enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+    void enumerateVisited(const QString& prefix, const QDateTime& from, const QDateTime& to,
                           const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>& cancel) override;
     QStringList skippedProfiles() const override;
     void addUrl(const QString& url, const QString& title, std::uint32_t flags) override;

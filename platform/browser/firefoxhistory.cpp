@@ -10,12 +10,10 @@
 
 #include <sqlite3.h>
 
-#include <limits>
+#include <algorithm>
 
 namespace {
 
-// File-time ticks (100 ns) between 1601-01-01 and 1970-01-01.
-constexpr std::int64_t UnixEpochTicks = 116444736000000000LL;
 constexpr std::int64_t LinkVisit = 1;
 
 std::uint32_t hashBytes(const char* data, qsizetype size) {
@@ -77,21 +75,12 @@ const char* FirefoxHistory::selectVisitedPrefixSql() const {
            "last_visit_date >= ?2 AND last_visit_date < ?3) AND substr(url, 1, length(?1)) = ?1 ORDER BY rowid";
 }
 
-std::int64_t FirefoxHistory::storedTimeFrom(std::uint64_t fileTime) const {
-    // Microseconds since 1970, rounded up; before 1970 the difference is negative and rounds towards zero.
-    if (fileTime >= std::uint64_t(UnixEpochTicks)) {
-        const std::uint64_t ticks = fileTime - std::uint64_t(UnixEpochTicks);
-        return std::int64_t(ticks / 10 + (ticks % 10 != 0 ? 1 : 0));
-    }
-    return -std::int64_t((std::uint64_t(UnixEpochTicks) - fileTime) / 10);
+QDateTime FirefoxHistory::visitTime(std::int64_t stored) const {
+    return timeFromUnixMicroseconds(stored);
 }
 
-std::uint64_t FirefoxHistory::fileTime(std::int64_t stored) const {
-    // Before 1601 or beyond what a file time holds: no time the conversion could use.
-    if (stored <= -UnixEpochTicks / 10 || stored > (std::numeric_limits<std::int64_t>::max() - UnixEpochTicks) / 10)
-        return 0;
-    const std::int64_t ticks = stored * 10 + UnixEpochTicks;
-    return ticks > 0 ? std::uint64_t(ticks) : 0;
+std::int64_t FirefoxHistory::storedTime(const QDateTime& when) const {
+    return unixMicroseconds(when);
 }
 
 bool FirefoxHistory::browserRunning() const {
@@ -107,7 +96,7 @@ bool FirefoxHistory::browserRunning() const {
 
 void FirefoxHistory::addUrl(const QString& url, const QString& title, const QDateTime& when) {
     write([&](HistoryDatabase& db) {
-        const std::int64_t time = when.toMSecsSinceEpoch() * 1000;
+        const std::int64_t time = storedTime(when);
         const QStringList placeColumns = db.columns(QStringLiteral("moz_places"));
         const bool hasRecalc = placeColumns.contains(QStringLiteral("recalc_frecency"));
         const bool hasOrigins =

@@ -30,8 +30,8 @@ protected:
     const char* selectVisitedSql() const override;
     const char* selectVisitedPrefixSql() const override;
     QString visitTimesTable() const override { return QStringLiteral("moz_places"); }
-    std::uint64_t fileTime(std::int64_t stored) const override;
-    std::int64_t storedTimeFrom(std::uint64_t fileTime) const override;
+    QDateTime visitTime(std::int64_t stored) const override;
+    std::int64_t storedTime(const QDateTime& when) const override;
     // Lets the file's foreign keys take along what hangs on the places and visits a change removes.
     void prepareWriting(HistoryDatabase& db) const override;
 };

@@ -61,7 +61,7 @@ void ProfileHistory::enumerate(const QString& prefix, const std::function<void(H
     read([&](HistoryDatabase& db, Rows& rows) { scanAll(db, prefix, rows); }, sink, nullptr);
 }
 
-void ProfileHistory::enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+void ProfileHistory::enumerateVisited(const QString& prefix, const QDateTime& from, const QDateTime& to,
                                       const std::function<void(HistoryRecord&&)>& sink,
                                       const std::atomic<bool>& cancel) {
     read([&](HistoryDatabase& db, Rows& rows) { scanVisited(db, prefix, from, to, rows); }, sink, &cancel);
@@ -156,7 +156,8 @@ HistoryRecord ProfileHistory::recordOf(const HistoryStatement& query) const {
         record.url = textOf(query.utf8(0));
     if (!query.isNull(1))
         record.title = textOf(query.utf8(1));
-    record.lastVisited = query.isNull(2) ? 0 : fileTime(query.int64(2));
+    if (!query.isNull(2))
+        record.lastVisited = visitTime(query.int64(2));
     return record;
 }
 
@@ -169,16 +170,18 @@ void ProfileHistory::scanAll(HistoryDatabase& db, const QString& prefix, Rows& r
         rows.push_back(recordOf(query));
 }
 
-void ProfileHistory::scanVisited(HistoryDatabase& db, const QString& prefix, std::uint64_t from, std::uint64_t to,
+void ProfileHistory::scanVisited(HistoryDatabase& db, const QString& prefix, const QDateTime& from, const QDateTime& to,
                                  Rows& rows) const {
     requireHistoryTable(db);
+    // Qt orders an invalid date-time before every valid one, which gives the ranges with an invalid bound their
+    // meaning (see HistoryService::enumerateVisited).
     if (from >= to)
         return;
     const auto inRange = [&](const HistoryRecord& record) {
         return record.lastVisited >= from && record.lastVisited < to;
     };
-    // A range from 0 takes in the entries without a usable time (lastVisited 0), which no index of times finds.
-    if (from == 0 || !db.hasTable(visitTimesTable())) {
+    // A range from an invalid date-time takes in the entries without a usable time, which no index of times finds.
+    if (!from.isValid() || !db.hasTable(visitTimesTable())) {
         Rows all;
         scanAll(db, prefix, all);
         std::copy_if(std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()), std::back_inserter(rows),
@@ -188,13 +191,35 @@ void ProfileHistory::scanVisited(HistoryDatabase& db, const QString& prefix, std
     HistoryStatement query(db, prefix.isEmpty() ? selectVisitedSql() : selectVisitedPrefixSql());
     if (!prefix.isEmpty())
         query.bind(1, prefix);
-    query.bind(2, storedTimeFrom(from)).bind(3, storedTimeFrom(to));
+    query.bind(2, storedTime(from)).bind(3, storedTime(to));
     while (query.step()) {
         HistoryRecord record = recordOf(query);
-        // The statement's range is in stored units; the range asked for is the last word at its edges.
+        // A bound outside the span of times takes in stored values that are no times.
         if (inRange(record))
             rows.push_back(std::move(record));
     }
+}
+
+QDateTime ProfileHistory::timeFromUnixMicroseconds(std::int64_t microseconds) {
+    // The ends of the span: the first excluded, the last included.
+    static const std::int64_t spanStart = QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() * 1000;
+    static const std::int64_t spanEnd =
+        QDateTime(QDate(30828, 9, 14), QTime(2, 48, 5, 477), Qt::UTC).toMSecsSinceEpoch() * 1000 + 580;
+    if (microseconds <= spanStart || microseconds > spanEnd)
+        return {};
+    const std::int64_t below = microseconds % 1000 < 0 ? 1 : 0;
+    return QDateTime::fromMSecsSinceEpoch(microseconds / 1000 - below, Qt::UTC);
+}
+
+std::int64_t ProfileHistory::unixMicroseconds(const QDateTime& when) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t milliseconds = when.toMSecsSinceEpoch();
+    if (milliseconds > most / 1000)
+        return most;
+    if (milliseconds < least / 1000)
+        return least;
+    return milliseconds * 1000;
 }
 
 QString ProfileHistory::unreadableReason(const WorkError& error) const {

@@ -35,7 +35,7 @@ public:
     // The entries that enumerate(prefix, ...) hands out whose lastVisited lies in [from, to), in the same order,
     // found through the browser's index of visit times. Stops with WorkError(Cancelled) soon after `cancel` turns
     // true, while reading or copying.
-    void enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+    void enumerateVisited(const QString& prefix, const QDateTime& from, const QDateTime& to,
                           const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>& cancel);
     // Why the history file could not be read, in a few words, after a reading failed with `error`.
     QString unreadableReason(const WorkError& error) const;
@@ -67,12 +67,24 @@ protected:
     // The table the statements above need beside the history table; without it the whole file is read and
     // filtered instead.
     virtual QString visitTimesTable() const = 0;
-    // The stored last-visit time as a file time, 0 when it is missing or out of range.
-    virtual std::uint64_t fileTime(std::int64_t stored) const = 0;
-    // The least stored time whose file time is `fileTime` or later.
-    virtual std::int64_t storedTimeFrom(std::uint64_t fileTime) const = 0;
+    // The stored last-visit time as a UTC date-time; invalid when it stands for no visit or lies outside the span
+    // of times (see timeFromUnixMicroseconds).
+    virtual QDateTime visitTime(std::int64_t stored) const = 0;
+    // The stored value of a valid date-time. Exact, as a date-time holds whole milliseconds: a stored time lies in
+    // a range of stored values exactly when its date-time lies in the range of date-times they come from.
+    virtual std::int64_t storedTime(const QDateTime& when) const = 0;
     // Readies a connection that is about to change the file, before its transaction begins.
     virtual void prepareWriting(HistoryDatabase&) const {}
+
+    // The UTC date-time of a moment in microseconds since 1970-01-01 UTC, rounded down to the millisecond, which
+    // keeps it on the same side of every bound given in milliseconds. Invalid outside the span of times, from just
+    // after 1601-01-01 00:00 UTC to 30828-09-14 02:48:05.477580 UTC, the same for every browser: none writes times
+    // near either end, so a time outside comes from a damaged file, and is no time rather than a date no window
+    // can show.
+    static QDateTime timeFromUnixMicroseconds(std::int64_t microseconds);
+    // The microseconds since 1970-01-01 UTC of a valid date-time; one beyond what 64 bits of microseconds hold
+    // gives the nearest of their ends.
+    static std::int64_t unixMicroseconds(const QDateTime& when);
 
     // Runs `change` on the original file inside one write transaction and commits it; does nothing for a
     // missing file of a discovered profile. A lock held by the browser is WorkError(BrowserRunning).
@@ -87,7 +99,7 @@ private:
     void read(const Scan& scan, const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>* cancel);
     void requireHistoryTable(HistoryDatabase& db) const;
     void scanAll(HistoryDatabase& db, const QString& prefix, Rows& rows) const;
-    void scanVisited(HistoryDatabase& db, const QString& prefix, std::uint64_t from, std::uint64_t to,
+    void scanVisited(HistoryDatabase& db, const QString& prefix, const QDateTime& from, const QDateTime& to,
                      Rows& rows) const;
     HistoryRecord recordOf(const HistoryStatement& query) const;
 

@@ -1,4 +1,5 @@
 #include "browserhistory.h"
+#include "chromiumschema.h"
 #include "fakeclock.h"
 #include "historycollection.h"
 #include "historyfixtures.h"
@@ -24,36 +25,43 @@ struct FamilyCase {
     Family family;
     const char* fileName;
     void (*write)(const QString&, const std::vector<FixtureEntry>&);
-    // The file time of a stored last-visit value.
-    std::uint64_t (*fileTime)(qint64);
+    // The microseconds since 1970 UTC of a stored last-visit value.
+    qint64 (*unixMicroseconds)(qint64);
 };
 
 const FamilyCase chromium{"Chromium", Family::Chromium, "History", writeChromiumFixture,
-                          [](qint64 v) { return std::uint64_t(v) * 10; }};
-const FamilyCase firefox{"Firefox", Family::Firefox, "places.sqlite", writeFirefoxFixture,
-                         [](qint64 v) { return std::uint64_t(v + 11644473600000000LL) * 10; }};
+                          [](qint64 v) { return fromChromiumTime(v); }};
+const FamilyCase firefox{"Firefox", Family::Firefox, "places.sqlite", writeFirefoxFixture, [](qint64 v) { return v; }};
 
 void PrintTo(const FamilyCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// The UTC date-time a stored last-visit value of the family under test stands for (the values of these tests are
+// whole milliseconds).
+QDateTime timeOfStored(const FamilyCase& family, qint64 stored) {
+    return QDateTime::fromMSecsSinceEpoch(family.unixMicroseconds(stored) / 1000, Qt::UTC);
+}
+
 struct Row {
     std::optional<QString> url;
     std::optional<QString> title;
-    std::uint64_t lastVisited;
+    QDateTime lastVisited;
     bool operator==(const Row&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
     return out << (row.url ? row.url->toStdString() : "<none>") << " | "
-               << (row.title ? row.title->toStdString() : "<none>") << " | " << row.lastVisited;
+               << (row.title ? row.title->toStdString() : "<none>") << " | "
+               << row.lastVisited.toString(Qt::ISODateWithMs).toStdString();
 }
 
 std::vector<Row> readAll(HistoryService& service, const QString& prefix = QString()) {
     std::vector<Row> rows;
     service.enumerate(prefix, 0, [&](HistoryRecord&& r) {
-        EXPECT_EQ(r.lastUpdated, 0u);
-        EXPECT_EQ(r.expires, 0u);
+        EXPECT_EQ(r.lastVisited.timeSpec(), Qt::UTC);
+        EXPECT_FALSE(r.lastUpdated.isValid());
+        EXPECT_FALSE(r.expires.isValid());
         EXPECT_EQ(r.flags, 0u);
         rows.push_back({r.url, r.title, r.lastVisited});
     });
@@ -168,11 +176,11 @@ TEST_P(HistoryFileTest, AbsentTextsAreNulloptAndTextsEndAtTheirFirstNul) {
         {QByteArray("http://a.example/3"), QByteArray(""), time},
     });
     BrowserHistory history({profile});
-    const std::uint64_t ft = GetParam().fileTime(time);
+    const QDateTime visited = timeOfStored(GetParam(), time);
     const std::vector<Row> expected = {
-        {QStringLiteral("http://a.example/1"), std::nullopt, ft},
-        {QStringLiteral("http://a.example/2"), QStringLiteral("回答成功"), ft},
-        {QStringLiteral("http://a.example/3"), QString(), ft},
+        {QStringLiteral("http://a.example/1"), std::nullopt, visited},
+        {QStringLiteral("http://a.example/2"), QStringLiteral("回答成功"), visited},
+        {QStringLiteral("http://a.example/3"), QString(), visited},
     };
     EXPECT_EQ(readAll(history), expected);
 }
@@ -279,7 +287,7 @@ TEST_P(HistoryFileTest, ReadsWhatTheRunningBrowserCommitted) {
     const std::vector<Row> rows = readAll(history);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1], (Row{QStringLiteral("http://a.example/new"), QStringLiteral("fresh"),
-                            GetParam().fileTime(13200000000000000LL)}));
+                            timeOfStored(GetParam(), 13200000000000000LL)}));
 
     // Writing must wait for the browser to close, and must leave the file as it was.
     EXPECT_EQ(errorOf([&] { history.clearHistory(); }), ErrorNumber::BrowserRunning);
@@ -618,7 +626,7 @@ TEST_F(HistoryEditTest, AddRecordsAVisitAndDeleteRemovesTheUrlWithItsVisits) {
 
         history.addUrl(QStringLiteral("http://new.example:8080/页"), QStringLiteral("新页"), 0);
         history.addUrl(QStringLiteral("http://a.example/keep"), QStringLiteral("again"), 0);
-        const std::uint64_t now = std::uint64_t(m_clock.now().toMSecsSinceEpoch() + 11644473600000LL) * 10000;
+        const QDateTime now = m_clock.now();
         const std::vector<Row> rows = readAll(history);
         ASSERT_EQ(rows.size(), 4u);
         EXPECT_EQ(rows[0], (Row{QStringLiteral("http://a.example/keep"), QStringLiteral("again"), now}));

@@ -1,12 +1,13 @@
 #include "fakehistoryservice.h"
 #include "historycollection.h"
+#include "historyrows.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 HistoryRecord record(const QString& url, const QString& title = QStringLiteral("t")) {
-    return {url, title, 0, 0, 0, 0};
+    return {url, title, {}, {}, {}, 0};
 }
 
 std::vector<QString> urlsOf(const HistorySnapshot& snapshot) {
@@ -126,6 +127,41 @@ TEST_F(HistoryCollectionTest, AFailedRefreshKeepsTheOldSnapshotOrWhatWasReadBefo
     const int enumerations = m_service.enumerations;
     EXPECT_EQ(errorOf([&] { m_history.clear(); }), ErrorNumber::BadBrowserFile);
     EXPECT_EQ(m_service.enumerations, enumerations);
+}
+
+// A day runs from its local midnight to the next, 23 or 25 hours later on the days the clocks change; the service
+// is asked for that range in UTC.
+TEST_F(HistoryCollectionTest, RefreshDayReadsFromLocalMidnightToTheNext) {
+    const ZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
+    const auto utc = [](int month, int day, int hour) {
+        return QDateTime(QDate(2008, month, day), QTime(hour, 0), Qt::UTC);
+    };
+    const struct {
+        QDate day;
+        QDateTime from;
+        QDateTime to;
+    } cases[] = {
+        {QDate(2008, 1, 15), utc(1, 15, 5), utc(1, 16, 5)},
+        {QDate(2008, 3, 9), utc(3, 9, 5), utc(3, 10, 4)},
+        {QDate(2008, 11, 2), utc(11, 2, 4), utc(11, 3, 5)},
+    };
+    const std::atomic<bool> cancel{false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day.toString(Qt::ISODate).toStdString());
+        m_service.records.clear();
+        m_service.visit(QStringLiteral("http://a/before"), QStringLiteral("t"), c.from.addMSecs(-1));
+        m_service.visit(QStringLiteral("http://a/first"), QStringLiteral("t"), c.from);
+        m_service.visit(QStringLiteral("http://a/last"), QStringLiteral("t"), c.to.addMSecs(-1));
+        m_service.visit(QStringLiteral("http://a/after"), QStringLiteral("t"), c.to);
+        m_history.refreshDay(QStringLiteral("http"), c.day, cancel);
+
+        EXPECT_EQ(m_service.lastRange, std::make_pair(c.from, c.to));
+        EXPECT_EQ(m_service.lastRange.first.timeSpec(), Qt::UTC);
+        EXPECT_EQ(m_service.lastRange.second.timeSpec(), Qt::UTC);
+        ASSERT_EQ(urlsOf(m_history.snapshot()), list({"http://a/first", "http://a/last"}));
+        EXPECT_EQ(m_history.item(1)->lastVisited().date(), c.day);
+        EXPECT_EQ(m_history.item(2)->lastVisited().date(), c.day);
+    }
 }
 
 } // namespace

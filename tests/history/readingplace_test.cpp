@@ -185,8 +185,8 @@ TEST_P(ReadingPlaceTest, AFileIsReadInPlaceOnlyWhenThatReadsItRight) {
     const QStringList before = snapshotOf(profile.profileDir);
 
     BrowserHistory history({profile});
-    const std::uint64_t from = fileTimeOf(Noon - 3600000000LL);
-    const std::uint64_t to = fileTimeOf(Noon + 3600000000LL);
+    const QDateTime from = timeOf(Noon - 3600000000LL);
+    const QDateTime to = timeOf(Noon + 3600000000LL);
     {
         const NoPrivateCopies noCopies(m_dir.filePath(QStringLiteral("not-a-folder")));
         std::vector<HistoryRow> rows;

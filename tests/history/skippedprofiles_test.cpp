@@ -16,8 +16,8 @@
 namespace {
 
 const qint64 Noon = 13418000000000000LL; // microseconds since 1601, 2026-03-15 around noon UTC
-const std::uint64_t DayFrom = fileTimeOf(Noon - 43200000000LL);
-const std::uint64_t DayTo = fileTimeOf(Noon + 43200000000LL);
+const QDateTime DayFrom = timeOf(Noon - 43200000000LL);
+const QDateTime DayTo = timeOf(Noon + 43200000000LL);
 
 // Ways a history file found on disk cannot be read, and the reason given for skipping it.
 struct Spoiling {
@@ -217,7 +217,8 @@ TEST(CurrentBrowserHistoryTest, TheDayIsReadOnAnotherThreadAndTellsWhatItSkipped
     QProcessEnvironment env;
     env.insert(QStringLiteral("HOME"), home);
     const QString settingsFile = dir.filePath(QStringLiteral("qdsetup.ini"));
-    CurrentBrowserHistory history(CurrentProfiles(settingReader(settingsFile, QStringLiteral("setup"), QStringLiteral("HistoryProfiles")), env));
+    CurrentBrowserHistory history(
+        CurrentProfiles(settingReader(settingsFile, QStringLiteral("setup"), QStringLiteral("HistoryProfiles")), env));
     const QStringList skipped{empty.profileDir + QStringLiteral(": the history file is empty")};
 
     std::vector<QString> urls;

@@ -1,6 +1,7 @@
 #include "browserhistory.h"
 #include "chromiumhistory.h"
 #include "firefoxhistory.h"
+#include "historycollection.h"
 #include "historyrows.h"
 
 #include <QDateTime>
@@ -19,8 +20,7 @@ namespace {
 constexpr qint64 DayMicros = 86400000000LL;
 constexpr int Days = 30;
 // The day the generated histories start, in microseconds since 1601 UTC.
-const qint64 FirstDay =
-    QDateTime(QDate(2026, 3, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() * 1000 + 11644473600000000LL;
+const qint64 FirstDay = toChromiumTime(QDateTime(QDate(2026, 3, 1), QTime(0, 0), Qt::UTC));
 
 qint64 dayStart(int day) {
     return FirstDay + day * DayMicros;
@@ -72,6 +72,8 @@ std::vector<Page> monthOfPages() {
     edge("at-from", {dayStart(Day)});
     edge("at-to", {dayStart(Day + 1)});
     edge("last-microsecond", {dayStart(Day + 1) - 1});
+    edge("first-millisecond", {dayStart(Day) + 999});
+    edge("before-from", {dayStart(Day) - 1});
     edge("revisited-later", {dayStart(Day) + 5 * 3600000000LL, dayStart(Day + 2) + 1000});
     edge("visited-before-too", {dayStart(Day - 7), dayStart(Day) + 3600000000LL});
     pages.push_back({std::nullopt, "no address", {dayStart(Day) + 7200000000LL}});
@@ -114,60 +116,142 @@ protected:
 
 TEST_P(VisitedRangeTest, ARangeHandsOutWhatTheWholeReadingHasInItInTheSameOrder) {
     BrowserHistory history({monthProfile()});
-    const qint64 from = dayStart(Day);
-    const qint64 to = dayStart(Day + 1);
-    const std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
+    const QDateTime from = timeOf(dayStart(Day));
+    const QDateTime to = timeOf(dayStart(Day + 1));
+    // Bounds that no stored value reaches, in the past and in the future.
+    const QDateTime longBefore(QDate(-300000, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime longAfter(QDate(300000, 1, 1), QTime(0, 0), Qt::UTC);
 
     struct Range {
         const char* name;
-        std::uint64_t from;
-        std::uint64_t to;
+        QDateTime from;
+        QDateTime to;
     };
     std::vector<Range> ranges = {
-        {"the day", fileTimeOf(from), fileTimeOf(to)},
-        // File times finer than the stored microseconds: each edge falls between two stored values.
-        {"the day moved by a tick", fileTimeOf(from) + 1, fileTimeOf(to) + 1},
-        {"the day moved back by a tick", fileTimeOf(from) - 1, fileTimeOf(to) - 1},
-        {"a week", fileTimeOf(dayStart(Day - 7)), fileTimeOf(dayStart(Day))},
-        {"all of time", 1, end},
-        {"from the start of time", 0, fileTimeOf(dayStart(5))},
-        {"empty", fileTimeOf(from), fileTimeOf(from)},
-        {"backwards", fileTimeOf(to), fileTimeOf(from)},
+        {"the day", from, to},
+        // The stored microseconds are finer than the bounds: a millisecond holds a thousand stored values.
+        {"the day moved by a millisecond", from.addMSecs(1), to.addMSecs(1)},
+        {"the day moved back by a millisecond", from.addMSecs(-1), to.addMSecs(-1)},
+        {"a week", timeOf(dayStart(Day - 7)), timeOf(dayStart(Day))},
+        {"all of time", longBefore, longAfter},
+        {"from the start of time", QDateTime(), timeOf(dayStart(5))},
+        {"to no time", from, QDateTime()},
+        {"empty", from, from},
+        {"backwards", to, from},
     };
     for (int day = -1; day <= Days; ++day)
-        ranges.push_back({"one day of the month", fileTimeOf(dayStart(day)), fileTimeOf(dayStart(day + 1))});
+        ranges.push_back({"one day of the month", timeOf(dayStart(day)), timeOf(dayStart(day + 1))});
 
     for (const QString& prefix : {QString(), QStringLiteral("http://ask.example/"), QStringLiteral("HTTP"),
                                   QStringLiteral("https"), EdgePrefix}) {
         const std::vector<HistoryRow> whole = readRows(history, prefix);
         for (const Range& range : ranges) {
-            SCOPED_TRACE(testing::Message() << range.name << " [" << range.from << ", " << range.to << ") prefix \""
-                                            << prefix.toStdString() << '"');
+            SCOPED_TRACE(testing::Message() << range.name << " [" << textOf(range.from) << ", " << textOf(range.to)
+                                            << ") prefix \"" << prefix.toStdString() << '"');
             EXPECT_EQ(readVisitedRows(history, prefix, range.from, range.to), visitedIn(whole, range.from, range.to));
         }
     }
 
-    // The data reaches the edges: a last visit on `from` counts, one on `to` does not, and a later visit moves a
-    // page out of the day.
+    // The data reaches the edges: a last visit on `from` counts, one on `to` does not, one within the millisecond
+    // after a bound is on the bound, and a later visit moves a page out of the day.
     // Row order is the shuffled row ids' here; the comparisons above hold it.
-    const auto edgeUrls = [&](std::uint64_t rangeFrom, std::uint64_t rangeTo) {
+    const auto edgeUrls = [&](const QDateTime& rangeFrom, const QDateTime& rangeTo) {
         std::vector<QString> urls = urlsOfRows(readVisitedRows(history, EdgePrefix, rangeFrom, rangeTo));
         std::sort(urls.begin(), urls.end());
         return urls;
     };
+    EXPECT_EQ(edgeUrls(from, to), (std::vector<QString>{EdgePrefix + QStringLiteral("at-from"),
+                                                        EdgePrefix + QStringLiteral("first-millisecond"),
+                                                        EdgePrefix + QStringLiteral("last-microsecond"),
+                                                        EdgePrefix + QStringLiteral("visited-before-too")}));
     EXPECT_EQ(
-        edgeUrls(fileTimeOf(from), fileTimeOf(to)),
-        (std::vector<QString>{EdgePrefix + QStringLiteral("at-from"), EdgePrefix + QStringLiteral("last-microsecond"),
-                              EdgePrefix + QStringLiteral("visited-before-too")}));
-    EXPECT_EQ(
-        edgeUrls(fileTimeOf(from) + 1, fileTimeOf(to) + 1),
+        edgeUrls(from.addMSecs(1), to.addMSecs(1)),
         (std::vector<QString>{EdgePrefix + QStringLiteral("at-to"), EdgePrefix + QStringLiteral("last-microsecond"),
                               EdgePrefix + QStringLiteral("visited-before-too")}));
-    const std::vector<HistoryRow> day = readVisitedRows(history, QString(), fileTimeOf(from), fileTimeOf(to));
+    const std::vector<HistoryRow> day = readVisitedRows(history, QString(), from, to);
     EXPECT_GT(day.size(), 8u);
     EXPECT_EQ(std::count(day.begin(), day.end(),
-                         HistoryRow{std::nullopt, QStringLiteral("no address"), fileTimeOf(from + 7200000000LL)}),
+                         HistoryRow{std::nullopt, QStringLiteral("no address"), timeOf(dayStart(Day) + 7200000000LL)}),
               1);
+}
+
+// Stored values no browser writes, from a damaged file: before 1601, or so far on that no date-time of the
+// statistics holds them.
+TEST_P(VisitedRangeTest, TimesOutsideTheSpanAreNoTimeAndInNoRangeFromATime) {
+    const BrowserFamily& family = GetParam();
+    const qint64 latest = std::numeric_limits<qint64>::max() / 10;
+    const struct {
+        const char* url;
+        qint64 micros1601;
+        QDateTime time;
+    } cases[] = {
+        {"http://a.example/before-1601", -5, QDateTime()},
+        {"http://a.example/first-microsecond", 1, QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC)},
+        {"http://a.example/first-millisecond-end", 999, QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC)},
+        {"http://a.example/second-millisecond", 1000, QDateTime(QDate(1601, 1, 1), QTime(0, 0, 0, 1), Qt::UTC)},
+        {"http://a.example/latest", latest, QDateTime(QDate(30828, 9, 14), QTime(2, 48, 5, 477), Qt::UTC)},
+        {"http://a.example/past-latest", latest + 1, QDateTime()},
+        {"http://a.example/end-of-64-bits", std::numeric_limits<qint64>::max(), QDateTime()},
+    };
+    std::vector<FixtureEntry> entries;
+    std::vector<HistoryRow> expected;
+    for (const auto& c : cases) {
+        entries.push_back({QByteArray(c.url), QByteArray("t"), family.stored(c.micros1601)});
+        expected.push_back({QString::fromLatin1(c.url), QStringLiteral("t"), c.time});
+    }
+    BrowserHistory history({profileWith(family, m_dir.filePath(QStringLiteral("p")), entries)});
+    ASSERT_EQ(readRows(history), expected);
+
+    const QDateTime longBefore(QDate(-300000, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime longAfter(QDate(300000, 1, 1), QTime(0, 0), Qt::UTC);
+    const auto urlsIn = [&](const QDateTime& from, const QDateTime& to) {
+        return urlsOfRows(readVisitedRows(history, QString(), from, to));
+    };
+    const std::vector<QString> withTimes{
+        QStringLiteral("http://a.example/first-microsecond"), QStringLiteral("http://a.example/first-millisecond-end"),
+        QStringLiteral("http://a.example/second-millisecond"), QStringLiteral("http://a.example/latest")};
+    EXPECT_EQ(urlsIn(longBefore, longAfter), withTimes);
+    EXPECT_EQ(urlsIn(QDateTime(), longAfter).size(), std::size(cases));
+    EXPECT_EQ(urlsIn(longBefore, timeOf(1000)),
+              (std::vector<QString>{QStringLiteral("http://a.example/first-microsecond"),
+                                    QStringLiteral("http://a.example/first-millisecond-end")}));
+}
+
+// A local day read from the browser's own file: its first and its last microsecond are the day's, the microsecond
+// before it and the next midnight are not, on the days the clocks change too.
+TEST_P(VisitedRangeTest, ALocalDayHoldsItsFirstAndLastMicrosecondOnly) {
+    const ZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
+    const auto utc = [](int month, int day, int hour) {
+        return toChromiumTime(QDateTime(QDate(2026, month, day), QTime(hour, 0), Qt::UTC));
+    };
+    const struct {
+        QDate day;
+        qint64 start; // microseconds since 1601 of its local midnight and of the next
+        qint64 end;
+    } cases[] = {
+        {QDate(2026, 1, 15), utc(1, 15, 5), utc(1, 16, 5)},
+        {QDate(2026, 3, 8), utc(3, 8, 5), utc(3, 9, 4)},
+        {QDate(2026, 11, 1), utc(11, 1, 4), utc(11, 2, 5)},
+    };
+    const std::atomic<bool> cancel{false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day.toString(Qt::ISODate).toStdString());
+        const BrowserFamily& family = GetParam();
+        BrowserHistory history(
+            {profileWith(family, m_dir.filePath(c.day.toString(Qt::ISODate)),
+                         {{QByteArray("http://a.example/before"), QByteArray("t"), family.stored(c.start - 1)},
+                          {QByteArray("http://a.example/first"), QByteArray("t"), family.stored(c.start)},
+                          {QByteArray("http://a.example/last"), QByteArray("t"), family.stored(c.end - 1)},
+                          {QByteArray("http://a.example/after"), QByteArray("t"), family.stored(c.end)}})});
+        HistoryCollection collection(history);
+        collection.refreshDay(QString(), c.day, cancel);
+        ASSERT_EQ(collection.count(), 2);
+        EXPECT_EQ(collection.item(1)->url(), QStringLiteral("http://a.example/first"));
+        EXPECT_EQ(collection.item(2)->url(), QStringLiteral("http://a.example/last"));
+        EXPECT_EQ(collection.item(1)->lastVisited(), QDateTime(c.day, QTime(0, 0)));
+        EXPECT_EQ(collection.item(2)->lastVisited().date(), c.day);
+        EXPECT_EQ(collection.item(2)->lastVisited().time(), QTime(23, 59, 59));
+    }
 }
 
 TEST_P(VisitedRangeTest, ProfilesComeOneAfterTheOtherInTheRange) {
@@ -182,10 +266,10 @@ TEST_P(VisitedRangeTest, ProfilesComeOneAfterTheOtherInTheRange) {
         profileWith(family, m_dir.filePath(QStringLiteral("second")),
                     {{QByteArray("http://b.example/only"), QByteArray("t"), family.stored(dayStart(Day))}});
     BrowserHistory history({first, second});
-    EXPECT_EQ(urlsOfRows(readVisitedRows(history, QStringLiteral("http"), fileTimeOf(dayStart(Day)),
-                                         fileTimeOf(dayStart(Day + 1)))),
-              (std::vector<QString>{QStringLiteral("http://a.example/early"), QStringLiteral("http://a.example/late"),
-                                    QStringLiteral("http://b.example/only")}));
+    EXPECT_EQ(
+        urlsOfRows(readVisitedRows(history, QStringLiteral("http"), timeOf(dayStart(Day)), timeOf(dayStart(Day + 1)))),
+        (std::vector<QString>{QStringLiteral("http://a.example/early"), QStringLiteral("http://a.example/late"),
+                              QStringLiteral("http://b.example/only")}));
 }
 
 // Exposes the statements the range reading runs.
@@ -240,8 +324,8 @@ TEST_P(VisitedRangeTest, TheRangeIsFoundThroughTheBrowsersIndexOfTimes) {
 
 TEST_P(VisitedRangeTest, ACallOffStopsTheReadingAndIsNoSkippedProfile) {
     const BrowserFamily& family = GetParam();
-    const std::uint64_t from = fileTimeOf(dayStart(Day));
-    const std::uint64_t to = fileTimeOf(dayStart(Day + 1));
+    const QDateTime from = timeOf(dayStart(Day));
+    const QDateTime to = timeOf(dayStart(Day + 1));
     // The first entry handed out calls the reading off: while entries of the first profile remain, and when it
     // was the first profile's last one, so that the call-off meets the next profile.
     for (const qint64 secondEntry : {dayStart(Day) + 1, dayStart(Day + 1)}) {
@@ -286,8 +370,8 @@ TEST(ChromiumVisitedRangeTest, AFileWithoutVisitsIsReadWholeAndFiltered) {
     sqlite3_close(db);
 
     BrowserHistory history({profile});
-    const std::uint64_t from = fileTimeOf(dayStart(Day));
-    const std::uint64_t to = fileTimeOf(dayStart(Day + 1));
+    const QDateTime from = timeOf(dayStart(Day));
+    const QDateTime to = timeOf(dayStart(Day + 1));
     for (const QString& prefix : {QString(), QStringLiteral("http://ask.example/")}) {
         const std::vector<HistoryRow> expected = visitedIn(readRows(history, prefix), from, to);
         EXPECT_FALSE(expected.empty());

@@ -1,5 +1,21 @@
 #pragma once
 
+#include <QDateTime>
+
+// Chromium keeps times as microseconds since 1601-01-01 UTC, this many before 1970-01-01 UTC.
+inline constexpr qint64 ChromiumEpochMicroseconds = 11644473600000000LL;
+// The value Chromium keeps for a moment given in microseconds since 1970-01-01 UTC, and back.
+inline constexpr qint64 toChromiumTime(qint64 unixMicroseconds) {
+    return unixMicroseconds + ChromiumEpochMicroseconds;
+}
+inline constexpr qint64 fromChromiumTime(qint64 chromiumTime) {
+    return chromiumTime - ChromiumEpochMicroseconds;
+}
+// The value Chromium keeps for a date-time.
+inline qint64 toChromiumTime(const QDateTime& when) {
+    return toChromiumTime(when.toMSecsSinceEpoch() * 1000);
+}
+
 // The tables of a Chromium-family History file as the browser creates them, for the files tests and benchmarks
 // build.
 inline constexpr const char* ChromiumHistorySchema = R"sql(

@@ -30,7 +30,7 @@ public:
             ++handed;
         }
     }
-    void enumerateVisited(const QString& prefix, std::uint64_t from, std::uint64_t to,
+    void enumerateVisited(const QString& prefix, const QDateTime& from, const QDateTime& to,
                           const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>& cancel) override {
         ++visitedEnumerations;
         lastPrefix = prefix;
@@ -52,7 +52,7 @@ public:
     void addUrl(const QString& url, const QString& title, std::uint32_t flags) override {
         if (failWrites)
             throw WorkError(failure, "cannot add");
-        records.push_back({url, title, 0, 0, 0, flags});
+        records.push_back({url, title, {}, {}, {}, flags});
     }
     void deleteUrl(const QString& url, std::uint32_t flags) override {
         if (failWrites)
@@ -69,10 +69,7 @@ public:
 
     // A page last visited at a local time.
     void visit(const QString& url, const QString& title, const QDateTime& local) {
-        records.push_back({url, title, fileTime(local), 0, 0, 0});
-    }
-    static std::uint64_t fileTime(const QDateTime& local) {
-        return (static_cast<std::uint64_t>(local.toMSecsSinceEpoch()) + 11644473600000ULL) * 10000ULL;
+        records.push_back({url, title, local.toUTC(), {}, {}, 0});
     }
 
     std::vector<HistoryRecord> records;
@@ -92,7 +89,7 @@ public:
     int clears = 0;
     QString lastPrefix;
     std::uint32_t lastFlags = 0;
-    std::pair<std::uint64_t, std::uint64_t> lastRange;
+    std::pair<QDateTime, QDateTime> lastRange;
     std::vector<std::pair<QString, std::uint32_t>> deleted;
 
 private:

@@ -105,8 +105,8 @@ TEST_F(DailyTallyTest, WalkCountsTheSitesPagesOfTheDayByTitleAndAddress)
     history.visit(QStringLiteral("http://other.example/q"), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
     history.visit(QStringLiteral("https://ask.vardune.com/q"), QStringLiteral("回答成功"),
                   QDateTime(Today, QTime(9, 0)));
-    history.records.push_back({std::nullopt, QStringLiteral("回答成功"),
-                               FakeHistoryService::fileTime(QDateTime(Today, QTime(1, 0))), 0, 0, 0});
+    history.records.push_back(
+        {std::nullopt, QStringLiteral("回答成功"), QDateTime(Today, QTime(1, 0)).toUTC(), {}, {}, 0});
 
     HistoryCollection collection(history);
     DailyTally t(collection, siteBaseUrl(settings), settings, ledger, cancel);
