@@ -13,28 +13,31 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QTextStream>
+
+#include <unistd.h>
 
 namespace {
 
 // `tallowmere --report …`, `--help` and `--version`: no window, no display, no reminder and no single-instance
 // check; the database of the data folder is only read.
-int report(int argc, char** argv)
-{
+int report(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tallowmere"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARDUNE_VERSION));
     const DataFolder folder(QCoreApplication::applicationFilePath());
-    QTextStream out(stdout);
+    QFile out;
+    // A standard output that is closed fails at the first write, and is said so.
+    out.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
     QTextStream err(stderr);
     return PeriodReport::run(QCoreApplication::arguments(), folder.directory(), out, err);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QIODevice>
 #include <QStringList>
 
 #include <functional>
@@ -22,5 +23,13 @@ QByteArray csv(const QStringList& headers, qsizetype count, const std::function<
 // One object: the period, the mode, the column names, each day's row (null where the list shows "×") and the
 // totals (null for the columns the mode does not count).
 QByteArray json(const QStringList& headers, const RetrievalRows& rows, const QDate& from, const QDate& to);
+
+// The same written to `device` as it is made, in pieces of bounded size, so that a period of any length costs the
+// same memory; false when a write did not take all it was given (nothing more is written then).
+bool writeCsv(QIODevice& device, const QStringList& headers, const RetrievalRows& rows, bool byteOrderMark);
+bool writeCsv(QIODevice& device, const QStringList& headers, qsizetype count,
+              const std::function<QStringList(qsizetype)>& row, bool byteOrderMark);
+bool writeJson(QIODevice& device, const QStringList& headers, const RetrievalRows& rows, const QDate& from,
+               const QDate& to);
 
 } // namespace PeriodExport

@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileDevice>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -20,9 +21,20 @@ const QString OutputOption = QStringLiteral("output");
 
 enum Exit { Done = 0, Failed = 1, Usage = 2 };
 
+bool writeText(QIODevice& device, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return device.write(bytes) == bytes.size();
+}
+
+// Whether everything written to `device` has left the program: a file's buffer is flushed and the flush checked.
+bool finished(QIODevice& device) {
+    if (auto* file = qobject_cast<QFileDevice*>(&device))
+        return file->flush() && file->error() == QFileDevice::NoError;
+    return true;
+}
+
 // yyyy-mm-dd, or the date text yyyy-M-d the window shows; nothing else.
-QDate parseDay(const QString& text)
-{
+QDate parseDay(const QString& text) {
     for (const QString& format : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy-M-d")}) {
         const QDate day = QDate::fromString(text, format);
         if (day.isValid())
@@ -31,14 +43,14 @@ QDate parseDay(const QString& text)
     return {};
 }
 
-void setUp(QCommandLineParser& parser)
-{
-    parser.setApplicationDescription(
-        QStringLiteral("管理员工作量统计。不带参数时打开统计窗口；带 --report 时把一段日期的每日数据和数量总计输出到标准输出，"
-                       "不打开窗口。"));
+void setUp(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "管理员工作量统计。不带参数时打开统计窗口；带 --report 时把一段日期的每日数据和数量总计输出到标准输出，"
+        "不打开窗口。"));
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示本帮助。")});
     parser.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("显示版本。")});
-    parser.addOption({ReportOption, QStringLiteral("输出从 FROM 到 TO 的每日数据和数量总计（日期写作 yyyy-mm-dd 或 yyyy-M-d）。")});
+    parser.addOption(
+        {ReportOption, QStringLiteral("输出从 FROM 到 TO 的每日数据和数量总计（日期写作 yyyy-mm-dd 或 yyyy-M-d）。")});
     parser.addOption({SweeperOption, QStringLiteral("按扫水员统计方式计算（转移、推荐、加精显示为 ×）。")});
     parser.addOption({FormatOption, QStringLiteral("输出格式：csv（默认）或 json。"), QStringLiteral("csv|json"),
                       QStringLiteral("csv")});
@@ -51,8 +63,7 @@ void setUp(QCommandLineParser& parser)
 
 namespace PeriodReport {
 
-bool wanted(const QStringList& arguments)
-{
+bool wanted(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments.at(i);
         if (a == QLatin1String("--report") || a == QLatin1String("--help") || a == QLatin1String("-h") ||
@@ -62,22 +73,28 @@ bool wanted(const QStringList& arguments)
     return false;
 }
 
-int run(const QStringList& arguments, const QString& dataFolder, QTextStream& out, QTextStream& err) {
+int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out, QTextStream& err) {
     QCommandLineParser parser;
     setUp(parser);
     const QString program = QStringLiteral("tallowmere");
     if (!parser.parse(arguments)) {
-        err << program << ": " << parser.errorText() << "\n" << "用法见 " << program << " --help\n";
+        err << program << ": " << parser.errorText() << "\n"
+            << "用法见 " << program << " --help\n";
         return Usage;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        out << parser.helpText();
-        return Done;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        out << program << ' ' << QCoreApplication::applicationVersion() << "\n";
-        return Done;
-    }
+    // What goes to standard output is checked to the last byte: a script must not take a report that was cut
+    // short, or never written, for a whole one.
+    const auto written = [&](const char* what, bool ok) {
+        if (ok && finished(out))
+            return Done;
+        err << program << ": 无法写入" << what << "：" << out.errorString() << "\n";
+        return Failed;
+    };
+    if (parser.isSet(QStringLiteral("help")))
+        return written("标准输出", writeText(out, parser.helpText()));
+    if (parser.isSet(QStringLiteral("version")))
+        return written("标准输出", writeText(out, program + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
+                                                      QLatin1Char('\n')));
     if (!parser.isSet(ReportOption)) {
         err << program << ": 缺少 --report\n";
         return Usage;
@@ -112,15 +129,17 @@ int run(const QStringList& arguments, const QString& dataFolder, QTextStream& ou
         return Failed;
     }
     const QStringList& headers = listHeaders();
-    const QByteArray bytes = format == QLatin1String("json") ? PeriodExport::json(headers, result.rows, from, to)
-                                                             : PeriodExport::csv(headers, result.rows, false);
-    if (!parser.isSet(OutputOption)) {
-        out << QString::fromUtf8(bytes);
-        return Done;
-    }
-    QSaveFile file(parser.value(OutputOption));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        err << program << ": 无法写入文件 " << parser.value(OutputOption) << "：" << file.errorString() << "\n";
+    const auto writeReport = [&](QIODevice& device) {
+        return format == QLatin1String("json") ? PeriodExport::writeJson(device, headers, result.rows, from, to)
+                                               : PeriodExport::writeCsv(device, headers, result.rows, false);
+    };
+    // "-" is standard output, as for most commands.
+    const QString output = parser.value(OutputOption);
+    if (output.isEmpty() || output == QLatin1String("-"))
+        return written("标准输出", writeReport(out));
+    QSaveFile file(output);
+    if (!file.open(QIODevice::WriteOnly) || !writeReport(file) || !file.commit()) {
+        err << program << ": 无法写入文件 " << output << "：" << file.errorString() << "\n";
         return Failed;
     }
     return Done;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+class QIODevice;
 class QTextStream;
 
 // `tallowmere --report FROM TO [--sweeper] [--format csv|json] [--output FILE]`: the retrieval's rows and totals for
@@ -14,8 +15,9 @@ namespace PeriodReport {
 bool wanted(const QStringList& arguments);
 
 // Runs the command line (`arguments` starts with the program's name) over the ledger that the settings of
-// `dataFolder` name. Output goes to `out` (or the file named), messages to `err`. Returns the process's exit code:
-// 0 done, 1 the ledger could not be read or the file not written, 2 a wrong command line.
-int run(const QStringList& arguments, const QString& dataFolder, QTextStream& out, QTextStream& err);
+// `dataFolder` name. Output goes to `out` (or the file named; "-" is `out`) as it is made, every write checked to
+// the last flush; messages go to `err`. Returns the process's exit code: 0 done, 1 the ledger could not be read or
+// the output not written whole, 2 a wrong command line.
+int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out, QTextStream& err);
 
 } // namespace PeriodReport

@@ -7,7 +7,9 @@
 #include "testenvironment.h"
 
 #include <QBarSet>
+#include <QBuffer>
 #include <QChart>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,36 +30,33 @@ const QString Table = QStringLiteral("3月数据");
 // see quoted.
 class PeriodOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         env.installEmptyWorkDb();
         store(QStringLiteral("2008-3-2"), {5, 2, 3, 4, 1, 0});
         store(QStringLiteral("2008-3-3"), {1, 1, 1, 1, 1, 1});
         store(QStringLiteral("2008-3-10"), {0, 3, 0, 2, 0, 7});
     }
-    void store(const QString& date, std::array<std::int32_t, DayColumnCount> values)
-    {
+    void store(const QString& date, std::array<std::int32_t, DayColumnCount> values) {
         DayCounts counts;
         counts.values = values;
         monthtables::addRow(env.dir.path(), Table, date, counts);
     }
-    RetrievalRows retrieve(QDate first, QDate last, bool sweeper)
-    {
+    RetrievalRows retrieve(QDate first, QDate last, bool sweeper) {
         const RetrievalResult result = PastRetrieval(ledger).run(first, last, sweeper);
         EXPECT_EQ(result.error, 0);
         return result.rows;
     }
     // Runs the command line with `arguments` after the program's name.
-    int report(const QStringList& arguments)
-    {
-        out.clear();
+    int report(const QStringList& arguments) {
         err.clear();
-        QTextStream outStream(&out);
+        QByteArray bytes;
+        QBuffer outDevice(&bytes);
+        outDevice.open(QIODevice::WriteOnly);
         QTextStream errStream(&err);
         const int code = PeriodReport::run(QStringList{QStringLiteral("tallowmere")} + arguments, env.dir.path(),
-                                           outStream, errStream);
-        outStream.flush();
+                                           outDevice, errStream);
         errStream.flush();
+        out = QString::fromUtf8(bytes);
         return code;
     }
 
@@ -68,10 +67,10 @@ protected:
 };
 
 const QByteArray Bom = "\xEF\xBB\xBF";
-const QByteArray HeaderLine = QStringLiteral("统计日期,回答问题,检举数量,转移数量,删除问题,推荐数量,加精数量,本次总量\r\n").toUtf8();
+const QByteArray HeaderLine =
+    QStringLiteral("统计日期,回答问题,检举数量,转移数量,删除问题,推荐数量,加精数量,本次总量\r\n").toUtf8();
 
-TEST_F(PeriodOutputTest, CsvHoldsTheListedRowsAndTotalsInBothModes)
-{
+TEST_F(PeriodOutputTest, CsvHoldsTheListedRowsAndTotalsInBothModes) {
     const QByteArray normal = PeriodExport::csv(listHeaders(), retrieve({2008, 3, 1}, {2008, 3, 3}, false));
     EXPECT_EQ(normal, Bom + HeaderLine +
                           QStringLiteral("2008-3-1,×,×,×,×,×,×,×\r\n"
@@ -88,21 +87,19 @@ TEST_F(PeriodOutputTest, CsvHoldsTheListedRowsAndTotalsInBothModes)
                                .toUtf8());
 }
 
-TEST_F(PeriodOutputTest, CsvQuotesWhatWouldBreakAField)
-{
+TEST_F(PeriodOutputTest, CsvQuotesWhatWouldBreakAField) {
     // Headers are the only free text a list row can carry besides numbers and dates.
-    const QStringList headers{QStringLiteral("a,b"), QStringLiteral("say \"hi\""), QStringLiteral("two\r\nlines"),
-                              QStringLiteral("plain"), QStringLiteral(" blank "), QStringLiteral("x"),
-                              QStringLiteral("y"), QStringLiteral("z")};
+    const QStringList headers{QStringLiteral("a,b"),   QStringLiteral("say \"hi\""), QStringLiteral("two\r\nlines"),
+                              QStringLiteral("plain"), QStringLiteral(" blank "),    QStringLiteral("x"),
+                              QStringLiteral("y"),     QStringLiteral("z")};
     const QByteArray bytes = PeriodExport::csv(headers, RetrievalRows(), false);
     EXPECT_EQ(bytes, QByteArray("\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\",plain, blank ,x,y,z\r\n"));
 }
 
-TEST_F(PeriodOutputTest, JsonGivesNullForWhatTheModeDoesNotCount)
-{
+TEST_F(PeriodOutputTest, JsonGivesNullForWhatTheModeDoesNotCount) {
     const QJsonObject doc =
-        QJsonDocument::fromJson(PeriodExport::json(listHeaders(), retrieve({2008, 3, 1}, {2008, 3, 2}, true),
-                                                   {2008, 3, 1}, {2008, 3, 2}))
+        QJsonDocument::fromJson(
+            PeriodExport::json(listHeaders(), retrieve({2008, 3, 1}, {2008, 3, 2}, true), {2008, 3, 1}, {2008, 3, 2}))
             .object();
     EXPECT_EQ(doc[QStringLiteral("from")].toString(), QStringLiteral("2008-03-01"));
     EXPECT_TRUE(doc[QStringLiteral("sweeper")].toBool());
@@ -118,8 +115,7 @@ TEST_F(PeriodOutputTest, JsonGivesNullForWhatTheModeDoesNotCount)
     EXPECT_TRUE(totals[QStringLiteral("推荐数量")].isNull());
 }
 
-TEST_F(PeriodOutputTest, ReportPrintsTheRowsWithoutByteOrderMark)
-{
+TEST_F(PeriodOutputTest, ReportPrintsTheRowsWithoutByteOrderMark) {
     ASSERT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-03-02"), QStringLiteral("2008-3-3")}), 0)
         << err.toStdString();
     EXPECT_EQ(out, QString::fromUtf8(HeaderLine) + QStringLiteral("2008-3-2,5,2,3,4,1,0,8\r\n"
@@ -139,8 +135,7 @@ TEST_F(PeriodOutputTest, ReportPrintsTheRowsWithoutByteOrderMark)
     EXPECT_EQ(doc[QStringLiteral("totals")].toObject()[QStringLiteral("本次总量")].toInt(), 5);
 }
 
-TEST_F(PeriodOutputTest, ReportRefusesWhatItCannotDo)
-{
+TEST_F(PeriodOutputTest, ReportRefusesWhatItCannotDo) {
     struct Case {
         const char* name;
         std::vector<const char*> arguments;
@@ -169,6 +164,106 @@ TEST_F(PeriodOutputTest, ReportRefusesWhatItCannotDo)
     }
 }
 
+// A device that takes `room` bytes and refuses the rest, and notes the largest single write it was given.
+class LimitedDevice : public QIODevice {
+public:
+    explicit LimitedDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
+    qint64 largestWrite = 0;
+    qint64 taken = 0;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 length) override {
+        largestWrite = std::max(largestWrite, length);
+        if (taken + length > m_room) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        taken += length;
+        return length;
+    }
+
+private:
+    qint64 m_room;
+};
+
+// A report that cannot be written whole is a failure, whatever stands for standard output.
+TEST_F(PeriodOutputTest, ReportFailsWhenItsOutputCannotBeWritten) {
+    const QStringList csvReport{QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-3")};
+    const QStringList jsonReport{QStringLiteral("--report"), QStringLiteral("--format"), QStringLiteral("json"),
+                                 QStringLiteral("2008-3-1"), QStringLiteral("2008-3-3")};
+    const struct {
+        const char* name;
+        QStringList arguments;
+        qint64 room;
+    } cases[] = {
+        {"nothing taken", csvReport, 0},
+        {"cut after the headers", csvReport, 100},
+        {"json cut", jsonReport, 100},
+        {"help", {QStringLiteral("--help")}, 10},
+        {"version", {QStringLiteral("--version")}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LimitedDevice device(c.room);
+        QString messages;
+        QTextStream errStream(&messages);
+        EXPECT_EQ(PeriodReport::run(QStringList{QStringLiteral("tallowmere")} + c.arguments, env.dir.path(), device,
+                                    errStream),
+                  1);
+        errStream.flush();
+        EXPECT_TRUE(messages.contains(QStringLiteral("无法写入标准输出：No space left on device")))
+            << messages.toStdString();
+    }
+
+    // The kernel's own refusal, seen only when the buffer is flushed at the end.
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly));
+    QString messages;
+    QTextStream errStream(&messages);
+    EXPECT_EQ(PeriodReport::run(QStringList{QStringLiteral("tallowmere")} + csvReport, env.dir.path(), full, errStream),
+              1);
+    errStream.flush();
+    EXPECT_TRUE(messages.contains(QStringLiteral("无法写入标准输出"))) << messages.toStdString();
+
+    // "-" names standard output, not a file called "-".
+    QDir::setCurrent(env.dir.path());
+    EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("--output"), QStringLiteral("-"),
+                      QStringLiteral("2008-3-2"), QStringLiteral("2008-3-2")}),
+              0);
+    EXPECT_TRUE(out.startsWith(QString::fromUtf8(HeaderLine))) << out.toStdString();
+    EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("-"))));
+}
+
+// A long period is written as it is made: no write is larger than a small piece, whatever the period's length.
+TEST_F(PeriodOutputTest, ReportOfTwoCenturiesIsWrittenInSmallPieces) {
+    for (const QString& format : {QStringLiteral("csv"), QStringLiteral("json")}) {
+        SCOPED_TRACE(format.toStdString());
+        LimitedDevice device(std::numeric_limits<qint64>::max() / 2);
+        QString messages;
+        QTextStream errStream(&messages);
+        ASSERT_EQ(
+            PeriodReport::run({QStringLiteral("tallowmere"), QStringLiteral("--report"), QStringLiteral("--format"),
+                               format, QStringLiteral("1900-01-01"), QStringLiteral("2099-12-31")},
+                              env.dir.path(), device, errStream),
+            0)
+            << messages.toStdString();
+        EXPECT_GT(device.taken, 2 * 1024 * 1024);
+        EXPECT_LE(device.largestWrite, 128 * 1024);
+    }
+    // The pieces make one document.
+    const RetrievalResult retrieved = PastRetrieval(ledger).run({1900, 1, 1}, {2099, 12, 31}, false);
+    ASSERT_EQ(retrieved.error, 0);
+    const QJsonObject doc =
+        QJsonDocument::fromJson(PeriodExport::json(listHeaders(), retrieved.rows, {1900, 1, 1}, {2099, 12, 31}))
+            .object();
+    const QJsonArray days = doc[QStringLiteral("days")].toArray();
+    ASSERT_EQ(days.size(), QDate(1900, 1, 1).daysTo(QDate(2099, 12, 31)) + 1);
+    EXPECT_EQ(days[QDate(1900, 1, 1).daysTo(QDate(2008, 3, 2))].toObject()[QStringLiteral("回答问题")].toInt(), 5);
+    EXPECT_EQ(doc[QStringLiteral("totals")].toObject()[QStringLiteral("本次总量")].toInteger(), retrieved.grandTotal);
+    EXPECT_GT(retrieved.grandTotal, 0);
+}
+
 // Last month's report on the 1st of the next: its days are listed wherever they were stored, also in the table of
 // the month in which an earlier version was started.
 TEST_F(PeriodOutputTest, ReportListsLastMonthWhereverItsDaysLie) {
@@ -181,8 +276,7 @@ TEST_F(PeriodOutputTest, ReportListsLastMonthWhereverItsDaysLie) {
     EXPECT_TRUE(out.endsWith(QStringLiteral("数量总计,3,0,0,3,0,0,3\r\n"))) << out.toStdString();
 }
 
-TEST_F(PeriodOutputTest, ReportSaysWhenTheDatabaseCannotBeRead)
-{
+TEST_F(PeriodOutputTest, ReportSaysWhenTheDatabaseCannotBeRead) {
     monthtables::renameColumn(env.dir.path(), Table, DayColumn::Moves, QStringLiteral("转移"));
     EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-2")}), 1);
     // The same sentence as the window's, with the number and the file.
@@ -199,8 +293,7 @@ TEST_F(PeriodOutputTest, ReportSaysWhenTheDatabaseCannotBeRead)
     EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("WorkDB.asa"))));
 }
 
-TEST_F(PeriodOutputTest, HelpAndVersionGoToStandardOutput)
-{
+TEST_F(PeriodOutputTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(report({QStringLiteral("--help")}), 0);
     EXPECT_TRUE(out.contains(QStringLiteral("--report"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("--sweeper")));
@@ -210,8 +303,7 @@ TEST_F(PeriodOutputTest, HelpAndVersionGoToStandardOutput)
     EXPECT_FALSE(PeriodReport::wanted({QStringLiteral("tallowmere")}));
 }
 
-TEST_F(PeriodOutputTest, ChartGroupsFollowTheRows)
-{
+TEST_F(PeriodOutputTest, ChartGroupsFollowTheRows) {
     struct Case {
         const char* name;
         QDate first;
@@ -223,13 +315,27 @@ TEST_F(PeriodOutputTest, ChartGroupsFollowTheRows)
     };
     using G = PeriodChart::Grouping;
     const std::vector<Case> cases = {
-        {"days, normal", {2008, 3, 1}, {2008, 3, 3}, false, G::Day, {"3-1", "3-2", "3-3"},
+        {"days, normal",
+         {2008, 3, 1},
+         {2008, 3, 3},
+         false,
+         G::Day,
+         {"3-1", "3-2", "3-3"},
          {{0, 3, 1}, {0, 4, 1}, {0, 1, 1}, {0, 0, 1}}},
         {"days, sweeper", {2008, 3, 2}, {2008, 3, 3}, true, G::Day, {"3-2", "3-3"}, {{5, 1}, {2, 1}, {4, 1}}},
         // 2008-3-2 is a Sunday: it closes the first ISO week; 3-3 and 3-10 open the next two.
-        {"weeks", {2008, 3, 1}, {2008, 3, 12}, false, G::Week, {"2008年第9周", "2008年第10周", "2008年第11周"},
+        {"weeks",
+         {2008, 3, 1},
+         {2008, 3, 12},
+         false,
+         G::Week,
+         {"2008年第9周", "2008年第10周", "2008年第11周"},
          {{3, 1, 0}, {4, 1, 2}, {1, 1, 0}, {0, 1, 7}}},
-        {"months", {2007, 12, 30}, {2008, 4, 2}, false, G::Month,
+        {"months",
+         {2007, 12, 30},
+         {2008, 4, 2},
+         false,
+         G::Month,
          {"2007年12月", "2008年1月", "2008年2月", "2008年3月", "2008年4月"},
          {{0, 0, 0, 4, 0}, {0, 0, 0, 7, 0}, {0, 0, 0, 2, 0}, {0, 0, 0, 8, 0}}},
     };
@@ -255,8 +361,7 @@ TEST_F(PeriodOutputTest, ChartGroupsFollowTheRows)
     EXPECT_EQ(PeriodChart::groupingFor(3653), G::Month);
 }
 
-TEST_F(PeriodOutputTest, ChartWindowDrawsTheSeriesWithTotalsInTheLegend)
-{
+TEST_F(PeriodOutputTest, ChartWindowDrawsTheSeriesWithTotalsInTheLegend) {
     PeriodChart window(retrieve({2008, 3, 1}, {2008, 3, 10}, false), env.dialogs);
     window.show();
     const auto bars = window.chart()->series();
@@ -285,8 +390,7 @@ TEST_F(PeriodOutputTest, ChartWindowDrawsTheSeriesWithTotalsInTheLegend)
     EXPECT_TRUE(env.dialogs.offered().at(0).endsWith(QStringLiteral("工作量图表-2008-3-1-2008-3-10.png")));
 }
 
-TEST_F(PeriodOutputTest, ChartPrintsToThePrinterChosen)
-{
+TEST_F(PeriodOutputTest, ChartPrintsToThePrinterChosen) {
     const QString pdf = env.path(QStringLiteral("chart.pdf"));
     int asked = 0;
     PeriodChart window(retrieve({2008, 3, 1}, {2008, 3, 10}, false), env.dialogs, [&](QPrinter& printer, QWidget*) {
