@@ -43,25 +43,25 @@ bool isMoveTitle(const QString& title)
 
 DailyTally::DailyTally(HistoryCollection& history, QString siteBase, SettingsFile& settings, Ledger& ledger,
                        const std::atomic<bool>& cancel)
-    : m_history(history), m_site(std::move(siteBase)), m_settings(settings), m_ledger(ledger), m_cancel(cancel) {}
+    : m_history(history), m_site(siteBase), m_settings(settings), m_ledger(ledger), m_cancel(cancel) {}
 
 TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
 {
     m_counts = {};
-    const QString& site = m_site;
-    const QString solved = site + QStringLiteral("/z/UserSolvedQuestion,$");
-    const QString pending = site + QStringLiteral("/z/UserPendingQuestion,$");
+    const QString solved = QStringLiteral("/z/UserSolvedQuestion,$");
+    const QString pending = QStringLiteral("/z/UserPendingQuestion,$");
     const QString answered = QStringLiteral("回答成功");
     const QString report = QStringLiteral("检举");
 
     // Only the site's pages last visited on the day can count, so only they are read from the history, through
     // the browser's time index; the walk keeps its own snapshot, which a clear of the history during the walk
     // does not change.
-    m_history.refreshDay(site, statDate, m_cancel);
+    m_history.refreshDay(m_site.text(), statDate, m_cancel);
     const HistorySnapshot snapshot = m_history.snapshot();
     for (const auto& item : *snapshot) {
         const QString url = item->url();
-        if (!url.startsWith(site))
+        // The history gives every address that begins with the site's text; only the site's own pages count.
+        if (!m_site.contains(url))
             continue;
         if (item->lastVisited().date() != statDate)
             continue;
@@ -72,9 +72,9 @@ TallyCounts DailyTally::walk(const QDate& statDate, bool sweeper)
             m_counts.reports = checked(std::int64_t{m_counts.reports} + 1);
         if (!sweeper && isMoveTitle(title))
             m_counts.moves = checked(std::int64_t{m_counts.moves} + 1);
-        if (url.startsWith(solved))
+        if (m_site.contains(url, solved))
             m_counts.deletes = checked(std::int64_t{m_counts.deletes} + 1);
-        if (url.startsWith(pending))
+        if (m_site.contains(url, pending))
             m_counts.deletes = checked(std::int64_t{m_counts.deletes} + 1);
     }
     return m_counts;

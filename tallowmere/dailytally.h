@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger.h"
+#include "siteaddress.h"
 
 #include <QDate>
 #include <QString>
@@ -52,7 +53,7 @@ private:
     DayRow tallyPastDay(const QDate& day, bool sweeper);
 
     HistoryCollection& m_history;
-    const QString m_site;
+    const SiteAddress m_site;
     SettingsFile& m_settings;
     Ledger& m_ledger;
     const std::atomic<bool>& m_cancel;

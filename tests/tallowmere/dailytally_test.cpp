@@ -105,6 +105,11 @@ TEST_F(DailyTallyTest, WalkCountsTheSitesPagesOfTheDayByTitleAndAddress)
     history.visit(QStringLiteral("http://other.example/q"), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
     history.visit(QStringLiteral("https://ask.vardune.com/q"), QStringLiteral("回答成功"),
                   QDateTime(Today, QTime(9, 0)));
+    // Addresses that begin with the site's text but are other sites' pages.
+    for (const char* other :
+         {"http://ask.vardune.com.evil.example/q", "http://ask.vardune.com@evil.example/q",
+          "http://ask.vardune.com:8080/q", "http://ask.vardune.com.evil.example/z/UserSolvedQuestion,$4"})
+        history.visit(QString::fromLatin1(other), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
     history.records.push_back(
         {std::nullopt, QStringLiteral("回答成功"), QDateTime(Today, QTime(1, 0)).toUTC(), {}, {}, 0});
 
