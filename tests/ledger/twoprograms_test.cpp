@@ -40,11 +40,14 @@
 namespace {
 
 const QString Site = QStringLiteral("http://ask.vardune.com");
-constexpr int TalliesADay = 100;
-constexpr int PassesADay = 234;
+// The suite's races are a fifth of the stress run's (scripts/stress.sh sets VARDUNE_STRESS): small enough to keep
+// their margin on a loaded machine, large enough that a lost count still fails them.
+const int RaceScale = qEnvironmentVariableIsSet("VARDUNE_STRESS") ? 5 : 1;
+const int TalliesADay = 20 * RaceScale;
+const int PassesADay = 48 * RaceScale;
 
-// The days of a race: fifteen of December, then fifteen of January, 10 020 writes; on a server, where every write
-// costs round trips, the five days either side of the year end.
+// The days of a race: fifteen of December, then fifteen of January (2 040 writes, 10 200 in the stress run); on a
+// server, where every write costs round trips, the five days either side of the year end.
 struct RaceDays {
     QDate first;
     int count;
@@ -167,8 +170,7 @@ int exitCodeOf(pid_t child)
     return WEXITSTATUS(status);
 }
 
-TEST(TwoProgramsAtOnce, TenThousandWritesLoseNothingAndMakeOneRowADay)
-{
+TEST(TwoProgramsAtOnce, RacingWritesLoseNothingAndMakeOneRowADay) {
     QTemporaryDir dir(raceParent() + QStringLiteral("/vardune-race-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     {
