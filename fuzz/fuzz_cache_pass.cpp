@@ -1,0 +1,78 @@
+// Feeds arbitrary bytes to the incremental listing of a Chromium cache folder: the input is cut into up to four
+// `_0` files; the folder is listed, changed (a file rewritten with other bytes, one removed, one added), listed
+// again, every entry handed out is deleted, and the folder is listed a last time.
+#include "chromiumcache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+QString folder() {
+    static QTemporaryDir dir;
+    return dir.path();
+}
+
+void writeFile(const QString& path, std::string_view bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+QString entryName(int n) {
+    return QStringLiteral("%1_0").arg(0x1000 + n, 16, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    QDir dir(folder());
+    for (const QString& name : dir.entryList(QDir::Files))
+        dir.remove(name);
+    // The fake index that marks a cache folder.
+    const char index[24] = {'\x30', '\x5c', '\x72', '\xa7', '\x1b', '\x6d', '\xfb', '\xfc', 9};
+    writeFile(dir.filePath(QStringLiteral("index")), std::string_view(index, sizeof index));
+
+    // Up to four files, cut where the input holds "\n--\n".
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (parts.size() < 3) {
+        const std::size_t cut = bytes.find("\n--\n", start);
+        if (cut == std::string_view::npos)
+            break;
+        parts.push_back(bytes.substr(start, cut - start));
+        start = cut + 4;
+    }
+    parts.push_back(bytes.substr(start));
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        writeFile(dir.filePath(entryName(static_cast<int>(i))), parts[i]);
+
+    ChromiumCache cache(folder());
+    std::vector<QString> listed;
+    const auto collect = [&](CacheEntry&& entry) {
+        if (entry.url.isEmpty())
+            std::abort();
+        listed.push_back(std::move(entry.url));
+    };
+    cache.list({}, collect);
+
+    // The browser changes the folder between two passes.
+    writeFile(dir.filePath(entryName(0)), parts.back());
+    if (parts.size() > 1)
+        dir.remove(entryName(1));
+    writeFile(dir.filePath(entryName(9)), parts.front());
+    listed.clear();
+    cache.list({}, collect);
+    for (const QString& url : listed)
+        cache.deleteEntry(url);
+    listed.clear();
+    cache.list({}, collect);
+    return 0;
+}
