@@ -8,6 +8,7 @@
 #include "messagedialogs.h"
 #include "services.h"
 #include "settingsfile.h"
+#include "siteaddress.h"
 #include "systemclock.h"
 #include "systemtrayicon.h"
 #include "xdgautostart.h"
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
     DataFolder location(QCoreApplication::applicationFilePath());
     if (!openDataFolder(location, dialogs, CounterWindow::Caption))
         return 1;
+    // Pages are told to be the site's by its address: without one that names a site, nothing could be counted.
+    if (const QString refusal = SiteAddress(siteBaseUrlIn(location.directory())).refusal(); !refusal.isEmpty()) {
+        dialogs.inform(refusal, CounterWindow::Caption, MessageIcon::Information);
+        return 1;
+    }
     SystemClock clock;
     DesktopShell shell;
     LockFileInstance instance(location.directory());

@@ -66,3 +66,12 @@ bool SiteAddress::contains(const QString& url, const QString& pagePrefix) const 
         return m_path.isEmpty() || afterPath.isEmpty() || endsAuthority(afterPath.front());
     return afterPath.startsWith(pagePrefix);
 }
+
+QString SiteAddress::refusal() const {
+    if (m_valid)
+        return {};
+    return QStringLiteral(
+               "设置文件[qdsetup.ini]中的网站地址 SiteBaseUrl=%1 不是一个完整的网址（应以 http:// 或 https:// "
+               "开头，带有网站的主机名，例如 http://ask.vardune.com），无法统计！请改正或删去这一行后再启动本程序。")
+        .arg(m_text);
+}

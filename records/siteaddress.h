@@ -18,6 +18,10 @@ public:
     // "/z/EditorPendingR"); with no prefix, any page of the site.
     bool contains(const QString& url, const QString& pagePrefix = {}) const;
 
+    // What the programs say at start when the settings' address is not a site's: the setting, what it must be
+    // and that nothing can be counted. Empty for a valid address.
+    QString refusal() const;
+
 private:
     QString m_text;
     bool m_valid = false;

@@ -7,6 +7,7 @@
 #include "periodreport.h"
 #include "services.h"
 #include "settingsfile.h"
+#include "siteaddress.h"
 #include "sqlitecopy.h"
 #include "systemclock.h"
 #include "tallywindow.h"
@@ -52,6 +53,11 @@ int main(int argc, char** argv) {
     DataFolder location(QCoreApplication::applicationFilePath());
     if (!openDataFolder(location, dialogs, QApplication::applicationName()))
         return 1;
+    // Pages are told to be the site's by its address: without one that names a site, nothing could be counted.
+    if (const QString refusal = SiteAddress(siteBaseUrlIn(location.directory())).refusal(); !refusal.isEmpty()) {
+        dialogs.inform(refusal, QApplication::applicationName(), MessageIcon::Information);
+        return 1;
+    }
     SystemClock clock;
     DesktopShell shell;
     LockFileInstance instance(location.directory());

@@ -21,8 +21,15 @@ TEST(SiteAddress, OnlyAnAbsoluteWebAddressWithAHostIsASite) {
         {"http://ask.vardune.com/?x=1", false},
         {"file:///home/li", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SiteAddress(QString::fromLatin1(c.base)).isValid(), c.valid) << c.base;
+    for (const auto& c : cases) {
+        const SiteAddress site(QString::fromLatin1(c.base));
+        EXPECT_EQ(site.isValid(), c.valid) << c.base;
+        // The start-up refuses the others with a message that names the setting as written.
+        EXPECT_EQ(site.refusal().isEmpty(), c.valid) << c.base;
+        if (!c.valid) {
+            EXPECT_TRUE(site.refusal().contains(QStringLiteral("SiteBaseUrl=") + QString::fromLatin1(c.base)));
+        }
+    }
 }
 
 // A page is the site's by its scheme, its whole host, its port and then its path, never by a text prefix alone.
