@@ -6,8 +6,7 @@
 #include <QSet>
 
 CacheCounter::CacheCounter(CacheService& cache, const Clock& clock, QString siteBase, Ledger& ledger, QObject* parent)
-    : QObject(parent), m_cache(cache), m_clock(clock), m_recommendPrefix(siteBase + RecommendPrefix),
-      m_featuredPrefix(siteBase + FeaturedPrefix), m_ledger(ledger) {}
+    : QObject(parent), m_cache(cache), m_clock(clock), m_site(siteBase), m_ledger(ledger) {}
 
 void CacheCounter::startDay() {
     m_day = m_clock.today();
@@ -166,11 +165,12 @@ PassResult CacheCounter::walkAndStore() {
     };
     std::vector<Page> pages;
     QSet<QString> listedPages;
-    m_cache.list({m_recommendPrefix, m_featuredPrefix}, [&](CacheEntry&& entry) {
+    // The cache is asked by the addresses' text; the site's own pages among them are told by SiteAddress.
+    m_cache.list({m_site.text() + RecommendPrefix, m_site.text() + FeaturedPrefix}, [&](CacheEntry&& entry) {
         if (!(entry.type & CacheEntryType::Normal))
             return;
-        const bool recommend = entry.url.startsWith(m_recommendPrefix);
-        if ((recommend || entry.url.startsWith(m_featuredPrefix)) && !listedPages.contains(entry.url)) {
+        const bool recommend = m_site.contains(entry.url, RecommendPrefix);
+        if ((recommend || m_site.contains(entry.url, FeaturedPrefix)) && !listedPages.contains(entry.url)) {
             listedPages.insert(entry.url);
             pages.push_back({std::move(entry.url), recommend});
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger.h"
+#include "siteaddress.h"
 #include "workerror.h"
 
 #include <QDate>
@@ -137,8 +138,7 @@ private:
 
     CacheService& m_cache;
     const Clock& m_clock;
-    const QString m_recommendPrefix;
-    const QString m_featuredPrefix;
+    const SiteAddress m_site;
     Ledger& m_ledger;
 
     int m_tickCount = 0;
