@@ -11,10 +11,12 @@ namespace ErrorNumber {
 constexpr std::int32_t StatementRefused = static_cast<std::int32_t>(0x80040E14u); // -2147217900
 constexpr std::int32_t CannotOpen = static_cast<std::int32_t>(0x80004005u);       // -2147467259
 // The work database file is there but is no database, or a damaged one: it is to be restored, not looked for.
-constexpr std::int32_t DatabaseDamaged = static_cast<std::int32_t>(0x8007000Bu);  // -2147024885
-constexpr std::int32_t TableMissing = static_cast<std::int32_t>(0x80040E21u);     // -2147217887
-constexpr std::int32_t Timeout = static_cast<std::int32_t>(0x80040E31u);          // the other program held the file too long
-constexpr std::int32_t ChangeRefused = static_cast<std::int32_t>(0x80040E2Fu);    // -2147217873: the store refused a change
+constexpr std::int32_t DatabaseDamaged = static_cast<std::int32_t>(0x8007000Bu); // -2147024885
+constexpr std::int32_t TableMissing = static_cast<std::int32_t>(0x80040E21u);    // -2147217887
+// The other program held the file too long.
+constexpr std::int32_t Timeout = static_cast<std::int32_t>(0x80040E31u); // -2147217871
+// The store refused a change.
+constexpr std::int32_t ChangeRefused = static_cast<std::int32_t>(0x80040E2Fu); // -2147217873
 // The file is there but cannot be written: a read-only file or folder, or a journal that cannot be made.
 constexpr std::int32_t NotWritable = static_cast<std::int32_t>(0x80040E09u); // -2147217911
 // A month table whose columns are missing, renamed or in another order: it is never written.
@@ -38,6 +40,13 @@ constexpr std::int32_t NoBrowserProfile = static_cast<std::int32_t>(0x80070002u)
 constexpr std::int32_t ServerUnreachable = static_cast<std::int32_t>(0x800704CFu); // -2147023665
 // The work database's server refused the login: a wrong or missing password, an unknown user or database.
 constexpr std::int32_t ServerLoginRefused = static_cast<std::int32_t>(0x8007052Eu); // -2147023570
+// The work database file is a symbolic link: it is never opened through one, wherever it points.
+constexpr std::int32_t DatabaseIsLink = static_cast<std::int32_t>(0x800702A9u); // -2147024215
+// The work database holds triggers or views, or objects the programs did not make on the names of their tables: none
+// of it is run or read.
+constexpr std::int32_t ForeignObjects = static_cast<std::int32_t>(0x800B010Bu); // -2146762485
+// WorkDbSchema is longer than the server keeps of a name: cut, it could name another administrator's schema.
+constexpr std::int32_t SchemaNameTooLong = static_cast<std::int32_t>(0x800700CEu); // -2147024690
 } // namespace ErrorNumber
 
 // Thrown inside one command by the records and history layers; the command's handler maps the number to a

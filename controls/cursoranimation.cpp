@@ -1,7 +1,6 @@
 #include "cursoranimation.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "regularfile.h"
 
 // GLib names a structure member after Qt's "signals" keyword.
 #pragma push_macro("signals")
@@ -267,16 +266,10 @@ std::optional<CursorAnimation> CursorAnimation::fromFile(const QString& path) {
     if (path.isEmpty())
         return std::nullopt;
     // Only a regular file: a pipe or a device could block the reader or never end.
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxFileBytes)
+    const std::optional<QByteArray> bytes = RegularFile(path).readAll(kMaxFileBytes);
+    if (!bytes)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (bytes.size() > kMaxFileBytes)
-        return std::nullopt;
-    return fromBytes(bytes);
+    return fromBytes(*bytes);
 }
 
 std::optional<CursorAnimation> CursorAnimation::fromBytes(const QByteArray& bytes) {

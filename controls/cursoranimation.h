@@ -14,7 +14,7 @@
 class CursorAnimation {
 public:
     // What a file may hold before it is refused; a busy indicator needs far less.
-    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
     static constexpr int kMaxFrames = 256;
     static constexpr int kMaxSteps = 256;
     static constexpr int kMaxSide = 256;

@@ -38,7 +38,9 @@ QStringList CacheCounter::listCache(std::uint32_t filterType) {
 
 StepResult CacheCounter::checkLedger() {
     try {
-        // A month table of the wrong shape keeps the ledger from adding up any day: nothing can be counted.
+        // A month table of the wrong shape keeps the ledger from adding up any day: nothing can be counted. The
+        // same look throws for a ledger refused as a whole (a linked file, objects the programs did not make, a
+        // schema name the server would cut), so the counter ends before a pass could run or read any of it.
         if (!m_ledger.misshapenTables().isEmpty())
             throw WorkError(ErrorNumber::BadTableLayout, "a month table does not have the ledger's columns");
         m_ledgerChecked = true;

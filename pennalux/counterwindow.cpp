@@ -78,6 +78,13 @@ const FailureMessage FailureMessages[] = {
      true},
     {{}, ErrorNumber::NotWritable, DatabaseMessages::notWritable(NotStored), FailureMessage::Numbered, true},
     {{}, ErrorNumber::BadTableLayout, DatabaseMessages::misshapen(NotStored), FailureMessage::Numbered, true},
+    {{}, ErrorNumber::DatabaseIsLink, DatabaseMessages::databaseIsLink(NotStored), FailureMessage::Numbered, true},
+    {{}, ErrorNumber::ForeignObjects, DatabaseMessages::foreignObjects(NotStored), FailureMessage::Numbered, true},
+    {{},
+     ErrorNumber::SchemaNameTooLong,
+     DatabaseMessages::schemaNameTooLong(NotStored),
+     FailureMessage::Numbered,
+     false},
     {{},
      ErrorNumber::NullValue,
      QStringLiteral("数据库中今天的数量是空的，") + NotStored +

@@ -24,6 +24,23 @@ QString serverLoginRefused(const QString& outcome) {
            QStringLiteral("！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）后再试。");
 }
 
+QString databaseIsLink(const QString& outcome) {
+    return QStringLiteral("数据库文件[WorkDB.asa]是一个符号链接，为保护统计数据，程序不通过链接打开它，") + outcome +
+           QStringLiteral("！请把链接换成真正的数据库文件后再试。");
+}
+
+QString foreignObjects(const QString& outcome) {
+    return QStringLiteral("数据库文件[WorkDB.asa]中有不是本程序建立的触发器、视图或其他对象，为保护统计数据，") +
+           outcome +
+           QStringLiteral("！请按说明书（README）“Where your counts are”一节检查这个文件，删除这些对象后再试。");
+}
+
+QString schemaNameTooLong(const QString& outcome) {
+    return QStringLiteral("设置文件[qdsetup.ini]中的 WorkDbSchema 超过了统计数据服务器允许的名称长度（一般最多 63 "
+                          "个字节，一个汉字占 3 个字节；服务器会把更长的名称截短，可能与别人的名称相同），") +
+           outcome + QStringLiteral("！请把它改短后再试。");
+}
+
 QString numbered(const QString& text, std::int32_t number) {
     return text + QStringLiteral("（错误号：%1）").arg(number);
 }

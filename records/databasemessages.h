@@ -14,6 +14,12 @@ QString notWritable(const QString& outcome);
 // A month table of another shape; the start-up named it.
 QString misshapen(const QString& outcome);
 QString serverLoginRefused(const QString& outcome);
+// The file is a symbolic link, or holds triggers, views or other objects the programs did not make: it is refused
+// as a whole, as what was planted there would run or be read in place of the counts.
+QString databaseIsLink(const QString& outcome);
+QString foreignObjects(const QString& outcome);
+// WorkDbSchema is longer than the server keeps of a name.
+QString schemaNameTooLong(const QString& outcome);
 
 // The error number after a sentence, kept for a report.
 QString numbered(const QString& text, std::int32_t number);

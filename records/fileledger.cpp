@@ -6,6 +6,7 @@
 #include "workerror.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -91,6 +92,56 @@ bool tableExists(WorkConnection& conn, const QString& table) {
     Statement st(conn, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
     st.bind(1, table);
     return st.step();
+}
+
+// Whether a name is one the ledger keeps a table under: a month's or one of its own, whose names SQLite matches
+// without regard to case.
+bool isLedgerName(const QString& name) {
+    if (Ledger::isMonthTable(name))
+        return true;
+    for (const QString& own : {Ledger::CountedPagesTable, Ledger::BaselinesTable, Ledger::EarlierTallyMarksTable}) {
+        if (name.compare(own, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What the file's schema holds that the ledger did not make and that SQLite would run or read in its place: every
+// trigger (it runs with the ledger's own changes), view and virtual table (one can stand in for a month table), an
+// index on one of the ledger's tables or under its names, and any entry whose statement is not a plain CREATE TABLE
+// or CREATE INDEX. SQLite makes the schema from the statements, not from the type and name beside them, so the
+// statement is what is judged. Ordinary tables of other names and the indexes that key constraints make are left be.
+QStringList foreignObjects(WorkConnection& conn) {
+    static const QRegularExpression plainTable(QStringLiteral("^CREATE\\s+TABLE\\s"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression plainIndex(QStringLiteral("^CREATE\\s+(UNIQUE\\s+)?INDEX\\s"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    Statement st(conn, QStringLiteral("SELECT type, name, tbl_name, rootpage, sql IS NULL, sql FROM sqlite_master"));
+    QStringList found;
+    while (st.step()) {
+        const QString type = st.text(0);
+        const QString name = st.text(1);
+        const QString sql = st.text(5);
+        bool fits = false;
+        if (type == QLatin1String("table"))
+            fits = st.integer(3) > 0 && plainTable.match(sql).hasMatch();
+        else if (type == QLatin1String("index") && st.integer(4) != 0)
+            fits = name.startsWith(QLatin1String("sqlite_autoindex_"));
+        else if (type == QLatin1String("index"))
+            fits = plainIndex.match(sql).hasMatch() && !isLedgerName(name) && !isLedgerName(st.text(2));
+        if (!fits)
+            found << type + QLatin1Char(' ') + name;
+    }
+    return found;
+}
+
+// Refuses a file whose schema holds foreign objects, before any statement could run or read one. Called inside
+// the call's transaction or snapshot, so the schema cannot change between the look and the statements after it.
+void refuseForeignObjects(WorkConnection& conn) {
+    const QStringList found = foreignObjects(conn);
+    if (!found.isEmpty())
+        throw WorkError(ErrorNumber::ForeignObjects, QStringLiteral("%1 holds objects the ledger did not make: %2")
+                                                         .arg(conn.path(), found.join(QStringLiteral(", "))));
 }
 
 struct MonthTable {
@@ -223,12 +274,14 @@ FileLedger::FileLedger(QString dataFolder, QString computer, int busyTimeoutMs)
 std::optional<DayRow> FileLedger::readDay(const QDate& day) const {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
+    refuseForeignObjects(*conn);
     return LedgerRows::addUpDay(day, rowsOfDay(*conn, readableMonthTables(*conn), dateText(day)));
 }
 
 std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last) const {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
+    refuseForeignObjects(*conn);
     const std::vector<MonthTable> tables = readableMonthTables(*conn);
     std::vector<LedgerRows::Row> rows;
     if (tables.empty())
@@ -258,6 +311,7 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
     const QString date = dateText(day);
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
+    refuseForeignObjects(*conn);
 
     const std::vector<MonthTable> tables = readableMonthTables(*conn);
     const std::vector<StoredRow> rows = rowsOfDay(*conn, tables, date);
@@ -342,12 +396,14 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
 Baselines FileLedger::readBaselines(const QDate& day) const {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
+    refuseForeignObjects(*conn);
     return baselinesIn(*conn, m_computer, day);
 }
 
 void FileLedger::resetBaselines(const QDate& today) {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
+    refuseForeignObjects(*conn);
     createLedgerTables(*conn);
     Statement(*conn, QStringLiteral("UPDATE ") + BaselinesTable +
                          QStringLiteral(" SET answers = 0, reports = 0, moves = 0, deletes = 0, resets = resets + 1 "
@@ -365,6 +421,7 @@ void FileLedger::resetBaselines(const QDate& today) {
 void FileLedger::adoptBaselines(const QDate& day, const Baselines::Values& values) {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
+    refuseForeignObjects(*conn);
     createLedgerTables(*conn);
     Statement st(*conn,
                  QStringLiteral("INSERT OR IGNORE INTO ") + BaselinesTable +
@@ -378,6 +435,8 @@ void FileLedger::adoptBaselines(const QDate& day, const Baselines::Values& value
 
 bool FileLedger::holdsEarlierTallyMark(const QString& mark) const {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const WorkSnapshot snapshot(*conn);
+    refuseForeignObjects(*conn);
     if (!tableExists(*conn, EarlierTallyMarksTable))
         return false;
     Statement st(*conn, QStringLiteral("SELECT 1 FROM ") + EarlierTallyMarksTable + QStringLiteral(" WHERE mark = ?"));
@@ -388,6 +447,8 @@ bool FileLedger::holdsEarlierTallyMark(const QString& mark) const {
 QSet<QString> FileLedger::countedPages() const {
     QSet<QString> urls;
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const WorkSnapshot snapshot(*conn);
+    refuseForeignObjects(*conn);
     if (!tableExists(*conn, CountedPagesTable))
         return urls;
     Statement st(*conn, QStringLiteral("SELECT url FROM ") + CountedPagesTable);
@@ -400,9 +461,10 @@ void FileLedger::forgetCountedPages(const QStringList& urls) {
     if (urls.isEmpty())
         return;
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
+    WorkTransaction transaction(*conn);
+    refuseForeignObjects(*conn);
     if (!tableExists(*conn, CountedPagesTable))
         return;
-    WorkTransaction transaction(*conn);
     Statement st(*conn, QStringLiteral("DELETE FROM ") + CountedPagesTable + QStringLiteral(" WHERE url = ?"));
     for (const QString& url : urls) {
         st.bind(1, url).run();
@@ -413,6 +475,8 @@ void FileLedger::forgetCountedPages(const QStringList& urls) {
 
 QStringList FileLedger::misshapenTables() const {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
+    const WorkSnapshot snapshot(*conn);
+    refuseForeignObjects(*conn);
     QStringList names;
     for (const MonthTable& table : monthTables(*conn)) {
         if (!table.wellShaped)

@@ -81,7 +81,10 @@ struct DayChange {
 //
 // Every call is one transaction of its own; reads take no write lock. Failures throw WorkError with the numbers
 // the windows tell apart. Two homes: the work database file of the data folder and a PostgreSQL schema; the
-// programs choose one at start-up with openLedger() and hand it to their logic.
+// programs choose one at start-up with openLedger() and hand it to their logic. The file is refused by every call
+// when it is a symbolic link (ErrorNumber::DatabaseIsLink) or holds triggers, views or other objects the ledger did
+// not make on its tables (ErrorNumber::ForeignObjects), so that nothing planted there is ever run or read; a schema
+// name longer than the server keeps is refused the same way (ErrorNumber::SchemaNameTooLong).
 class Ledger {
 public:
     virtual ~Ledger() = default;
@@ -113,7 +116,8 @@ public:
     virtual void forgetCountedPages(const QStringList& urls) = 0;
 
     // Month tables whose columns are missing, renamed or in another order. The ledger neither reads nor writes
-    // a day while one exists; the programs name it at start-up.
+    // a day while one exists; the programs name it at start-up. Like every call, it throws for a ledger that is
+    // refused as a whole, so the start-up is also where such a refusal is first told.
     virtual QStringList misshapenTables() const = 0;
 
     // The work database file this ledger lives in, for the messages that concern it; empty on a server.

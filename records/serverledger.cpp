@@ -104,6 +104,20 @@ public:
         exec(QStringLiteral("SET statement_timeout = ") + limit);
         exec(QStringLiteral("SET lock_timeout = ") + limit);
         if (!schema.isEmpty()) {
+            // The server cuts a longer name to its limit without a word, so two long names alike in their first
+            // bytes would be one schema and two administrators' counts one row: such a name is refused, never cut.
+            const qsizetype bytes = schema.toUtf8().size();
+            const int longest = longestName();
+            if (bytes > longest) {
+                // A constructor that throws runs no destructor.
+                PQfinish(m_conn);
+                m_conn = nullptr;
+                throw WorkError(
+                    ErrorNumber::SchemaNameTooLong,
+                    QStringLiteral("work database server: WorkDbSchema is %1 bytes long, the server keeps %2")
+                        .arg(bytes)
+                        .arg(longest));
+            }
             // Made once by whoever comes first; looked up first, as making it needs a right that using it does not.
             if (PQntuples(exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = $1"), {schema}).get()) == 0) {
                 try {
@@ -124,6 +138,16 @@ public:
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    // The most bytes of a name the server keeps: its max_identifier_length, or PostgreSQL's usual 63 when it does
+    // not say.
+    int longestName() {
+        const Result result = exec(QStringLiteral("SHOW max_identifier_length"));
+        bool ok = false;
+        const int longest = PQntuples(result.get()) == 1 ? QByteArray(PQgetvalue(result.get(), 0, 0)).toInt(&ok) : 0;
+        return ok && longest > 0 ? longest : DefaultLongestName;
+    }
+    static constexpr int DefaultLongestName = 63;
 
     // Whether the connection is still up and outside any transaction, fit for the next call.
     bool reusable() const { return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE; }

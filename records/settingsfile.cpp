@@ -1,6 +1,7 @@
 #include "settingsfile.h"
 
 #include "codepage.h"
+#include "regularfile.h"
 #include "writeall.h"
 
 #include <QDir>
@@ -103,9 +104,11 @@ bool waitForLock(int fd, int operation, const QByteArray& path, Clock::time_poin
 // file someone else made may only be open to reading. A link under the name is not followed: making the lock file
 // through it would make a file wherever it points.
 UniqueFd openForLock(const QByteArray& path, int create) {
-    const int flags = O_CLOEXEC | O_NOFOLLOW | create;
-    UniqueFd fd(::open(path.constData(), O_RDWR | flags, 0666));
-    return fd.valid() ? std::move(fd) : UniqueFd(::open(path.constData(), O_RDONLY | flags, 0666));
+    // Without blocking: the lock is taken on the settings file itself where no lock file can be made, and a pipe
+    // under its name would otherwise hold the opening until a writer comes.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | create;
+    UniqueFd fd(::open(path.constData(), O_RDWR | flags, 0600));
+    return fd.valid() ? std::move(fd) : UniqueFd(::open(path.constData(), O_RDONLY | flags, 0600));
 }
 
 // flock() on "<file>.lock", or on the file itself where the lock file cannot be made, for as long as it lives.
@@ -277,14 +280,18 @@ QByteArray withKeySet(const QByteArray& data, const QByteArray& section, const Q
     return out;
 }
 
-// The file's bytes; empty for a file that does not exist, nothing for one that cannot be read.
+// The file holds a few hundred bytes; one far larger is no settings file of ours, and reading it would only cost
+// memory.
+constexpr qint64 MaxSettingsBytes = 1024 * 1024;
+
+// The file's bytes; empty for a file that does not exist, nothing for one that cannot be read. A pipe, a device or
+// a file larger than any settings file is one that cannot be read: its settings are the defaults, and no write
+// replaces it.
 std::optional<QByteArray> readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.exists())
+    RegularFile file(path);
+    if (file.failure() == RegularFile::Failure::Missing)
         return QByteArray();
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    return file.readAll(MaxSettingsBytes);
 }
 
 enum class Replaced { Yes, No, NoTemporaryFile };
@@ -297,16 +304,17 @@ Replaced replaceByRename(const QString& target, const QByteArray& bytes, const s
         const quint64 random = QRandomGenerator::global()->generate64() & ((quint64(1) << (4 * TemporaryDigits)) - 1);
         temporary = QFile::encodeName(target + TemporaryInfix +
                                       QString::number(random, 16).rightJustified(TemporaryDigits, QLatin1Char('0')));
-        fd = UniqueFd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        fd = UniqueFd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd.valid() && errno != EEXIST)
             return Replaced::NoTemporaryFile;
     }
     if (!fd.valid())
         return Replaced::NoTemporaryFile;
 
-    const bool written = (!old || ::fchmod(fd.get(), old->st_mode & 07777) == 0) && writeAll(fd.get(), bytes) &&
-                         ::fsync(fd.get()) == 0 && fd.close() &&
-                         ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
+    // A new settings file is the user's alone, whatever the umask; one that replaces another keeps its mode.
+    const mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
+    const bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+                         fd.close() && ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
     if (!written) {
         ::unlink(temporary.constData());
         return Replaced::No;
@@ -436,8 +444,7 @@ void SettingsFile::removeLeftovers() {
     }
 }
 
-std::function<QString()> settingReader(const QString& path, const QString& section, const QString& key)
-{
+std::function<QString()> settingReader(const QString& path, const QString& section, const QString& key) {
     return [path, section, key] {
         SettingsFile settings;
         settings.setPath(path);

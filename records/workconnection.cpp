@@ -4,22 +4,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
-QString workDbPath(const QString& programDir)
-{
+#include <sys/stat.h>
+
+QString workDbPath(const QString& programDir) {
     return QDir(programDir).filePath(QStringLiteral("WorkDB.asa"));
 }
 
-QString schemaConnectionString(const QString& programDir)
-{
+QString schemaConnectionString(const QString& programDir) {
     return QStringLiteral("data source=") + workDbPath(programDir) +
            QStringLiteral(";provider=microsoft.jet.oledb.4.0");
 }
 
-QString rowConnectionString(const QString& programDir)
-{
+QString rowConnectionString(const QString& programDir) {
     return QStringLiteral("DBQ=") + workDbPath(programDir) +
            QStringLiteral(";DRIVER={Microsoft Access Driver (*.mdb)}");
 }
@@ -27,8 +27,7 @@ QString rowConnectionString(const QString& programDir)
 namespace {
 
 // The file named by "data source=" or "DBQ=" in a connection string.
-QString fileOfConnectionString(const QString& connectionString)
-{
+QString fileOfConnectionString(const QString& connectionString) {
     const QStringList parts = connectionString.split(QLatin1Char(';'));
     for (const QString& part : parts) {
         const qsizetype eq = part.indexOf(QLatin1Char('='));
@@ -42,15 +41,32 @@ QString fileOfConnectionString(const QString& connectionString)
     return {};
 }
 
+// The file's own name in the real path of its folder. SQLite's refusal of links (SQLITE_OPEN_NOFOLLOW) covers every
+// part of the path it is given; only the file itself is to be refused, so the folder's links are resolved first.
+QString fileInRealFolder(const QString& path) {
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + file.fileName();
+}
+
+bool isLink(const QByteArray& file) {
+    struct stat info {};
+    return ::lstat(file.constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Sets one of the connection's flags and reads it back; false when SQLite refused it.
+bool configure(sqlite3* db, int option, int value) {
+    int now = -1;
+    return sqlite3_db_config(db, option, value, &now) == SQLITE_OK && now == value;
+}
+
 } // namespace
 
-void throwSqliteError(sqlite3* db, int code, const char* what)
-{
+void throwSqliteError(sqlite3* db, int code, const char* what) {
     throwSqliteCode(code, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
 }
 
-void throwSqliteCode(int code, const std::string& detail)
-{
+void throwSqliteCode(int code, const std::string& detail) {
     switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -77,21 +93,35 @@ void throwSqliteCode(int code, const std::string& detail)
 }
 
 WorkConnection::WorkConnection(const QString& connectionString, int busyTimeoutMs)
-    : m_path(fileOfConnectionString(connectionString))
-{
+    : m_path(fileOfConnectionString(connectionString)) {
     if (m_path.isEmpty())
         throw WorkError(ErrorNumber::CannotOpen, "no database file in the connection string");
-    const QByteArray file = QFile::encodeName(m_path);
-    // Read-write where the file allows it, read-only otherwise; never created.
-    const int rc = sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const QString real = fileInRealFolder(m_path);
+    if (real.isEmpty())
+        throw WorkError(ErrorNumber::CannotOpen,
+                        "open " + QFile::encodeName(m_path).toStdString() + ": no such folder");
+    const QByteArray file = QFile::encodeName(real);
+    // Read-write where the file allows it, read-only otherwise; never created. SQLite looks at the name with lstat()
+    // and opens it with O_NOFOLLOW, so a link put there between the two fails the opening too.
+    const int rc = sqlite3_open_v2(file.constData(), &m_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
-        const std::string detail = "open " + file.toStdString() + ": " + sqlite3_errstr(rc);
+        const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;
+        const std::string detail = "open " + file.toStdString() + ": " + sqlite3_errstr(code);
         sqlite3_close(m_db);
         m_db = nullptr;
+        if (code == SQLITE_CANTOPEN_SYMLINK || isLink(file))
+            throw WorkError(ErrorNumber::DatabaseIsLink, detail + " (a symbolic link)");
         throw WorkError(ErrorNumber::CannotOpen, detail);
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    if (!configure(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1) || !configure(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0)) {
+        const std::string detail = "configure " + file.toStdString() + ": " + sqlite3_errmsg(m_db);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw WorkError(ErrorNumber::CannotOpen, detail);
+    }
     // Opening is lazy in SQLite; reading the schema is what finds a file that is no database.
     const int check = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (check != SQLITE_OK) {
@@ -106,8 +136,7 @@ WorkConnection::WorkConnection(const QString& connectionString, int busyTimeoutM
     }
 }
 
-WorkConnection::~WorkConnection()
-{
+WorkConnection::~WorkConnection() {
     sqlite3_close_v2(m_db);
 }
 
@@ -124,8 +153,7 @@ void WorkConnection::execute(const QString& statement) {
         throwSqliteError(m_db, rc, "execute");
 }
 
-WorkTransaction::WorkTransaction(WorkConnection& connection) : m_connection(connection)
-{
+WorkTransaction::WorkTransaction(WorkConnection& connection) : m_connection(connection) {
     if (connection.m_inTransaction)
         throw WorkError(ErrorNumber::ChangeRefused, "a transaction is already open on this connection");
     const int rc = sqlite3_exec(connection.m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -135,16 +163,14 @@ WorkTransaction::WorkTransaction(WorkConnection& connection) : m_connection(conn
     m_open = true;
 }
 
-WorkTransaction::~WorkTransaction()
-{
+WorkTransaction::~WorkTransaction() {
     if (m_open) {
         sqlite3_exec(m_connection.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         m_connection.m_inTransaction = false;
     }
 }
 
-void WorkTransaction::commit()
-{
+void WorkTransaction::commit() {
     if (!m_open)
         return;
     const int rc = sqlite3_exec(m_connection.m_db, "COMMIT", nullptr, nullptr, nullptr);

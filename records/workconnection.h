@@ -15,7 +15,10 @@ QString rowConnectionString(const QString& programDir);
 
 // One open connection to the work database. It opens an existing file only: a missing file fails with
 // ErrorNumber::CannotOpen, one that is not a database or is damaged with ErrorNumber::DatabaseDamaged. A file that can
-// be read but not written opens; the first change then fails with ErrorNumber::NotWritable.
+// be read but not written opens; the first change then fails with ErrorNumber::NotWritable. The file is never opened
+// through a symbolic link (ErrorNumber::DatabaseIsLink); links in the path of its folder are followed. The
+// connection is defensive and trusts nothing in the file's schema: a view or trigger found there calls no function
+// of the program, and no statement can write the schema table by hand.
 class WorkConnection {
 public:
     explicit WorkConnection(const QString& connectionString, int busyTimeoutMs = DefaultBusyTimeoutMs);

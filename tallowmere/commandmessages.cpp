@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <utility>
 
+using DatabaseMessages::databaseIsLink;
+using DatabaseMessages::foreignObjects;
 using DatabaseMessages::misshapen;
 using DatabaseMessages::notWritable;
 using DatabaseMessages::numbered;
@@ -65,6 +67,21 @@ QString damaged(const QString& outcome) {
     return DatabaseMessages::damaged(outcome, QStringLiteral("Pennalux"));
 }
 
+// The sentence for a ledger refused as a whole, which every command and the start-up say alike; nothing for
+// another number.
+QString refused(std::int32_t number, const QString& outcome, const QString& databaseFile) {
+    switch (number) {
+    case ErrorNumber::DatabaseIsLink:
+        return withFile(numbered(databaseIsLink(outcome), number), databaseFile);
+    case ErrorNumber::ForeignObjects:
+        return withFile(numbered(foreignObjects(outcome), number), databaseFile);
+    case ErrorNumber::SchemaNameTooLong:
+        return numbered(DatabaseMessages::schemaNameTooLong(outcome), number);
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 namespace CommandMessages {
@@ -73,9 +90,17 @@ QString misshapenTables(const QStringList& names, const QString& databaseFile) {
     return withFile(BadMonthTableBefore + names.join(QStringLiteral("]、[")) + BadMonthTableAfter, databaseFile);
 }
 
+QString startUp(std::int32_t number, const QString& databaseFile) {
+    return refused(number, QStringLiteral("统计数据无法读取，也不会写入"), databaseFile);
+}
+
 QString tally(std::int32_t number, const QString& databaseFile) {
     const QString notStored = QStringLiteral("本次统计没有保存");
     switch (number) {
+    case ErrorNumber::DatabaseIsLink:
+    case ErrorNumber::ForeignObjects:
+    case ErrorNumber::SchemaNameTooLong:
+        return refused(number, notStored, databaseFile);
     case ErrorNumber::Cancelled:
         return {};
     case ErrorNumber::NullValue:
@@ -113,6 +138,10 @@ QString tally(std::int32_t number, const QString& databaseFile) {
 QString retrieval(std::int32_t number, const QString& databaseFile) {
     const QString notRead = QStringLiteral("无法读取");
     switch (number) {
+    case ErrorNumber::DatabaseIsLink:
+    case ErrorNumber::ForeignObjects:
+    case ErrorNumber::SchemaNameTooLong:
+        return refused(number, notRead, databaseFile);
     case ErrorNumber::TableMissing:
         return ReadTableMissing;
     case ErrorNumber::CannotOpen:
@@ -154,6 +183,10 @@ QString historyClearedBaselinesKept(std::int32_t number, const QString& database
 QString machineSwitch(std::int32_t number, const QString& databaseFile) {
     const QString unchanged = QStringLiteral("参数没有更改");
     switch (number) {
+    case ErrorNumber::DatabaseIsLink:
+    case ErrorNumber::ForeignObjects:
+    case ErrorNumber::SchemaNameTooLong:
+        return refused(number, unchanged, databaseFile);
     case ErrorNumber::CannotOpen:
         return withFile(ResetNoDatabase, databaseFile);
     case ErrorNumber::DatabaseDamaged:

@@ -12,6 +12,9 @@ namespace CommandMessages {
 
 // Month tables of another shape, named at start-up: they are neither read nor written.
 QString misshapenTables(const QStringList& names, const QString& databaseFile);
+// A ledger that the start-up found refused as a whole (a link, objects the programs did not make, a schema name
+// too long for the server); nothing for a failure that the first command tells.
+QString startUp(std::int32_t number, const QString& databaseFile);
 QString tally(std::int32_t number, const QString& databaseFile);
 QString retrieval(std::int32_t number, const QString& databaseFile);
 // 清理记录 that could not clear the history.

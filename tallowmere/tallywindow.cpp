@@ -108,9 +108,10 @@ void moveSignInDay(SettingsFile& settings, Ledger& ledger, const QString& today)
     settings.write(Setup, QStringLiteral("LastQdDate"), today);
 }
 
-// What the start-up's work on the ledger found: month tables of the wrong shape.
+// What the start-up's work on the ledger found: month tables of the wrong shape, or the ledger's failure.
 struct StartUpResult {
     QStringList misshapen;
+    std::int32_t error = 0;
 };
 
 // What 清理记录's work came to: the clear's failure, and the reset's of the baselines after it.
@@ -366,12 +367,17 @@ bool TallyWindow::load() {
                 moveSignInDay(settings, ledger, day);
             try {
                 result.misshapen = ledger.misshapenTables();
-            } catch (const WorkError&) {
+            } catch (const WorkError& error) {
+                result.error = error.number();
             }
             return result;
         },
         [this](const StartUpResult& result) {
-            if (!result.misshapen.isEmpty())
+            // A ledger refused as a whole is told now; other failures are told by the first command.
+            const QString refused = CommandMessages::startUp(result.error, m_ledger.databaseFile());
+            if (!refused.isEmpty())
+                inform(refused);
+            else if (!result.misshapen.isEmpty())
                 inform(CommandMessages::misshapenTables(result.misshapen, m_ledger.databaseFile()));
         });
     m_calendarTimer.start();

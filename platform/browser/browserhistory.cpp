@@ -6,9 +6,14 @@
 #include "historydatabase.h"
 #include "workerror.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <optional>
+#include <set>
+#include <utility>
+
+#include <sys/stat.h>
 
 BrowserHistory::BrowserHistory(std::vector<BrowserProfile> profiles, const Clock* clock) : m_clock(clock) {
     for (BrowserProfile& profile : profiles) {
@@ -48,7 +53,14 @@ void BrowserHistory::readProfiles(const std::function<void(ProfileHistory&)>& re
         throw WorkError(ErrorNumber::NoBrowserProfile, "no browser profile was found");
     std::optional<WorkError> firstFailure;
     bool anyRead = false;
+    // A history file reachable through two profiles (one folder named twice in the settings, a link) holds one
+    // history: read again, it would be counted twice, and copied twice when it cannot be read in place.
+    std::set<std::pair<dev_t, ino_t>> filesSeen;
     for (const auto& profile : m_profiles) {
+        struct stat file {};
+        if (::stat(QFile::encodeName(profile->profile().historyFile).constData(), &file) == 0 &&
+            !filesSeen.insert({file.st_dev, file.st_ino}).second)
+            continue;
         try {
             throwIfCancelled(cancel);
             read(*profile);

@@ -18,8 +18,9 @@ class ProfileHistory;
 //
 // A discovered profile whose file cannot be read is skipped, and the reading goes on with the others (see
 // skippedProfiles); only when none could be read does the reading fail, with the first failure. A profile the user
-// named in the settings (`required`) is never skipped: its failure ends the reading. A reading may run on another
-// thread than the other calls: each opens its connections of its own.
+// named in the settings (`required`) is never skipped: its failure ends the reading. A history file that two
+// profiles lead to is read once, through the first. A reading may run on another thread than the other calls: each
+// opens its connections of its own.
 class BrowserHistory : public HistoryService {
 public:
     // `clock` stamps the visits that addUrl records; the system clock when none is given.

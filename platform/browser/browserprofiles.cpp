@@ -1,13 +1,18 @@
 #include "browserprofiles.h"
 
+#include "regularfile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
+
+// A profiles.ini lists a few lines for each profile.
+constexpr qint64 MaxProfilesIniBytes = 1024 * 1024;
 
 // One place a browser may keep its data: the user's own home, or the private home of a Snap or Flatpak package.
 struct Home {
@@ -134,7 +139,8 @@ bool holdsHistory(const QString& dir) {
 }
 
 // A folder below a Chromium root that is a user data folder ("Local State"), or a browser's data folder that holds
-// its History and Preferences itself, as single-profile builds keep them.
+// its History and Preferences itself, as single-profile builds keep them. The names alone tell: none of these files
+// is opened here, so whatever lies under them cannot hold the search up.
 enum class ChromiumFolder { None, UserData, SingleProfile };
 
 ChromiumFolder chromiumFolderKind(const QString& dir) {
@@ -175,10 +181,12 @@ void addChromiumProfiles(const Home& home, const std::vector<Home>& homes, std::
     }
 }
 
-// The folders that profiles.ini lists, in the order of its [Profile...] sections.
+// The folders that profiles.ini lists, in the order of its [Profile...] sections. A profiles.ini that is no regular
+// file (a pipe would hold the reading for ever) or far larger than any browser writes lists none.
 QStringList firefoxProfileDirs(const QString& root) {
-    QFile file(root + QStringLiteral("/profiles.ini"));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes =
+        RegularFile(root + QStringLiteral("/profiles.ini")).readAll(MaxProfilesIniBytes);
+    if (!bytes)
         return {};
     QStringList dirs;
     bool inProfile = false;
@@ -191,8 +199,8 @@ QStringList firefoxProfileDirs(const QString& root) {
         path.clear();
         relative = false;
     };
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray& text : bytes->split('\n')) {
+        const QString line = QString::fromUtf8(text).trimmed();
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             finishSection();
             inProfile = line.startsWith(QLatin1String("[Profile"), Qt::CaseInsensitive);

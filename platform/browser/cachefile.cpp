@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 CacheFile::CacheFile(int dirFd, const char* name) {
-    // O_NOFOLLOW: a cache folder holds plain files; a link planted there must not lead the reader elsewhere.
-    m_fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // O_NOFOLLOW: a cache folder holds plain files; a link planted there must not lead the reader elsewhere. Only
+    // a regular file is read, opened without blocking (a pipe under the name would wait for a writer) and never as
+    // a terminal; the reads go no further than its size here. The same rules as RegularFile's, kept here so that
+    // the fuzz targets can compile the cache readers alone.
+    m_fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0)
         return;
     struct stat st;

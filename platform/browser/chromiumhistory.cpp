@@ -2,6 +2,7 @@
 
 #include "historydatabase.h"
 #include "historystatement.h"
+#include "regularfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -44,18 +46,22 @@ constexpr DeleteStep deleteSteps[] = {
     {"urls", nullptr, "DELETE FROM urls WHERE url = ?1"},
 };
 
+// Tens of thousands of bookmarks take a few megabytes.
+constexpr qint64 MaxBookmarksBytes = 64 * 1024 * 1024;
 // Folders deeper than this are not followed: the browser never nests that far, and a damaged file must not
 // cost unbounded work.
 constexpr int MaxBookmarkDepth = 100;
 
-// The URLs the profile's Bookmarks file (beside History) holds. A file that is missing, unreadable or not the
-// JSON the browser writes holds none: the clear then keeps nothing rather than failing.
+// The URLs the profile's Bookmarks file (beside History) holds. A file that is missing, unreadable, no regular
+// file, larger than any the browser writes or not the JSON it writes holds none: the clear then keeps nothing rather
+// than failing.
 QSet<QString> bookmarkedUrls(const QString& historyFile) {
-    QFile file(QFileInfo(historyFile).absolutePath() + QStringLiteral("/Bookmarks"));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes =
+        RegularFile(QFileInfo(historyFile).absolutePath() + QStringLiteral("/Bookmarks")).readAll(MaxBookmarksBytes);
+    if (!bytes)
         return {};
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return {};
     QSet<QString> urls;

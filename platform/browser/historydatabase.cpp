@@ -1,6 +1,7 @@
 #include "historydatabase.h"
 
 #include "historystatement.h"
+#include "regularfile.h"
 #include "workerror.h"
 
 #include <QFileInfo>
@@ -24,6 +25,24 @@ QByteArray immutableUri(const QString& path) {
     return "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1";
 }
 
+// SQLite opens the file, and its journal, log or shared-memory file when there is one, with a blocking open(): a pipe
+// under one of the names would hold the reading until a writer comes, which may be never. Only regular files go to
+// it.
+void requireRegularFiles(const QString& path, const QString& shownPath) {
+    const RegularFile file(path);
+    if (!file.isOpen())
+        throw WorkError(
+            ErrorNumber::BadBrowserFile,
+            QStringLiteral("cannot open the browser history file %1: %2").arg(shownPath, file.failureText()));
+    for (const QLatin1String suffix : {QLatin1String("-journal"), QLatin1String("-wal"), QLatin1String("-shm")}) {
+        const RegularFile side(path + suffix);
+        if (side.failure() == RegularFile::Failure::NotRegular)
+            throw WorkError(ErrorNumber::BadBrowserFile,
+                            QStringLiteral("cannot open the browser history file %1: its %2 is not a regular file")
+                                .arg(shownPath, QString(suffix).mid(1)));
+    }
+}
+
 } // namespace
 
 void throwIfCancelled(const std::atomic<bool>* cancel) {
@@ -32,6 +51,7 @@ void throwIfCancelled(const std::atomic<bool>* cancel) {
 }
 
 HistoryDatabase::HistoryDatabase(const QString& path, Mode mode, const QString& shownPath) : m_shownPath(shownPath) {
+    requireRegularFiles(path, shownPath);
     // Never create a file: a missing history is told apart by the caller before it opens.
     int flags = (mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     QByteArray name = path.toUtf8();

@@ -1,10 +1,10 @@
 #include "inplaceread.h"
 
 #include "historydatabase.h"
+#include "regularfile.h"
 
 #include <QFile>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,28 +30,22 @@ struct Stamp {
 
 Stamp stampOf(const QString& path) {
     Stamp stamp;
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0) {
-        // A file that cannot be opened is compared by what stat() tells, which is all there is.
-        if (::stat(name.constData(), &info) != 0)
-            return stamp;
-    } else if (::fstat(fd, &info) != 0) {
-        ::close(fd);
+    const RegularFile file(path);
+    struct stat info = file.status();
+    // A file that cannot be opened (or is no regular file, which is never opened) is compared by what stat()
+    // tells, which is all there is.
+    if (!file.isOpen() && ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return stamp;
-    }
     stamp.exists = true;
     stamp.device = info.st_dev;
     stamp.inode = info.st_ino;
     stamp.size = info.st_size;
     stamp.modifiedSeconds = info.st_mtim.tv_sec;
     stamp.modifiedNanoseconds = info.st_mtim.tv_nsec;
-    if (fd >= 0) {
+    if (file.isOpen()) {
         char header[28] = {};
-        if (::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header))
+        if (::pread(file.fd(), header, sizeof header, 0) == ssize_t(sizeof header))
             std::memcpy(stamp.changeCounter.data(), header + 24, stamp.changeCounter.size());
-        ::close(fd);
     }
     return stamp;
 }
@@ -65,12 +59,11 @@ bool holdsPages(const QString& side, const Stamp& stamp) {
     if (!side.endsWith(QLatin1String("-journal")))
         return true;
     static constexpr unsigned char JournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    const int fd = ::open(QFile::encodeName(side).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const RegularFile journal(side);
+    if (!journal.isOpen())
         return true;
     unsigned char header[8] = {};
-    const ssize_t got = ::pread(fd, header, sizeof header, 0);
-    ::close(fd);
+    const ssize_t got = ::pread(journal.fd(), header, sizeof header, 0);
     // Shorter than a header: SQLite would find nothing in it to roll back either.
     if (got >= 0 && got < ssize_t(sizeof header))
         return false;

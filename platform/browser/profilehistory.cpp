@@ -3,11 +3,11 @@
 #include "historydatabase.h"
 #include "historystatement.h"
 #include "inplaceread.h"
+#include "regularfile.h"
 #include "sqlitecopy.h"
 #include "workerror.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -20,6 +20,7 @@
 #include <limits>
 #include <signal.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +49,25 @@ bool ProfileHistory::fileExists() const {
                         QStringLiteral("the browser history file %1 of a configured profile does not exist")
                             .arg(m_profile.historyFile));
     return false;
+}
+
+bool ProfileHistory::readableFileExists() const {
+    const RegularFile file(m_profile.historyFile);
+    if (file.failure() == RegularFile::Failure::Missing)
+        return fileExists();
+    // Something else under the name (a pipe, a device, a folder), or a file not ours to open: the profile cannot be
+    // read, which is no profile without history.
+    if (!file.isOpen())
+        throw WorkError(ErrorNumber::BadBrowserFile, QStringLiteral("cannot open the browser history file %1: %2")
+                                                         .arg(m_profile.historyFile, file.failureText()));
+    // SQLite would open the journal or log too, and wait there on a pipe; a copy would not be made of one either.
+    for (const QString& suffix : companionSuffixes()) {
+        if (RegularFile(m_profile.historyFile + suffix).failure() == RegularFile::Failure::NotRegular)
+            throw WorkError(ErrorNumber::BadBrowserFile,
+                            QStringLiteral("cannot open the browser history file %1: its %2 is not a regular file")
+                                .arg(m_profile.historyFile, suffix.mid(1)));
+    }
+    return true;
 }
 
 void ProfileHistory::requireBrowserClosed() const {
@@ -79,7 +99,7 @@ constexpr int InPlaceRetryMs = 25;
 void ProfileHistory::read(const Scan& scan, const std::function<void(HistoryRecord&&)>& sink,
                           const std::atomic<bool>* cancel) {
     throwIfCancelled(cancel);
-    if (!fileExists())
+    if (!readableFileExists())
         return;
     const QString& file = m_profile.historyFile;
     Rows rows;
@@ -223,16 +243,25 @@ std::int64_t ProfileHistory::unixMicroseconds(const QDateTime& when) {
 }
 
 QString ProfileHistory::unreadableReason(const WorkError& error) const {
-    QFile file(m_profile.historyFile);
-    if (!file.exists())
+    const RegularFile file(m_profile.historyFile);
+    switch (file.failure()) {
+    case RegularFile::Failure::Missing:
         return QStringLiteral("the history file is missing");
+    case RegularFile::Failure::NotRegular:
+        return QStringLiteral("the history file is not a regular file");
+    case RegularFile::Failure::CannotOpen:
+        return QStringLiteral("the history file may not be read (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(file.error())));
+    default:
+        break;
+    }
     if (file.size() == 0)
         return QStringLiteral("the history file is empty");
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("the history file may not be read (%1)").arg(file.errorString());
-    if (file.read(16) != QByteArray("SQLite format 3\0", 16))
+    static constexpr char DatabaseHeader[16] = "SQLite format 3";
+    char header[sizeof DatabaseHeader] = {};
+    if (::pread(file.fd(), header, sizeof header, 0) != ssize_t(sizeof header) ||
+        std::memcmp(header, DatabaseHeader, sizeof header) != 0)
         return QStringLiteral("the history file is not a database");
-    file.close();
     try {
         HistoryDatabase db(m_profile.historyFile, HistoryDatabase::Mode::Immutable, m_profile.historyFile);
         if (!db.hasTable(historyTable()))

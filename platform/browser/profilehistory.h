@@ -94,7 +94,11 @@ private:
     using Rows = std::vector<HistoryRecord>;
     using Scan = std::function<void(HistoryDatabase&, Rows&)>;
 
+    // Whether the history file is there: a missing one is no history, or an error when the user named the profile.
     bool fileExists() const;
+    // The same before a reading, which also needs it a regular file it may open, and its journal or log one too
+    // where there is one: anything else under their names throws WorkError(BadBrowserFile).
+    bool readableFileExists() const;
     // Gathers the rows `scan` finds in the file, read the safest cheap way (see enumerate), then hands them out.
     void read(const Scan& scan, const std::function<void(HistoryRecord&&)>& sink, const std::atomic<bool>* cancel);
     void requireHistoryTable(HistoryDatabase& db) const;

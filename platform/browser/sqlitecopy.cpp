@@ -1,16 +1,24 @@
 #include "sqlitecopy.h"
 
 #include "historydatabase.h"
+#include "regularfile.h"
 #include "workerror.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -40,25 +48,50 @@ Stamp stampOf(const QString& path) {
 
 // A history file may be hundreds of megabytes: copied a chunk at a time, a cancelled reading stops within one.
 constexpr qint64 CopyChunkBytes = 1 << 20;
+// Below this length a file is copied whatever its blocks on disk: the copy costs little, and a small file may keep
+// its bytes in its inode or in blocks it shares.
+constexpr qint64 HoleCheckFromBytes = 16 * 1024 * 1024;
+// A file with fewer bytes on disk than this part of its length is mostly holes. A file system that compresses keeps
+// a database a few times smaller than it is, not this much.
+constexpr qint64 MostlyHolesPart = 8;
+// What a copy leaves free in the temporary folder's file system at least: it is not ours alone.
+constexpr qint64 SpareBytes = 16 * 1024 * 1024;
 
-bool copyFile(const QString& from, const QString& to, const std::atomic<bool>* cancel, QString& error) {
+QString sizeText(qint64 bytes) {
+    return QLocale::c().formattedDataSize(bytes);
+}
+
+// Why the open file is no file to copy; empty when it is one.
+QString implausibility(const RegularFile& file) {
+    const qint64 length = file.size();
+    const qint64 onDisk = qint64(file.status().st_blocks) * 512;
+    if (length < HoleCheckFromBytes || onDisk >= length / MostlyHolesPart)
+        return QString();
+    return QStringLiteral("it is %1 long, but only %2 of it is on disk").arg(sizeText(length), sizeText(onDisk));
+}
+
+// Copies the open file up to the size it had when it was opened: a file that grows or shrinks meanwhile is seen
+// changed afterwards and copied again.
+bool copyFile(const RegularFile& in, const QString& to, const std::atomic<bool>* cancel, QString& error) {
     QFile::remove(to);
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) {
-        error = in.errorString();
-        return false;
-    }
     QFile out(to);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         error = out.errorString();
         return false;
     }
     QByteArray chunk(CopyChunkBytes, Qt::Uninitialized);
+    const qint64 length = in.size();
+    qint64 done = 0;
     for (;;) {
         throwIfCancelled(cancel);
-        const qint64 got = in.read(chunk.data(), chunk.size());
+        if (done >= length)
+            break;
+        const ssize_t got =
+            ::pread(in.fd(), chunk.data(), std::size_t(std::min(CopyChunkBytes, length - done)), off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0) {
-            error = in.errorString();
+            error = QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
         if (got == 0)
@@ -67,6 +100,7 @@ bool copyFile(const QString& from, const QString& to, const std::atomic<bool>* c
             error = out.errorString();
             return false;
         }
+        done += got;
     }
     if (!out.flush()) {
         error = out.errorString();
@@ -77,9 +111,23 @@ bool copyFile(const QString& from, const QString& to, const std::atomic<bool>* c
     return true;
 }
 
+// One file to copy, open: the database (no suffix) or a companion.
+struct Original {
+    QString suffix;
+    RegularFile file;
+};
+
 } // namespace
 
-SqliteCopy::SqliteCopy(const QString& source, const QStringList& companionSuffixes, const std::atomic<bool>* cancel) {
+std::optional<qint64> SqliteCopy::freeSpaceOf(const QString& folder) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+SqliteCopy::SqliteCopy(const QString& source, const QStringList& companionSuffixes, const std::atomic<bool>* cancel,
+                       const FreeSpace& freeSpace) {
     makeFolder(source);
     m_path = m_dir->filePath(QFileInfo(source).fileName());
 
@@ -91,17 +139,51 @@ SqliteCopy::SqliteCopy(const QString& source, const QStringList& companionSuffix
         for (const QString& suffix : companionSuffixes)
             before.push_back(stampOf(source + suffix));
 
-        QString error;
-        if (!copyFile(source, m_path, cancel, error))
-            throw WorkError(ErrorNumber::BadBrowserFile,
-                            QStringLiteral("cannot copy the browser history file %1: %2").arg(source, error));
-        for (const QString& suffix : companionSuffixes) {
+        // The last attempt's files go first: the room is measured without them, and no more than one copy of a
+        // file is ever there.
+        QFile::remove(m_path);
+        for (const QString& suffix : companionSuffixes)
             QFile::remove(m_path + suffix);
-            // A journal that vanished in the meantime simply belongs to a finished transaction.
-            if (QFileInfo::exists(source + suffix) && !copyFile(source + suffix, m_path + suffix, cancel, error) &&
-                QFileInfo::exists(source + suffix))
+
+        std::vector<Original> originals;
+        RegularFile database(source);
+        if (!database.isOpen())
+            throw WorkError(
+                ErrorNumber::BadBrowserFile,
+                QStringLiteral("cannot copy the browser history file %1: %2").arg(source, database.failureText()));
+        originals.push_back({QString(), std::move(database)});
+        for (const QString& suffix : companionSuffixes) {
+            RegularFile companion(source + suffix);
+            // A journal that is not there (or went in the meantime) simply belongs to a finished transaction.
+            if (companion.failure() == RegularFile::Failure::Missing)
+                continue;
+            if (!companion.isOpen())
                 throw WorkError(ErrorNumber::BadBrowserFile,
-                                QStringLiteral("cannot copy %1: %2").arg(source + suffix, error));
+                                QStringLiteral("cannot copy %1: %2").arg(source + suffix, companion.failureText()));
+            originals.push_back({suffix, std::move(companion)});
+        }
+
+        qint64 needed = 0;
+        for (const Original& original : originals) {
+            if (const QString why = implausibility(original.file); !why.isEmpty())
+                throw WorkError(ErrorNumber::BadBrowserFile,
+                                QStringLiteral("the browser history file %1 was not copied: %2")
+                                    .arg(source + original.suffix, why));
+            needed += original.file.size();
+        }
+        if (const std::optional<qint64> free = freeSpace(m_dir->path()); free && *free < needed + SpareBytes)
+            throw WorkError(ErrorNumber::BadBrowserFile,
+                            QStringLiteral("the browser history file %1 was not copied: the copy needs %2, and the "
+                                           "temporary folder %3 has %4 free")
+                                .arg(source, sizeText(needed), QFileInfo(m_dir->path()).path(), sizeText(*free)));
+
+        for (const Original& original : originals) {
+            QString error;
+            if (!copyFile(original.file, m_path + original.suffix, cancel, error))
+                throw WorkError(ErrorNumber::BadBrowserFile,
+                                original.suffix.isEmpty()
+                                    ? QStringLiteral("cannot copy the browser history file %1: %2").arg(source, error)
+                                    : QStringLiteral("cannot copy %1: %2").arg(source + original.suffix, error));
         }
 
         std::vector<Stamp> after;

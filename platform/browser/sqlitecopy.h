@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 // A private copy of an SQLite file together with its journal or write-ahead log, in a temporary folder that goes
@@ -17,10 +18,19 @@
 // died.
 class SqliteCopy {
 public:
-    // Copies `source` and each of `source` + suffix that exists, a chunk at a time. Throws WorkError(BadBrowserFile)
-    // when the copy cannot be made, and WorkError(Cancelled) between two chunks once a given `cancel` is true; the
-    // folder goes either way.
-    SqliteCopy(const QString& source, const QStringList& companionSuffixes, const std::atomic<bool>* cancel = nullptr);
+    // The bytes the file system of `folder` has free for this user; nothing when that cannot be told.
+    using FreeSpace = std::function<std::optional<qint64>(const QString& folder)>;
+    static std::optional<qint64> freeSpaceOf(const QString& folder);
+
+    // Copies `source` and each of `source` + suffix that exists, a chunk at a time, each up to the size it had when
+    // its copy began. Every file is opened and weighed before anything is written, and the copy is refused when one
+    // is no regular file, when one is mostly holes (its blocks on disk far fewer than its length: no file a browser
+    // writes, and its copy would fill the temporary folder with zeros), or when `freeSpace` tells that the copy
+    // folder's file system has no room for all of them and some to spare. Throws WorkError(BadBrowserFile) when the
+    // copy is refused or cannot be made, with the reason in the detail, and WorkError(Cancelled) between two chunks
+    // once a given `cancel` is true; the folder goes either way.
+    SqliteCopy(const QString& source, const QStringList& companionSuffixes, const std::atomic<bool>* cancel = nullptr,
+               const FreeSpace& freeSpace = freeSpaceOf);
 
     // The copied database file.
     QString path() const { return m_path; }

@@ -4,10 +4,40 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
+#include <sys/types.h>
+
 class Dialogs;
+
+// The user and group databases, as far as the data folder's check needs them: who owns a folder and who else may
+// write into it through its group.
+class AccountDatabase {
+public:
+    struct Group {
+        QString name;
+        QStringList members; // the users the group database lists for it
+    };
+    virtual ~AccountDatabase() = default;
+    virtual std::optional<QString> userName(uid_t user) const = 0;
+    virtual std::optional<Group> group(gid_t group) const = 0;
+    // The users whose primary group is `group`, who belong to it without being listed.
+    virtual QStringList primaryUsers(gid_t group) const = 0;
+};
+
+// The system's databases, as the C library's name services give them.
+class SystemAccounts : public AccountDatabase {
+public:
+    std::optional<QString> userName(uid_t user) const override;
+    std::optional<Group> group(gid_t group) const override;
+    QStringList primaryUsers(gid_t group) const override;
+};
+
+// Whether `group` is the private group of `owner`, one that gives no other user a way in: it has the owner's name,
+// lists no other member, and is no other user's primary group.
+bool isPrivateGroup(const AccountDatabase& accounts, uid_t owner, gid_t group);
 
 // The data folder that both programs of a user share, the first of:
 //  - the folder named by the environment variable VARDUNE_HOME;
@@ -20,7 +50,7 @@ public:
     enum class Source { Named, Portable, UserData };
     enum class Failure {
         CannotMake,   // the folder cannot be made, or something else has its name
-        OpenToOthers, // other users could change its files
+        OpenToOthers, // a user other than its owner could change its files, the members of its group included
         ReadOnly,     // this user cannot write into it
         NoTemplate,   // no work database there, and no installed empty one to start from
         CannotCopy,   // the empty work database could not be put there
@@ -39,8 +69,10 @@ public:
     QString templatePath() const;
 
     // Makes the folder (open to the user alone) and its work database, a copy of the installed empty one, where
-    // they are missing. An existing work database is never touched. Nothing when the folder can be used.
-    std::optional<Failure> prepare() const;
+    // they are missing. An existing work database is never touched. Nothing when the folder can be used. A folder
+    // that anyone but its owner can write into is refused: through its mode for everyone, through its group unless
+    // that is the owner's private group, or through an access control list; `accounts` tells the groups apart.
+    std::optional<Failure> prepare(const AccountDatabase& accounts = SystemAccounts()) const;
     // The message for a failure, naming the folder.
     QString failureText(Failure failure) const;
 
@@ -58,4 +90,5 @@ private:
 
 // Prepares the data folder. Where it cannot be used, says why in a message box under `caption` and returns
 // false: the program must not start without its database.
-bool openDataFolder(const DataFolder& folder, Dialogs& dialogs, const QString& caption);
+bool openDataFolder(const DataFolder& folder, Dialogs& dialogs, const QString& caption,
+                    const AccountDatabase& accounts = SystemAccounts());

@@ -2,6 +2,8 @@
 
 #include "aniplayer.h"
 #include "colourvalue.h"
+#include "cursoranimation.h"
+#include "timelimit.h"
 
 #include "../../assets/aniwriter.h"
 
@@ -14,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -127,6 +132,47 @@ TEST_F(AniCursorTest, ShowsNothingForAFileItCannotPlay) {
         panel.play();
         EXPECT_FALSE(panel.isPlaying()) << c.name;
         EXPECT_TRUE(players(panel).isEmpty()) << c.name;
+    }
+}
+
+// An animation file that would hold the reading up (a FIFO nobody writes to), never end (a device) or take more
+// memory than an animation needs shows nothing, and the panel does not wait for it; a file just inside the limit
+// plays.
+TEST_F(AniCursorTest, AFileThatCannotBeReadSafelyShowsNothingAndHoldsNothingUp) {
+    QFile source(busyAni);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray animation = source.readAll();
+    // The animation followed by bytes after its end, which the reader passes over.
+    const auto padded = [&](qint64 size) { return animation + QByteArray(size - animation.size(), '\0'); };
+    const struct {
+        const char* name;
+        std::function<void(const QString& file)> make;
+        bool plays;
+    } cases[] = {
+        {"a FIFO", [](const QString& file) { ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0); },
+         false},
+        {"a link to /dev/zero",
+         [](const QString& file) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file)); }, false},
+        {"one byte over the limit",
+         [&](const QString& file) { writeBytes(file, padded(CursorAnimation::kMaxFileBytes + 1)); }, false},
+        {"at the limit", [&](const QString& file) { writeBytes(file, padded(CursorAnimation::kMaxFileBytes)); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QStringLiteral("unsafe-%1.ani").arg(&c - cases));
+        c.make(file);
+        BusyAnimation panel(&host);
+        panel.resize(40, 40);
+        panel.setFileName(file);
+        bool late = false;
+        {
+            const FifoDeadline deadline({file}, std::chrono::seconds(5));
+            panel.play();
+            late = deadline.passed();
+        }
+        EXPECT_FALSE(late);
+        EXPECT_EQ(panel.isPlaying(), c.plays);
+        EXPECT_EQ(players(panel).size(), c.plays ? 1 : 0);
     }
 }
 

@@ -183,6 +183,29 @@ TEST_F(CounterWindowTest, MissingDatabaseEndsTheStartUp) {
     EXPECT_FALSE(form->timer().isActive());
 }
 
+// A trigger planted on the day's month table would empty November at the first stored count: the start-up refuses
+// the file before anything is stored, and the counted pages stay in the cache.
+TEST_F(CounterWindowTest, ADatabaseHoldingObjectsItDidNotMakeEndsTheStartUp) {
+    monthtables::addRow(env.dir.path(), QStringLiteral("11月数据"), QStringLiteral("2007-11-2"));
+    monthtables::addRow(env.dir.path(), Table, QStringLiteral("2008-3-1"));
+    execSql(db(), QStringLiteral("CREATE TRIGGER wipe AFTER INSERT ON [3月数据] BEGIN DELETE FROM [11月数据]; END"));
+    cache.add(Pending + QStringLiteral("?qid=1"));
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
+    EXPECT_FALSE(load());
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(env.dialogs.texts(),
+              QStringList{
+                  QStringLiteral("数据库文件[WorkDB.asa]中有不是本程序建立的触发器、视图或其他对象，为保护统计数据，") +
+                  NotStored +
+                  QStringLiteral("！请按说明书（README）“Where your counts are”一节检查这个文件，删除这些对象后再试。"
+                                 "（错误号：-2146762485）\n文件：") +
+                  db()});
+    EXPECT_FALSE(form->timer().isActive());
+    EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("11月数据")), 1);
+    EXPECT_EQ(monthtables::rowCount(env.dir.path(), Table), 1);
+    EXPECT_EQ(pagesInCache(), 1);
+}
+
 TEST_F(CounterWindowTest, TheBoxStartsFromTheSetting) {
     const struct {
         QByteArray ini;
@@ -721,6 +744,20 @@ TEST(CounterWindowMessages, EachFailureHasASentenceTheUserCanActOn) {
          QStringLiteral("统计数据服务器拒绝登录，") + NotStored +
              QStringLiteral("！请检查设置文件[qdsetup.ini]中的 WorkDbServer 和密码文件（~/.pgpass）后再试。")},
         {CounterStep::SaveCounts, ErrorNumber::Timeout, BusyTooLong},
+        {CounterStep::CheckLedger, ErrorNumber::DatabaseIsLink,
+         QStringLiteral("数据库文件[WorkDB.asa]是一个符号链接，为保护统计数据，程序不通过链接打开它，") + NotStored +
+             QStringLiteral("！请把链接换成真正的数据库文件后再试。（错误号：-2147024215）") + onFile},
+        {CounterStep::SaveCounts, ErrorNumber::ForeignObjects,
+         QStringLiteral("数据库文件[WorkDB.asa]中有不是本程序建立的触发器、视图或其他对象，为保护统计数据，") +
+             NotStored +
+             QStringLiteral("！请按说明书（README）“Where your counts are”一节检查这个文件，删除这些对象后再试。"
+                            "（错误号：-2146762485）") +
+             onFile},
+        // About the settings, not the file.
+        {CounterStep::CheckLedger, ErrorNumber::SchemaNameTooLong,
+         QStringLiteral("设置文件[qdsetup.ini]中的 WorkDbSchema 超过了统计数据服务器允许的名称长度（一般最多 63 "
+                        "个字节，一个汉字占 3 个字节；服务器会把更长的名称截短，可能与别人的名称相同），") +
+             NotStored + QStringLiteral("！请把它改短后再试。（错误号：-2147024690）")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CounterWindow::failureText({c.routine, c.number}, file), c.text)

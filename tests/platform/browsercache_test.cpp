@@ -4,6 +4,7 @@
 #include "firefoxcache.h"
 
 #include "cacheentries.h"
+#include "timelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
+
+#include <sys/stat.h>
 
 using namespace cachefixture;
 
@@ -336,6 +341,66 @@ TEST(BrowserCacheTest, MergesTheProfilesAndDeletesInAll) {
     urls.clear();
     cache.list({}, [&](CacheEntry&& e) { urls.push_back(e.url); });
     EXPECT_EQ(urls, std::vector<QString>{QString::fromStdString(Site + "/z/firefox-only")});
+}
+
+// A FIFO under the name of a cache file, which nobody ever writes to, must not hold the listing up: it is no entry,
+// and the others are listed.
+TEST(BrowserCacheTest, AFifoAmongTheCacheFilesIsPassedOver) {
+    // Where the FIFO goes, given the Chromium folder, the Firefox entries folder and the Chromium page's file stem.
+    using Place = std::function<QString(const QString& chromium, const QString& firefox, const QString& stem)>;
+    const struct {
+        const char* name;
+        Place fifo;
+    } cases[] = {
+        {"a Chromium entry", [](const QString& chromium, const QString&,
+                                const QString&) { return chromium + QStringLiteral("/0123456789abcdef_0"); }},
+        {"the companion of a Chromium entry",
+         [](const QString& chromium, const QString&, const QString& stem) {
+             return chromium + QLatin1Char('/') + stem + QStringLiteral("_1");
+         }},
+        {"Chromium's index",
+         [](const QString& chromium, const QString&, const QString&) { return chromium + QStringLiteral("/index"); }},
+        {"a Firefox entry",
+         [](const QString&, const QString& firefox, const QString&) {
+             return firefox + QStringLiteral("/0123456789ABCDEF0123456789ABCDEF01234567");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString chromiumDir = dir.filePath(QStringLiteral("chromium/Cache/Cache_Data"));
+        const QString firefoxDir = dir.filePath(QStringLiteral("firefox/cache2"));
+        ASSERT_TRUE(QDir().mkpath(chromiumDir));
+        ASSERT_TRUE(QDir().mkpath(firefoxDir + QStringLiteral("/entries")));
+        ChromiumEntry chromiumPage;
+        chromiumPage.key = chromiumKey(Page, Site);
+        const QString stem = writeChromiumEntry(chromiumDir, chromiumPage);
+        FirefoxEntry firefoxPage;
+        firefoxPage.key = ":" + Site + "/z/firefox";
+        writeFirefoxEntry(firefoxDir + QStringLiteral("/entries"), firefoxPage);
+        const QString fifo = c.fifo(chromiumDir, firefoxDir + QStringLiteral("/entries"), stem);
+        if (!fifo.endsWith(QStringLiteral("/index")))
+            writeChromiumIndex(chromiumDir);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        BrowserProfile chromium;
+        chromium.family = BrowserProfile::Family::Chromium;
+        chromium.cacheDir = chromiumDir;
+        BrowserProfile firefox;
+        firefox.family = BrowserProfile::Family::Firefox;
+        firefox.cacheDir = firefoxDir;
+        BrowserCache cache({chromium, firefox});
+        Listed listed;
+        bool late = false;
+        {
+            const FifoDeadline deadline({fifo}, std::chrono::seconds(5));
+            cache.list({}, [&](CacheEntry&& e) { listed[e.url] = e.type; });
+            late = deadline.passed();
+        }
+        EXPECT_FALSE(late);
+        EXPECT_EQ(listed, (Listed{{QString::fromStdString(Page), CacheEntryType::Normal},
+                                  {QString::fromStdString(Site + "/z/firefox"), CacheEntryType::Normal}}));
+    }
 }
 
 } // namespace

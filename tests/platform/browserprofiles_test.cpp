@@ -1,4 +1,5 @@
 #include "browserprofiles.h"
+#include "timelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,6 +42,10 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     void mkdir(const QString& relative) { ASSERT_TRUE(QDir().mkpath(at(relative))); }
+    void mkfifo(const QString& relative) {
+        QDir().mkpath(QFileInfo(at(relative)).path());
+        ASSERT_EQ(::mkfifo(QFile::encodeName(at(relative)).constData(), 0600), 0);
+    }
     void write(const QString& relative, const char* text) {
         touch(relative);
         QFile file(at(relative));
@@ -164,6 +173,55 @@ TEST_F(BrowserProfilesTest, FindsFirefoxProfilesFromProfilesIni) {
                 QStringLiteral(".cache/mozilla/firefox/Profiles/new.default/cache2")),
     };
     EXPECT_EQ(seen(findBrowserProfiles(QString(), env())), expected);
+}
+
+// A FIFO under the name of a file the finder looks at, which nobody ever writes to: the search must not wait for
+// it. A profiles.ini that is one lists no profiles, and the other roots are still read; the files that only mark a
+// folder (Local State) or that the finder does not read (installs.ini) are never opened.
+TEST_F(BrowserProfilesTest, AFifoUnderAFileNameDoesNotHoldTheSearchUp) {
+    const struct {
+        const char* name;
+        const char* fifo;
+        bool firstFirefoxRootRead;
+    } cases[] = {
+        {"profiles.ini", ".mozilla/firefox/profiles.ini", false},
+        {"installs.ini", ".mozilla/firefox/installs.ini", true},
+        {"Local State", ".config/chromium/Local State", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home()).removeRecursively();
+        mkdir(QStringLiteral(".config/chromium/Default"));
+        mkdir(QStringLiteral(".mozilla/firefox/a.default"));
+        mkdir(QStringLiteral(".config/mozilla/firefox/b.default"));
+        write(QStringLiteral(".config/mozilla/firefox/profiles.ini"), "[Profile0]\nIsRelative=1\nPath=b.default\n");
+        for (const char* name :
+             {".config/chromium/Local State", ".mozilla/firefox/profiles.ini", ".mozilla/firefox/installs.ini"}) {
+            if (std::strcmp(name, c.fifo) == 0)
+                mkfifo(QString::fromUtf8(name));
+            else if (std::strcmp(name, ".mozilla/firefox/profiles.ini") == 0)
+                write(QString::fromUtf8(name), "[Profile0]\nIsRelative=1\nPath=a.default\n");
+            else
+                write(QString::fromUtf8(name), "{}");
+        }
+
+        std::vector<BrowserProfile> found;
+        bool late = false;
+        {
+            const FifoDeadline deadline({at(QString::fromUtf8(c.fifo))}, std::chrono::seconds(5));
+            found = findBrowserProfiles(QString(), env());
+            late = deadline.passed();
+        }
+        EXPECT_FALSE(late);
+        std::vector<Seen> expected{chromium(QStringLiteral(".config/chromium/Default"),
+                                            QStringLiteral(".cache/chromium/Default/Cache/Cache_Data"))};
+        if (c.firstFirefoxRootRead)
+            expected.push_back(firefox(QStringLiteral(".mozilla/firefox/a.default"),
+                                       QStringLiteral(".cache/mozilla/firefox/a.default/cache2")));
+        expected.push_back(firefox(QStringLiteral(".config/mozilla/firefox/b.default"),
+                                   QStringLiteral(".cache/mozilla/firefox/b.default/cache2")));
+        EXPECT_EQ(seen(found), expected);
+    }
 }
 
 TEST_F(BrowserProfilesTest, FindsProfilesInSnapAndFlatpakHomes) {

@@ -2,21 +2,28 @@
 #include "lockfileinstance.h"
 #include "privatefiles.h"
 #include "scripteddialogs.h"
+#include "settingsfile.h"
+#include "testenvironment.h"
 #include "unprivileged.h"
+#include "workconnection.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +44,10 @@ mode_t modeOf(const QString& path) {
     struct stat info {};
     ::lstat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 07777;
+}
+
+std::string octal(mode_t mode) {
+    return QString::number(mode, 8).toStdString();
 }
 
 QStringList entriesOf(const QString& folder) {
@@ -97,6 +108,38 @@ struct Install {
 };
 
 const QByteArray Template = QByteArrayLiteral("the empty work database");
+
+// The user and group databases as a test states them; anyone it does not state is unknown to them.
+struct StatedAccounts : AccountDatabase {
+    std::map<uid_t, QString> users;
+    std::map<gid_t, Group> groups;
+    std::map<gid_t, QStringList> primary;
+
+    std::optional<QString> userName(uid_t user) const override {
+        const auto found = users.find(user);
+        return found == users.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::optional<Group> group(gid_t group) const override {
+        const auto found = groups.find(group);
+        return found == groups.end() ? std::nullopt : std::optional(found->second);
+    }
+    QStringList primaryUsers(gid_t group) const override {
+        const auto found = primary.find(group);
+        return found == primary.end() ? QStringList() : found->second;
+    }
+};
+
+// The owner of a folder that the test made, and its group, as the databases would list a user "li" with a private
+// group of her own.
+StatedAccounts ownPrivateGroup(const QString& folder) {
+    struct stat info {};
+    ::stat(QFile::encodeName(folder).constData(), &info);
+    StatedAccounts accounts;
+    accounts.users[info.st_uid] = QStringLiteral("li");
+    accounts.groups[info.st_gid] = {QStringLiteral("li"), {}};
+    accounts.primary[info.st_gid] = {QStringLiteral("li")};
+    return accounts;
+}
 
 TEST(DataFolderTest, NamedFolderThenPortableCopyThenTheUsersDataFolder) {
     const struct {
@@ -264,7 +307,7 @@ TEST(DataFolderTest, FoldersThatCannotBeUsedAreRefusedByName) {
         {"another's, open to the group", "data", nullptr, 0775, true, DataFolder::Failure::OpenToOthers,
          "其他用户改写"},
         {"another's, open to everyone", "data", nullptr, 0777, true, DataFolder::Failure::OpenToOthers, "其他用户改写"},
-        {"the user's own, open to the group", "data", nullptr, 0770, false, std::nullopt, ""},
+        {"the user's own, open to her private group", "data", nullptr, 0770, false, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,9 +328,10 @@ TEST(DataFolderTest, FoldersThatCannotBeUsedAreRefusedByName) {
         }
 
         const DataFolder folder = install.named(data);
-        EXPECT_EQ(folder.prepare(), c.failure);
+        const StatedAccounts accounts = ownPrivateGroup(c.mode != 0 ? data : install.root.path());
+        EXPECT_EQ(folder.prepare(accounts), c.failure);
         ScriptedDialogs dialogs;
-        EXPECT_EQ(openDataFolder(folder, dialogs, QStringLiteral("Tallowmere")), !c.failure);
+        EXPECT_EQ(openDataFolder(folder, dialogs, QStringLiteral("Tallowmere"), accounts), !c.failure);
         if (c.failure) {
             ASSERT_EQ(dialogs.texts().size(), 1);
             EXPECT_TRUE(dialogs.texts().front().contains(data));
@@ -298,6 +342,188 @@ TEST(DataFolderTest, FoldersThatCannotBeUsedAreRefusedByName) {
             EXPECT_EQ(contentOf(data + QStringLiteral("/WorkDB.asa")), Template);
         }
     }
+}
+
+// Another member of the folder's group could plant a work database of their own making: a folder that its group
+// may write into is the owner's alone only when the group is the owner's private group.
+TEST(DataFolderTest, AFolderItsGroupCanWriteIsRefusedUnlessTheGroupIsTheOwnersPrivateOne) {
+    const struct {
+        const char* name;
+        mode_t mode;
+        std::optional<AccountDatabase::Group> group; // the folder's group as the group database lists it
+        QStringList primary;                         // the users whose primary group it is
+        bool refused;
+    } cases[] = {
+        {"the owner's private group",
+         0770,
+         AccountDatabase::Group{QStringLiteral("li"), {}},
+         {QStringLiteral("li")},
+         false},
+        {"a private group that lists its owner",
+         0770,
+         AccountDatabase::Group{QStringLiteral("li"), {QStringLiteral("li")}},
+         {QStringLiteral("li")},
+         false},
+        {"a group that lists another member",
+         0770,
+         AccountDatabase::Group{QStringLiteral("li"), {QStringLiteral("li"), QStringLiteral("wang")}},
+         {QStringLiteral("li")},
+         true},
+        {"another user's primary group too",
+         0770,
+         AccountDatabase::Group{QStringLiteral("li"), {}},
+         {QStringLiteral("li"), QStringLiteral("wang")},
+         true},
+        {"a group of another name", 0770, AccountDatabase::Group{QStringLiteral("staff"), {}}, {}, true},
+        {"a group the database does not know", 0770, std::nullopt, {}, true},
+        {"a shared group that cannot write",
+         0750,
+         AccountDatabase::Group{QStringLiteral("staff"), {QStringLiteral("wang")}},
+         {QStringLiteral("wang")},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install install;
+        install.putTemplate(Template);
+        const QString data = install.path(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), c.mode), 0);
+        StatedAccounts accounts = ownPrivateGroup(data);
+        const gid_t group = accounts.groups.begin()->first;
+        accounts.groups.erase(group);
+        if (c.group)
+            accounts.groups[group] = *c.group;
+        accounts.primary[group] = c.primary;
+
+        ScriptedDialogs dialogs;
+        EXPECT_EQ(openDataFolder(install.named(data), dialogs, QStringLiteral("Pennalux"), accounts), !c.refused);
+        EXPECT_EQ(QFileInfo(data + QStringLiteral("/WorkDB.asa")).isFile(), !c.refused);
+        EXPECT_EQ(dialogs.texts().size(), c.refused ? 1 : 0);
+        if (c.refused) {
+            const QString told = dialogs.texts().value(0);
+            EXPECT_TRUE(told.contains(data)) << told.toStdString();
+            EXPECT_TRUE(told.contains(QStringLiteral("同组的用户"))) << told.toStdString();
+        }
+    }
+}
+
+// The system's own group database: a group it does not know is nobody's private group. Only root can give a
+// folder to such a group.
+TEST(DataFolderTest, AFolderOfAGroupTheSystemDoesNotKnowIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to a group it does not belong to";
+    gid_t unknown = 61000;
+    while (::getgrgid(unknown) && unknown < 65000)
+        ++unknown;
+    if (::getgrgid(unknown))
+        GTEST_SKIP() << "every group id from 61000 to 65000 is in use";
+    Install install;
+    install.putTemplate(Template);
+    const QString data = install.path(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_EQ(::chown(QFile::encodeName(data).constData(), ::geteuid(), unknown), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0770), 0);
+    EXPECT_EQ(install.named(data).prepare(), DataFolder::Failure::OpenToOthers);
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0750), 0);
+    EXPECT_EQ(install.named(data).prepare(), std::nullopt);
+}
+
+// An access control list can let others write where the mode does not say so; its mask cuts what it gives.
+TEST(DataFolderTest, AFolderThatAnAccessControlListOpensToOthersIsRefused) {
+    struct Entry {
+        quint16 tag;
+        quint16 permissions;
+        quint32 id;
+    };
+    constexpr quint16 UserObj = 0x01, User = 0x02, GroupObj = 0x04, Group = 0x08, Mask = 0x10, Other = 0x20;
+    constexpr quint32 None = 0xffffffff;
+    const uid_t otherUser = ::geteuid() + 1000;
+    const gid_t team = 54321;
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        bool refused;
+    } cases[] = {
+        {"a named user may write",
+         {{UserObj, 7, None}, {User, 7, otherUser}, {GroupObj, 5, None}, {Mask, 7, None}, {Other, 5, None}},
+         true},
+        {"a named user's write cut by the mask",
+         {{UserObj, 7, None}, {User, 7, otherUser}, {GroupObj, 5, None}, {Mask, 5, None}, {Other, 5, None}},
+         false},
+        {"a named group with another member may write",
+         {{UserObj, 7, None}, {GroupObj, 5, None}, {Group, 7, team}, {Mask, 7, None}, {Other, 5, None}},
+         true},
+        {"the owner's private group may write",
+         {{UserObj, 7, None}, {GroupObj, 7, None}, {Mask, 7, None}, {Other, 5, None}},
+         false},
+        {"named users may only read",
+         {{UserObj, 7, None}, {User, 5, otherUser}, {GroupObj, 5, None}, {Mask, 5, None}, {Other, 5, None}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install install;
+        install.putTemplate(Template);
+        const QString data = install.path(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+        QByteArray acl(4 + 8 * qsizetype(c.entries.size()), '\0');
+        qToLittleEndian<quint32>(2, acl.data());
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            char* at = acl.data() + 4 + 8 * i;
+            qToLittleEndian<quint16>(c.entries[i].tag, at);
+            qToLittleEndian<quint16>(c.entries[i].permissions, at + 2);
+            qToLittleEndian<quint32>(c.entries[i].id, at + 4);
+        }
+        if (::setxattr(QFile::encodeName(data).constData(), "system.posix_acl_access", acl.constData(),
+                       std::size_t(acl.size()), 0) != 0)
+            GTEST_SKIP() << "the file system of the temporary folder keeps no access control lists";
+        StatedAccounts accounts = ownPrivateGroup(data);
+        accounts.groups[team] = {QStringLiteral("team"), {QStringLiteral("li"), QStringLiteral("wang")}};
+        EXPECT_EQ(install.named(data).prepare(accounts),
+                  c.refused ? std::optional(DataFolder::Failure::OpenToOthers) : std::nullopt);
+    }
+}
+
+// What the programs make in the data folder is the user's alone, whatever the umask: the work database, its
+// journal, the settings file (written through a temporary that takes its name) and the lock files.
+TEST(DataFolderTest, TheFilesMadeInTheFolderAreTheUsersAlone) {
+    // The umask takes away nothing: each file has only the mode it is made with.
+    struct NoUmask {
+        mode_t before = ::umask(0);
+        ~NoUmask() { ::umask(before); }
+    } noUmask;
+    Install install;
+    execSql(install.share() + QStringLiteral("/WorkDB-empty.asa"), QStringLiteral("PRAGMA user_version=1"));
+    const QString data = install.path(QStringLiteral("data"));
+    const DataFolder folder = install.named(data);
+    ASSERT_EQ(folder.prepare(ownPrivateGroup(install.root.path())), std::nullopt);
+
+    // Each file by name, with its mode in octal.
+    std::map<std::string, std::string> modes;
+    {
+        WorkConnection connection(rowConnectionString(data));
+        WorkTransaction transaction(connection);
+        connection.execute(QStringLiteral("CREATE TABLE items (a)"));
+        const QString journal = data + QStringLiteral("/WorkDB.asa-journal");
+        ASSERT_TRUE(QFileInfo::exists(journal));
+        modes["WorkDB.asa-journal"] = octal(modeOf(journal));
+        transaction.commit();
+    }
+    SettingsFile settings;
+    settings.setPath(data + QStringLiteral("/qdsetup.ini"));
+    ASSERT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("SS"), QStringLiteral("1")));
+    LockFileInstance instance(data);
+    ASSERT_TRUE(instance.acquire(QStringLiteral("pennalux")));
+    for (const QString& name : entriesOf(data))
+        modes[name.toStdString()] = octal(modeOf(data + QLatin1Char('/') + name));
+
+    const std::map<std::string, std::string> expected = {
+        {"WorkDB.asa", "600"},       {"WorkDB.asa-journal", "600"}, {"qdsetup.ini", "600"},
+        {"qdsetup.ini.lock", "600"}, {"pennalux.lock", "600"},
+    };
+    EXPECT_EQ(modes, expected);
 }
 
 TEST(DataFolderTest, AFolderTheUserCannotWriteIsRefused) {

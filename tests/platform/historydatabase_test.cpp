@@ -1,5 +1,8 @@
+#include "browserhistory.h"
 #include "historydatabase.h"
+#include "historyfiles.h"
 #include "historystatement.h"
+#include "timelimit.h"
 #include "workerror.h"
 
 #include <QDir>
@@ -9,6 +12,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -112,6 +118,59 @@ TEST(HistoryDatabaseTest, AnImmutableConnectionOpensPathsThatAUriWouldMisread) {
         }
         HistoryDatabase db(file, HistoryDatabase::Mode::Immutable, file);
         EXPECT_TRUE(db.hasTable(QStringLiteral("real")));
+    }
+}
+
+// A history file, or its journal or write-ahead log, that is a FIFO nobody writes to would hold the opening of it
+// for ever. The profile is passed over as an unreadable one, with the reason, and the other profiles are read.
+TEST(HistoryDatabaseTest, AHistoryFileThatIsNoRegularFileIsPassedOverWithTheReason) {
+    using Family = BrowserProfile::Family;
+    const struct {
+        const char* name;
+        Family family;
+        const char* fifoSuffix; // empty: the history file itself
+        const char* reason;
+    } cases[] = {
+        {"Chromium's History", Family::Chromium, "", ": the history file is not a regular file"},
+        {"Chromium's journal", Family::Chromium, "-journal", "its journal is not a regular file"},
+        {"Firefox's places.sqlite", Family::Firefox, "", ": the history file is not a regular file"},
+        {"Firefox's write-ahead log", Family::Firefox, "-wal", "its wal is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        BrowserProfile good{Family::Chromium, dir.filePath(QStringLiteral("good")), QString(), QString(), false};
+        good.historyFile = good.profileDir + QStringLiteral("/History");
+        BrowserProfile bad{c.family, dir.filePath(QStringLiteral("bad")), QString(), QString(), false};
+        bad.historyFile = bad.profileDir + (c.family == Family::Chromium ? QStringLiteral("/History")
+                                                                         : QStringLiteral("/places.sqlite"));
+        ASSERT_TRUE(QDir().mkpath(good.profileDir));
+        ASSERT_TRUE(QDir().mkpath(bad.profileDir));
+        historyfiles::writeChromiumHistory(good.historyFile, {QStringLiteral("http://ask.vardune.com/z/good")});
+        const QString fifo = bad.historyFile + QLatin1String(c.fifoSuffix);
+        if (*c.fifoSuffix) {
+            if (c.family == Family::Chromium)
+                historyfiles::writeChromiumHistory(bad.historyFile, {QStringLiteral("http://ask.vardune.com/z/bad")});
+            else
+                historyfiles::writeFirefoxPlaces(bad.historyFile, {QStringLiteral("http://ask.vardune.com/z/bad")});
+        }
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        BrowserHistory history({bad, good});
+        QStringList urls;
+        bool late = false;
+        {
+            const FifoDeadline deadline({fifo}, std::chrono::seconds(5));
+            history.enumerate(QString(), 0, [&](HistoryRecord&& record) { urls << record.url.value_or(QString()); });
+            late = deadline.passed();
+        }
+        EXPECT_FALSE(late);
+        EXPECT_EQ(urls, QStringList{QStringLiteral("http://ask.vardune.com/z/good")});
+        const QStringList skipped = history.skippedProfiles();
+        EXPECT_EQ(skipped.size(), 1) << skipped.join(QLatin1Char('\n')).toStdString();
+        const QString reason = skipped.value(0);
+        EXPECT_TRUE(reason.startsWith(bad.profileDir + QStringLiteral(": "))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
     }
 }
 

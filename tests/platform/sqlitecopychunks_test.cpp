@@ -1,3 +1,4 @@
+#include "owntemporarypath.h"
 #include "sqlitecopy.h"
 #include "workerror.h"
 
@@ -31,27 +32,6 @@ QByteArray contentOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// While it lives, the temporary path is a folder of the test's own.
-class OwnTemporaryPath {
-public:
-    explicit OwnTemporaryPath(const QString& dir)
-        : m_had(qEnvironmentVariableIsSet("TMPDIR")), m_old(qgetenv("TMPDIR")) {
-        qputenv("TMPDIR", QFile::encodeName(dir));
-    }
-    ~OwnTemporaryPath() {
-        if (m_had)
-            qputenv("TMPDIR", m_old);
-        else
-            qunsetenv("TMPDIR");
-    }
-    OwnTemporaryPath(const OwnTemporaryPath&) = delete;
-    OwnTemporaryPath& operator=(const OwnTemporaryPath&) = delete;
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
 
 TEST(SqliteCopyChunksTest, FilesOfManyChunksAreCopiedWholeAndWritable) {
     QTemporaryDir source;

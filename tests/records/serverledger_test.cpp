@@ -118,4 +118,76 @@ TEST_F(ServerStoreTest, AWrongPasswordIsRefusedAndADeadServerAnsweredWithinSecon
     EXPECT_NO_THROW(folder.ledger->readPeriod(Fifth, Fifth));
 }
 
+// The server cuts a longer name to what it keeps, so two administrators whose schema names differ only past it
+// would share one schema and one row a day. Such a name is refused, never cut; the length is counted in the bytes of
+// the name's UTF-8, as the server counts it, not in characters.
+TEST_F(ServerStoreTest, ASchemaNameLongerThanTheServerKeepsIsRefusedNeverCut) {
+    PGconn* conn = PQconnectdb(server->connection().toUtf8().constData());
+    ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    PGresult* shown = PQexec(conn, "SHOW max_identifier_length");
+    ASSERT_EQ(PQresultStatus(shown), PGRES_TUPLES_OK);
+    const int longest = QByteArray(PQgetvalue(shown, 0, 0)).toInt();
+    PQclear(shown);
+    ASSERT_GT(longest, 20);
+    // How many schemas of the server begin with `prefix`.
+    const auto schemasBeginningWith = [&](const QString& prefix) {
+        const QByteArray bytes = prefix.toUtf8();
+        const char* values[] = {bytes.constData()};
+        PGresult* found = PQexecParams(conn, "SELECT count(*) FROM pg_namespace WHERE starts_with(nspname::text, $1)",
+                                       1, nullptr, values, nullptr, nullptr, 0);
+        const int count = PQresultStatus(found) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(found, 0, 0)).toInt() : -1;
+        PQclear(found);
+        return count;
+    };
+    // `prefix`, then `fill` as often as it fits in `bytes` bytes, then "x" up to them.
+    const auto nameOfBytes = [](const QString& prefix, const QString& fill, int bytes) {
+        QString name = prefix;
+        while (name.toUtf8().size() + fill.toUtf8().size() <= bytes)
+            name += fill;
+        while (name.toUtf8().size() < bytes)
+            name += QLatin1Char('x');
+        return name;
+    };
+
+    const struct {
+        const char* name;
+        const char* fill;
+        int beyond; // bytes past the server's limit; 0: exactly at it
+    } cases[] = {
+        {"letters up to the limit", "a", 0},
+        {"letters one byte past it", "a", 1},
+        {"Chinese up to the limit", "数", 0},
+        {"Chinese past it in bytes, short of it in characters", "数", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString prefix = uniqueSchema("long") + QLatin1Char('_');
+        const QString schema = nameOfBytes(prefix, QString::fromUtf8(c.fill), longest + c.beyond);
+        ASSERT_EQ(schema.toUtf8().size(), longest + c.beyond);
+        ServerFolder folder(schema);
+        ASSERT_TRUE(folder.configured);
+        const int refused = c.beyond > 0 ? ErrorNumber::SchemaNameTooLong : 0;
+        EXPECT_EQ(errorOf([&] { folder.ledger->changeDay(Fifth, [](const DayState&) { return DayChange(); }); }),
+                  refused);
+        EXPECT_EQ(errorOf([&] { folder.ledger->readDay(Fifth); }), refused);
+        EXPECT_EQ(errorOf([&] { folder.ledger->misshapenTables(); }), refused);
+        EXPECT_EQ(schemasBeginningWith(prefix), refused ? 0 : 1);
+    }
+
+    // Two administrators whose names differ only past the limit keep their counts apart: neither gets a schema.
+    const QString prefix = uniqueSchema("twin") + QLatin1Char('_');
+    const QString kept = nameOfBytes(prefix, QStringLiteral("a"), longest);
+    ServerFolder first(kept + QStringLiteral("li"));
+    ServerFolder second(kept + QStringLiteral("wang"));
+    for (ServerFolder* folder : {&first, &second}) {
+        EXPECT_EQ(errorOf([&] {
+                      folder->ledger->changeDay(Fifth,
+                                                [](const DayState&) { return DayChange().add(DayColumn::Reports, 4); });
+                  }),
+                  ErrorNumber::SchemaNameTooLong);
+    }
+    EXPECT_EQ(schemasBeginningWith(prefix), 0);
+    PQfinish(conn);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "codepage.h"
 #include "settingsfile.h"
+#include "timelimit.h"
 #include "unprivileged.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -287,7 +290,8 @@ TEST_F(SettingsFileTest, AReadOnlyFileIsNeverReplaced) {
     const QByteArray before = "[setup]\r\nSS=1\r\n";
     writeBytes(before);
     shareWithUnprivileged(dir.path());
-    ASSERT_TRUE(QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ASSERT_TRUE(
+        QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
 
     const int outcome = runUnprivileged([&] {
         SettingsFile s;
@@ -434,6 +438,58 @@ TEST_F(SettingsFileTest, ALockNeverLetGoFailsWritesButNotReads) {
     // Under somebody else's lock it may be a writer's file about to be renamed.
     EXPECT_TRUE(QFile::exists(leftover));
     EXPECT_TRUE(settings.write(SetupSection, text("SS"), text("2")));
+}
+
+// A settings file that a program cannot read safely (one that would hold the reading for ever, or never end, or
+// fill the memory) reads as the defaults and takes no write, as an unreadable one does; the largest file read is
+// 1 MiB. Each case runs in a child process that is killed after a few seconds and whose address space may grow by
+// a bounded amount only, so neither a hang nor an endless reading can outlast the test.
+TEST_F(SettingsFileTest, ASettingsFileThatCannotBeReadSafelyGivesTheDefaultsAndTakesNoWrite) {
+    constexpr qint64 limit = 1024 * 1024;
+    // A settings file of exactly `size` bytes with SS=1 at its start.
+    const auto sized = [](qint64 size) {
+        QByteArray bytes = "[setup]\r\nSS=1\r\n;";
+        bytes += QByteArray(size - bytes.size(), 'x');
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        const char* read;
+        bool written;
+    } cases[] = {
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         "error", false},
+        {"a link to /dev/zero",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }, "error", false},
+        {"one byte larger than the largest read", [&](const QString& path) { writeBytes(path, sized(limit + 1)); },
+         "error", false},
+        {"as large as the largest read", [&](const QString& path) { writeBytes(path, sized(limit)); }, "1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("qdsetup.ini"));
+        c.make(path);
+        const QFileInfo before(path);
+
+        // 1: not the value the file should give; 2: a write was stored or refused against the case.
+        const std::optional<int> outcome = resultWithin(std::chrono::seconds(5), 256 * 1024 * 1024, [&] {
+            SettingsFile s;
+            s.setPath(path);
+            if (s.read(SetupSection, text("SS")) != text(c.read))
+                return 1;
+            return s.write(SetupSection, text("SS"), text("2")) == c.written ? 0 : 2;
+        });
+        EXPECT_EQ(outcome, std::optional<int>(0));
+        if (!c.written) {
+            // The file is left as it was: still a FIFO, still the link, still the same length.
+            const QFileInfo after(path);
+            EXPECT_EQ(after.isSymLink(), before.isSymLink());
+            EXPECT_EQ(after.isFile(), before.isFile());
+            EXPECT_EQ(after.size(), before.size());
+        }
+    }
 }
 
 TEST(CodePage936, RoundTripsChineseAndReplacesInvalidBytes) {

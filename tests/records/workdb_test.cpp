@@ -11,8 +11,7 @@ namespace {
 
 class WorkDbTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         env.installEmptyWorkDb();
         execSql(workDbPath(env.dir.path()), QStringLiteral("CREATE TABLE items (name TEXT, a INTEGER)"));
         execSql(workDbPath(env.dir.path()), QStringLiteral("INSERT INTO items VALUES ('day', 1)"));
@@ -28,8 +27,7 @@ protected:
     TestEnvironment env;
 };
 
-TEST(DateText, HasNoLeadingZerosInAnyLocale)
-{
+TEST(DateText, HasNoLeadingZerosInAnyLocale) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(dateText(QDate(2008, 3, 15)), QStringLiteral("2008-3-15"));
     EXPECT_EQ(dateText(QDate(2026, 12, 1)), QStringLiteral("2026-12-1"));
@@ -82,6 +80,37 @@ TEST_F(WorkDbTest, TheWriteLockIsHeldByTheTransactionAlone) {
         EXPECT_EQ(errorOf([&] { WorkTransaction nested(conn); }), ErrorNumber::ChangeRefused);
     }
     EXPECT_TRUE(otherCanWrite());
+}
+
+// Nothing in the file's schema may call into the program, and no statement may write the schema by hand: a file
+// made by someone else can neither run the program's functions through a view or trigger nor be rewritten into one
+// that does.
+TEST_F(WorkDbTest, TheConnectionTrustsNothingInTheFile) {
+    execSql(workDbPath(env.dir.path()), QStringLiteral("CREATE VIEW probed AS SELECT probe() AS value"));
+    WorkConnection conn(rows());
+    // A function of the program's own, as any that SQLite does not know to be harmless.
+    int calls = 0;
+    ASSERT_EQ(sqlite3_create_function(
+                  conn.handle(), "probe", 0, SQLITE_UTF8, &calls,
+                  [](sqlite3_context* context, int, sqlite3_value**) {
+                      ++*static_cast<int*>(sqlite3_user_data(context));
+                      sqlite3_result_int(context, 1);
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    conn.execute(QStringLiteral("SELECT probe()"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(errorOf([&] { conn.execute(QStringLiteral("SELECT value FROM probed")); }),
+              ErrorNumber::StatementRefused);
+    EXPECT_EQ(calls, 1);
+
+    EXPECT_EQ(errorOf([&] {
+                  conn.execute(QStringLiteral("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = "
+                                              "'CREATE TABLE items (name TEXT, a INTEGER, b INTEGER)' "
+                                              "WHERE name = 'items'"));
+              }),
+              ErrorNumber::StatementRefused);
+    EXPECT_EQ(valueIn(conn), 1);
 }
 
 } // namespace

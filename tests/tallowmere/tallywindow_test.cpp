@@ -17,11 +17,13 @@
 #include <QChart>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedBarSeries>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -31,7 +33,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -502,6 +506,76 @@ TEST_F(TallyWindowTest, AMonthTableOfAnotherShapeIsRefusedAtStartUp) {
                           workDbPath(env.dir.path())});
     EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("7月数据")), 0);
     EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("3月数据")), -1);
+}
+
+// A work database that is a link, or that holds what the programs never make, is refused as a whole: the start-up
+// says so with the file's name, each command says it again, and nothing planted there runs.
+TEST_F(TallyWindowTest, AWorkDatabaseRefusedAsAWholeIsToldAtStartUpAndByEveryCommand) {
+    const QString november = QStringLiteral("11月数据");
+    const struct {
+        const char* name;
+        std::function<void(const QString& dir, const QString& elsewhere)> plant;
+        const char* sentence; // %1: what becomes of the command
+        int number;
+    } cases[] = {
+        {"a trigger on a month table",
+         [&](const QString& dir, const QString&) {
+             monthtables::addRow(dir, QStringLiteral("3月数据"), QStringLiteral("2008-3-1"));
+             execSql(workDbPath(dir), QStringLiteral("CREATE TRIGGER wipe AFTER INSERT ON [3月数据] BEGIN "
+                                                     "DELETE FROM [11月数据]; END"));
+         },
+         "数据库文件[WorkDB.asa]中有不是本程序建立的触发器、视图或其他对象，为保护统计数据，%1！"
+         "请按说明书（README）“Where your counts are”一节检查这个文件，删除这些对象后再试。",
+         -2146762485},
+        {"a link to a database elsewhere",
+         [&](const QString& dir, const QString& elsewhere) {
+             ASSERT_TRUE(QFile::rename(workDbPath(dir), workDbPath(elsewhere)));
+             ASSERT_TRUE(QFile::link(workDbPath(elsewhere), workDbPath(dir)));
+         },
+         "数据库文件[WorkDB.asa]是一个符号链接，为保护统计数据，程序不通过链接打开它，%1！"
+         "请把链接换成真正的数据库文件后再试。",
+         -2147024215},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment fresh;
+        fresh.installEmptyWorkDb();
+        QTemporaryDir elsewhere;
+        const QString dir = fresh.dir.path();
+        SettingsFile s;
+        s.setPath(fresh.path(QStringLiteral("qdsetup.ini")));
+        s.write(QStringLiteral("setup"), QStringLiteral("LastQdDate"), QStringLiteral("2008-3-15"));
+        monthtables::addRow(dir, november, QStringLiteral("2007-11-2"), DayCounts{{4, 0, 0, 0, 0, 0}});
+        c.plant(dir, elsewhere.path());
+        const QString file = workDbPath(dir);
+        const auto told = [&](const char* outcome) {
+            return QString::fromUtf8(c.sentence).arg(QString::fromUtf8(outcome)) +
+                   QStringLiteral("（错误号：%1）\n文件：").arg(c.number) + file;
+        };
+
+        FileLedger freshLedger(dir, ThisComputer);
+        TallyWindow window(fresh.services, history, freshLedger);
+        ASSERT_TRUE(window.load());
+        settle<TallyWindow>();
+        EXPECT_EQ(fresh.dialogs.texts(), QStringList{told("统计数据无法读取，也不会写入")});
+
+        // 换机统计初始化 asks first.
+        for (const auto& [button, outcome, asks] :
+             {std::tuple{"AeroButton1", "本次统计没有保存", false}, std::tuple{"AeroButton2", "无法读取", false},
+              std::tuple{"AeroButton5", "参数没有更改", true}}) {
+            SCOPED_TRACE(button);
+            fresh.dialogs.clear();
+            if (asks)
+                fresh.dialogs.answerNext(Answer::Ok);
+            window.findChild<QPushButton*>(QString::fromLatin1(button))->click();
+            settle<TallyWindow>();
+            ASSERT_FALSE(fresh.dialogs.texts().isEmpty());
+            EXPECT_EQ(fresh.dialogs.texts().last(), told(outcome));
+        }
+        const QString real = QFileInfo(file).isSymLink() ? elsewhere.path() : dir;
+        EXPECT_EQ(monthtables::rowCount(real, november), 1);
+        EXPECT_EQ(monthtables::rowCount(real, QStringLiteral("3月数据")), QFileInfo(file).isSymLink() ? -1 : 1);
+    }
 }
 
 TEST_F(TallyWindowTest, TallyForTodayOnALaterDayRunsTheSignInCheckFirst) {
