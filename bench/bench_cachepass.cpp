@@ -60,10 +60,10 @@ struct SwitchedCache : CacheService {
     void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override {
         inner->list(prefixes, sink);
     }
-    bool deleteEntry(const QString& url) override {
+    bool deleteEntry(const QString& identity) override {
         QElapsedTimer timer;
         timer.start();
-        const bool removed = inner->deleteEntry(url);
+        const bool removed = inner->deleteEntry(identity);
         deleteNs += timer.nsecsElapsed();
         return removed;
     }
@@ -77,7 +77,7 @@ struct StatEveryFile : CacheService {
     void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override {
         cache.list(prefixes, sink);
     }
-    bool deleteEntry(const QString& url) override { return cache.deleteEntry(url); }
+    bool deleteEntry(const QString& identity) override { return cache.deleteEntry(identity); }
     ChromiumCache cache;
 };
 

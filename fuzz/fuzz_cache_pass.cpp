@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto collect = [&](CacheEntry&& entry) {
         if (entry.url.isEmpty())
             std::abort();
-        listed.push_back(std::move(entry.url));
+        listed.push_back(std::move(entry.identity));
     };
     cache.list({}, collect);
 
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(dir.filePath(entryName(9)), parts.front());
     listed.clear();
     cache.list({}, collect);
-    for (const QString& url : listed)
-        cache.deleteEntry(url);
+    for (const QString& identity : listed)
+        cache.deleteEntry(identity);
     listed.clear();
     cache.list({}, collect);
     return 0;

@@ -3,7 +3,10 @@
 #include "cacheservice.h"
 #include "clock.h"
 
+#include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 CacheCounter::CacheCounter(CacheService& cache, const Clock& clock, QString siteBase, Ledger& ledger, QObject* parent)
     : QObject(parent), m_cache(cache), m_clock(clock), m_site(siteBase), m_ledger(ledger) {}
@@ -68,7 +71,7 @@ StepResult CacheCounter::loadDay() {
     }
 }
 
-StepResult CacheCounter::saveCounts(int recommend, int featured, const QStringList& countedPages) {
+StepResult CacheCounter::saveCounts(int recommend, int featured, const QStringList& countedEntries) {
     try {
         // The stored values are added to, never replaced by a total kept here: the other program, or the
         // counter of another computer, may have raised them since they were read. A count that would no longer
@@ -78,7 +81,7 @@ StepResult CacheCounter::saveCounts(int recommend, int featured, const QStringLi
             if (now.row)
                 now.row->require({DayColumn::Recommends, DayColumn::Featured});
             change.add(DayColumn::Recommends, recommend).add(DayColumn::Featured, featured);
-            change.countedPages = countedPages;
+            change.countedPages = countedEntries;
             return change;
         };
         const DayRow row = m_ledger.changeDay(m_day, decide);
@@ -160,28 +163,38 @@ PassResult CacheCounter::walkAndStore() {
 
     // Only the site's pages of the two kinds can count, so the cache is asked for those alone: it then reads
     // again only the entries that changed since the last pass. An address listed twice (the same page cached in
-    // two partitions) is one page, all of whose entries go with one deletion.
+    // two partitions) is one page: it counts once, and all of its entries go with it.
+    enum class Fate { Left, Counted, CountedEarlier };
     struct Page {
         QString url;
         bool recommend;
+        QStringList entries;
+        Fate fate = Fate::Left;
     };
     std::vector<Page> pages;
-    QSet<QString> listedPages;
+    QHash<QByteArray, std::size_t> pageOfAddress;
     // The cache is asked by the addresses' text; the site's own pages among them are told by SiteAddress.
     m_cache.list({m_site.text() + RecommendPrefix, m_site.text() + FeaturedPrefix}, [&](CacheEntry&& entry) {
         if (!(entry.type & CacheEntryType::Normal))
             return;
         const bool recommend = m_site.contains(entry.url, RecommendPrefix);
-        if ((recommend || m_site.contains(entry.url, FeaturedPrefix)) && !listedPages.contains(entry.url)) {
-            listedPages.insert(entry.url);
-            pages.push_back({std::move(entry.url), recommend});
+        if (!recommend && !m_site.contains(entry.url, FeaturedPrefix))
+            return;
+        const auto found = pageOfAddress.constFind(entry.address);
+        if (found != pageOfAddress.constEnd()) {
+            pages[found.value()].entries << std::move(entry.identity);
+            return;
         }
+        pageOfAddress.insert(entry.address, pages.size());
+        pages.push_back({std::move(entry.url), recommend, {std::move(entry.identity)}});
     });
     m_listedPages.clear();
     m_listedPages.reserve(static_cast<qsizetype>(pages.size()));
     for (const Page& page : pages)
         m_listedPages << page.url;
 
+    // The entries that earlier passes counted and did not see removed. An earlier version recorded addresses
+    // instead: a page of such an address counts as counted.
     QSet<QString> earlier;
     if (!pages.empty() || m_countedPagesPending) {
         try {
@@ -191,16 +204,30 @@ PassResult CacheCounter::walkAndStore() {
             return pass;
         }
     }
+    const auto countedEarlier = [&](const Page& page) {
+        return earlier.contains(page.url) ||
+               std::all_of(page.entries.begin(), page.entries.end(),
+                           [&](const QString& identity) { return earlier.contains(identity); });
+    };
 
-    for (const Page& page : pages) {
+    // A page counts when one of its entries is new: a new visit of an address whose earlier entry was removed
+    // (or is still waiting to be) is another page.
+    QStringList countedEntries;
+    for (Page& page : pages) {
+        if (countedEarlier(page)) {
+            page.fate = Fate::CountedEarlier;
+            continue;
+        }
         if (m_stopWalking) {
             pass.cutShort = true;
             break;
         }
-        // Counted by an earlier pass that did not see it removed: it is only removed now.
-        if (earlier.contains(page.url))
-            continue;
+        page.fate = Fate::Counted;
         pass.counted << page.url;
+        for (const QString& identity : std::as_const(page.entries)) {
+            if (!earlier.contains(identity))
+                countedEntries << identity;
+        }
         if (page.recommend)
             ++pass.recommend;
         else
@@ -210,7 +237,7 @@ PassResult CacheCounter::walkAndStore() {
 
     // Stored before anything is removed: a pass that cannot store leaves its pages to be counted again.
     if (!pass.counted.isEmpty()) {
-        pass.result = saveCounts(pass.recommend, pass.featured, pass.counted);
+        pass.result = saveCounts(pass.recommend, pass.featured, countedEntries);
         if (pass.result.state != StepResult::State::Done)
             return pass;
         pass.stored = true;
@@ -220,33 +247,45 @@ PassResult CacheCounter::walkAndStore() {
             return pass;
     }
 
+    // An ending program still removes what it stored. A removal the cache refuses (or an entry written again
+    // since it was listed) leaves the entry among the counted ones, to be removed again or, once it is listed as
+    // another version, forgotten.
+    const QSet<QString> recorded = earlier + QSet<QString>(countedEntries.begin(), countedEntries.end());
+    QSet<QString> listedNow;
+    QSet<QString> addressesNow;
+    QSet<QString> removed;
     for (const Page& page : pages) {
-        if (earlier.contains(page.url))
+        if (page.fate == Fate::CountedEarlier)
             pass.deletedAgain << page.url;
-    }
-    // An ending program still removes what it stored.
-    QStringList removed;
-    for (const QStringList* list : {&pass.counted, &pass.deletedAgain}) {
-        for (const QString& url : *list) {
-            // A removal the cache refuses leaves the page among the counted ones, to be removed again.
-            if (m_cache.deleteEntry(url))
-                removed << url;
+        bool kept = false;
+        for (const QString& identity : page.entries) {
+            if (page.fate != Fate::Left && m_cache.deleteEntry(identity)) {
+                if (recorded.contains(identity))
+                    removed.insert(identity);
+            } else {
+                listedNow.insert(identity);
+                kept = true;
+            }
         }
+        if (kept)
+            addressesNow.insert(page.url);
     }
-    for (const QString& url : std::as_const(earlier)) {
-        if (!listedPages.contains(url))
-            removed << url;
+    // Recorded entries the cache no longer lists as they were are gone, or were written again by a new visit
+    // that counts on its own; an address recorded by an earlier version goes once no entry of it is left.
+    for (const QString& record : std::as_const(earlier)) {
+        if (!listedNow.contains(record) && !addressesNow.contains(record))
+            removed.insert(record);
     }
     if (!removed.isEmpty()) {
         try {
-            m_ledger.forgetCountedPages(removed);
+            m_ledger.forgetCountedPages(QStringList(removed.begin(), removed.end()));
         } catch (const WorkError& error) {
             m_countedPagesPending = true;
             pass.result = outcomeOf(CounterStep::SaveCounts, error.number());
             return pass;
         }
     }
-    m_countedPagesPending = earlier.size() + pass.counted.size() > removed.size();
+    m_countedPagesPending = recorded.size() > removed.size();
     pass.result = StepResult::done();
     return pass;
 }

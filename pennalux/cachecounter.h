@@ -53,7 +53,7 @@ struct PassResult {
     int recommend = 0;
     int featured = 0;
     QStringList counted;
-    // Pages an earlier pass counted whose removal this pass only asked for again.
+    // Pages an earlier pass counted whose removal this pass only asked for again. Pages by their addresses.
     QStringList deletedAgain;
     // The walk stopped early (stopWalking: the program is ending, or the desktop asked for the data to be saved);
     // what it had counted is stored as usual.
@@ -65,9 +65,11 @@ struct PassResult {
 
 // The counter's work: every twentieth tick of the window's one-second timer, a pass lists the browser's page
 // cache, counts each recommendation and featured page once towards today's counts, adds them to the day in the
-// ledger, and only then removes those pages from the cache. The ledger remembers the addresses it counted in the
-// same transaction as the counts until their removal is confirmed, so a pass that is killed at any moment neither
-// loses nor repeats a count. At start-up it looks at the ledger and loads the day, giving it its row.
+// ledger, and only then removes those pages from the cache. The ledger remembers the entries it counted (each by
+// its identity in the cache: which file, which version of it) in the same transaction as the counts until their
+// removal is confirmed, so a pass that is killed at any moment neither loses nor repeats a count, and a new visit
+// of a counted address made before the removal was confirmed still counts. At start-up it looks at the ledger and
+// loads the day, giving it its row.
 //
 // It knows no window: its routines return what they came to, and the counts to show go out through
 // countsChanged. The start-up routines and a pass may run on another thread than the ticks, one at a time; only
@@ -89,8 +91,9 @@ public:
     void startDay();
     StepResult checkLedger();
     StepResult loadDay();
-    // Adds counts to the day's row, recording `countedPages` with them; countsChanged then gives the row as stored.
-    StepResult saveCounts(int recommend, int featured, const QStringList& countedPages);
+    // Adds counts to the day's row, recording the identities of the cache entries counted with them;
+    // countsChanged then gives the row as stored.
+    StepResult saveCounts(int recommend, int featured, const QStringList& countedEntries);
     PassResult runPass();
     // Asks the running pass, if any, to stop walking the cache: it stores what it counted so far. From any thread.
     void stopWalking() { m_stopWalking = true; }

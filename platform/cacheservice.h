@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,13 @@
 struct CacheEntry {
     QString url;
     std::uint32_t type = 0;
+    // Which file of which cache holds the entry, and which version of that file: the same text as long as the
+    // entry stays as it was listed, another one for a new visit of the same address (a new file, or the file
+    // written again). It names the entry for deleteEntry, also in a later run of the program.
+    QString identity;
+    // The address exactly as the cache holds it. `url` is its text, in which bytes that are not UTF-8 are
+    // replaced; two addresses are the same page only when these bytes are the same.
+    QByteArray address;
 };
 
 namespace CacheEntryType {
@@ -24,7 +32,7 @@ public:
     // Hands out the entries whose address begins with one of `prefixes` (every entry when there is none). A
     // listing may remember what it read, so that the next one with the same prefixes reads only what changed.
     virtual void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) = 0;
-    // Removes every entry for `url` that the last listing handed out (all of its files); true when at least one
-    // was removed.
-    virtual bool deleteEntry(const QString& url) = 0;
+    // Removes the entry of `identity` (all of its files) when it is still the version that a listing handed
+    // out, also one of an earlier run; true when it was removed. An entry that changed or went since is left.
+    virtual bool deleteEntry(const QString& identity) = 0;
 };

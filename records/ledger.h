@@ -60,8 +60,8 @@ struct DayState {
 };
 
 // What a change of a day stores, all in one transaction: growth added to the day's counts (never negative: a
-// stored count never goes down), this computer's new baselines of the day, and the addresses of counted cache
-// pages that are about to be removed from the cache.
+// stored count never goes down), this computer's new baselines of the day, and the counted cache pages that are
+// about to be removed from the cache (the identities of their entries; an earlier version kept addresses).
 struct DayChange {
     DayCounts growth;
     std::optional<Baselines::Values> baselines;

@@ -23,13 +23,15 @@ void BrowserCache::list(const QStringList& prefixes, const std::function<void(Ca
     }
 }
 
-// Each cache removes only what its own last listing handed out; one that did not list the address is not
-// searched for it.
-bool BrowserCache::deleteEntry(const QString& url) {
-    bool removed = false;
-    for (const auto& cache : m_chromium)
-        removed = cache->deleteEntry(url) || removed;
-    for (const auto& cache : m_firefox)
-        removed = cache->deleteEntry(url) || removed;
-    return removed;
+// The identity names the cache folder: only that cache removes it.
+bool BrowserCache::deleteEntry(const QString& identity) {
+    for (const auto& cache : m_chromium) {
+        if (cache->deleteEntry(identity))
+            return true;
+    }
+    for (const auto& cache : m_firefox) {
+        if (cache->deleteEntry(identity))
+            return true;
+    }
+    return false;
 }

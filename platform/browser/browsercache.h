@@ -15,7 +15,7 @@ public:
     explicit BrowserCache(const std::vector<BrowserProfile>& profiles);
 
     void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override;
-    bool deleteEntry(const QString& url) override;
+    bool deleteEntry(const QString& identity) override;
 
 private:
     std::vector<std::unique_ptr<ChromiumCache>> m_chromium;

@@ -263,7 +263,8 @@ void ChromiumCache::list(const QStringList& prefixes, const std::function<void(C
     m_records.forEachOfInterest([&](std::uint64_t key, const auto& record, const std::string& url) {
         // Range requests leave partial content in a sparse file: never a whole page.
         const bool normal = record.kind == CacheEntryKind::Normal && !m_records.hasCompanion(key, 's');
-        sink(CacheEntry{QString::fromStdString(url), normal ? CacheEntryType::Normal : CacheEntryType::Other});
+        sink(CacheEntry{QString::fromStdString(url), normal ? CacheEntryType::Normal : CacheEntryType::Other,
+                        m_records.identityText(key, record), QByteArray::fromStdString(url)});
     });
     if (!m_reported) {
         if (const int unknown = m_records.count(CacheEntryKind::UnknownVersion))
@@ -272,6 +273,6 @@ void ChromiumCache::list(const QStringList& prefixes, const std::function<void(C
     }
 }
 
-bool ChromiumCache::deleteEntry(const QString& url) {
-    return m_records.remove(url.toStdString());
+bool ChromiumCache::deleteEntry(const QString& identity) {
+    return m_records.removeVersion(identity);
 }

@@ -40,9 +40,9 @@ public:
     // Hands out every readable entry (Normal or Other) whose address begins with one of `prefixes` (every
     // entry when there is none), and remembers where each lives.
     void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink);
-    // Removes the files of the entries the last listing handed out for `url`: the `_0` file and the companions
-    // the listing saw. True when one was removed. An address the listing did not hand out is left alone.
-    bool deleteEntry(const QString& url);
+    // Removes the entry of `identity` when its `_0` file is still that version: that file and the companions the
+    // last listing saw. True when it was removed. An identity of another folder is left alone.
+    bool deleteEntry(const QString& identity);
 
     // Reads one `_0` file. On return `key` holds the entry's key, into which the result's url points.
     static CacheEntryInfo readEntry(const CacheFile& file, std::string& key);

@@ -14,8 +14,7 @@ void CurrentBrowserCache::list(const QStringList& prefixes, const std::function<
     m_cache->list(prefixes, sink);
 }
 
-bool CurrentBrowserCache::deleteEntry(const QString& url)
-{
+bool CurrentBrowserCache::deleteEntry(const QString& identity) {
     // Nothing listed yet: nothing to remove.
-    return m_cache && m_cache->deleteEntry(url);
+    return m_cache && m_cache->deleteEntry(identity);
 }

@@ -12,7 +12,7 @@ public:
     explicit CurrentBrowserCache(CurrentProfiles profiles);
 
     void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override;
-    bool deleteEntry(const QString& url) override;
+    bool deleteEntry(const QString& identity) override;
 
 private:
     CurrentProfiles m_profiles;

@@ -16,6 +16,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 // What a cache reader knows of the entry files of its folder from one listing to the next, so that a listing
 // opens only what is new or changed since the last (told by the kernel's change notices, or, without them, by
 // each file's inode, size and modification time), and what was unreadable or incomplete then. Of every entry it
@@ -93,47 +96,80 @@ public:
 
     bool hasCompanion(const Key& key, char role) const { return m_companions.contains(companionKey(key, role)); }
 
-    // Removes the files of the entries of interest whose address is `url`, from the folder of the last refresh:
-    // the entry file, when it is still the one listed (or, changed since, still holds that address), and the
-    // companions the listing saw. True when an entry file was removed.
-    bool remove(const std::string& url) {
-        if (!m_open)
+    // The identity of a listed entry (see CacheEntry): "<folder>/<entry file name>#<inode>:<size>:<modified ns>".
+    QString identityText(const Key& key, const Record& record) const {
+        return QStringLiteral("%1/%2#%3:%4:%5")
+            .arg(m_folder, QLatin1String(Traits::fileName(key, '0').data()))
+            .arg(record.identity.inode)
+            .arg(record.identity.size)
+            .arg(record.identity.modifiedNs);
+    }
+
+    // Removes the entry that `identity` names, from the folder of the last refresh, when its file is still that
+    // version: the entry file and the companions the listing saw. A file written since in place, after this
+    // reader listed that version, and still holding the address listed is the same visit (the browser finishing
+    // or touching the entry it just wrote) and goes too. An identity of another folder, or of a file replaced
+    // or changed since (a new visit, to be counted), is left alone. True when the entry file was removed.
+    bool removeVersion(const QString& identity) {
+        const QString prefix = m_folder + QLatin1Char('/');
+        if (!m_open || !identity.startsWith(prefix))
             return false;
-        std::vector<Key> keys;
-        const auto [first, last] = m_byUrl.equal_range(url);
-        for (auto it = first; it != last; ++it)
-            keys.push_back(it->second);
-        bool removed = false;
-        std::string buffer;
-        for (const Key& key : keys) {
-            const auto entry = Traits::fileName(key, '0');
-            CacheFile::Identity now;
-            const auto record = m_records.find(key);
-            if (!CacheFile::identityOf(m_open->fd(), entry.data(), now)) {
-                forget(key);
-                continue;
-            }
-            if (record == m_records.end() || now != record->second.identity) {
-                // Replaced since the listing: removed only when it still holds the address.
-                const CacheFile file(m_open->fd(), entry.data());
-                if (Traits::read(file, buffer).url != url) {
-                    forget(key);
-                    lookAtEntry(key, true);
-                    continue;
-                }
-            }
-            if (::unlinkat(m_open->fd(), entry.data(), 0) == 0)
-                removed = true;
-            for (const char role : Traits::CompanionRoles) {
-                if (m_companions.erase(companionKey(key, role)) > 0)
-                    ::unlinkat(m_open->fd(), Traits::fileName(key, role).data(), 0);
-            }
+        const QStringView rest = QStringView(identity).mid(prefix.size());
+        const qsizetype mark = rest.indexOf(QLatin1Char('#'));
+        if (mark < 0)
+            return false;
+        const QByteArray name = rest.left(mark).toLatin1();
+        Key key;
+        char role;
+        if (!Traits::parseName(name.constData(), key, role) || role != '0')
+            return false;
+        const QList<QStringView> fields = rest.mid(mark + 1).split(QLatin1Char(':'));
+        if (fields.size() != 3)
+            return false;
+        bool inodeOk = false, sizeOk = false, timeOk = false;
+        const CacheFile::Identity wanted{fields[0].toULongLong(&inodeOk), fields[1].toLongLong(&sizeOk),
+                                         fields[2].toLongLong(&timeOk)};
+        if (!inodeOk || !sizeOk || !timeOk)
+            return false;
+        CacheFile::Identity now;
+        if (!CacheFile::identityOf(m_open->fd(), name.constData(), now)) {
             forget(key);
+            return false;
         }
+        if (now != wanted && !sameVisit(key, name.constData(), wanted, now))
+            return false;
+        const bool removed = ::unlinkat(m_open->fd(), name.constData(), 0) == 0;
+        for (const char role : Traits::CompanionRoles) {
+            if (m_companions.erase(companionKey(key, role)) > 0)
+                ::unlinkat(m_open->fd(), Traits::fileName(key, role).data(), 0);
+        }
+        forget(key);
         return removed;
     }
 
 private:
+    bool sameVisit(const Key& key, const char* name, const CacheFile::Identity& listed,
+                   const CacheFile::Identity& now) {
+        const auto record = m_records.find(key);
+        const auto url = m_urls.find(key);
+        if (now.inode != listed.inode || record == m_records.end() || record->second.identity != listed ||
+            url == m_urls.end())
+            return false;
+        // A file written in place was born before the version listed was written; a new file that happens to
+        // get the freed inode number of the old one is born after. Where the file system does not tell a file's
+        // birth, a changed file is always another version.
+        struct statx born;
+        if (::statx(m_open->fd(), name, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &born) != 0 ||
+            !(born.stx_mask & STATX_BTIME) || born.stx_ino != listed.inode ||
+            static_cast<std::int64_t>(born.stx_btime.tv_sec) * 1000000000 + born.stx_btime.tv_nsec > listed.modifiedNs)
+            return false;
+        const CacheFile file(m_open->fd(), name);
+        if (Traits::read(file, m_buffer).url == url->second)
+            return true;
+        lookAtEntry(key, true);
+        return false;
+    }
+
     struct CompanionKey {
         Key key;
         char role;
@@ -147,7 +183,6 @@ private:
     void clearRecords() {
         m_records.clear();
         m_urls.clear();
-        m_byUrl.clear();
         m_kinds = {};
     }
 
@@ -238,30 +273,9 @@ private:
             dropUrl(key);
     }
 
-    // The address of an entry of interest, found again by the address for a deletion.
-    void keepUrl(const Key& key, std::string url) {
-        const auto found = m_urls.find(key);
-        if (found != m_urls.end()) {
-            if (found->second == url)
-                return;
-            dropUrl(key);
-        }
-        m_byUrl.emplace(url, key);
-        m_urls.emplace(key, std::move(url));
-    }
-    void dropUrl(const Key& key) {
-        const auto found = m_urls.find(key);
-        if (found == m_urls.end())
-            return;
-        const auto [first, last] = m_byUrl.equal_range(found->second);
-        for (auto it = first; it != last; ++it) {
-            if (it->second == key) {
-                m_byUrl.erase(it);
-                break;
-            }
-        }
-        m_urls.erase(found);
-    }
+    // The address of an entry of interest.
+    void keepUrl(const Key& key, std::string url) { m_urls.insert_or_assign(key, std::move(url)); }
+    void dropUrl(const Key& key) { m_urls.erase(key); }
 
     bool isOfInterest(std::string_view url) const {
         if (m_prefixes.empty())
@@ -280,7 +294,6 @@ private:
     std::uint32_t m_look = 0;
     std::unordered_map<Key, Record, typename Traits::KeyHash> m_records;
     std::unordered_map<Key, std::string, typename Traits::KeyHash> m_urls;
-    std::unordered_multimap<std::string, Key> m_byUrl;
     std::array<int, 5> m_kinds{};
     std::unordered_set<CompanionKey, CompanionHash> m_companions;
     std::string m_buffer;

@@ -188,9 +188,10 @@ void FirefoxCache::reportOnce(const QString& what) {
 void FirefoxCache::list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) {
     if (!m_records.refresh(prefixes))
         return;
-    m_records.forEachOfInterest([&](const FirefoxNames::Key&, const auto& record, const std::string& url) {
+    m_records.forEachOfInterest([&](const FirefoxNames::Key& key, const auto& record, const std::string& url) {
         sink(CacheEntry{QString::fromStdString(url),
-                        record.kind == CacheEntryKind::Normal ? CacheEntryType::Normal : CacheEntryType::Other});
+                        record.kind == CacheEntryKind::Normal ? CacheEntryType::Normal : CacheEntryType::Other,
+                        m_records.identityText(key, record), QByteArray::fromStdString(url)});
     });
     if (!m_reported) {
         if (const int unknown = m_records.count(CacheEntryKind::UnknownVersion))
@@ -201,6 +202,6 @@ void FirefoxCache::list(const QStringList& prefixes, const std::function<void(Ca
     }
 }
 
-bool FirefoxCache::deleteEntry(const QString& url) {
-    return m_records.remove(url.toStdString());
+bool FirefoxCache::deleteEntry(const QString& identity) {
+    return m_records.removeVersion(identity);
 }

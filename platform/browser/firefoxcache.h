@@ -42,8 +42,9 @@ public:
     // Hands out every readable entry (Normal or Other) whose address begins with one of `prefixes` (every
     // entry when there is none), and remembers where each lives.
     void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink);
-    // Removes the file of every entry the last listing handed out for `url`; true when one was removed.
-    bool deleteEntry(const QString& url);
+    // Removes the entry file of `identity` when it is still that version; true when it was removed. An identity
+    // of another folder is left alone.
+    bool deleteEntry(const QString& identity);
 
     // Reads one entry file. On return `metadata` holds the entry's metadata, into which the result's url points.
     static CacheEntryInfo readEntry(const CacheFile& file, std::string& metadata);

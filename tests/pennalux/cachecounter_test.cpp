@@ -65,7 +65,13 @@ protected:
         for (int i = 0; i < count; ++i)
             tally->tick();
     }
-    QSet<QString> countedPages() const { return ledger.countedPages(); }
+    // The addresses of the entries recorded as counted and not yet removed.
+    QSet<QString> countedPages() const {
+        QSet<QString> urls;
+        for (const QString& identity : ledger.countedPages())
+            urls.insert(cache.urlOfIdentity.value(identity, identity));
+        return urls;
+    }
     std::optional<Counts> stored(const QDate& day = Day) const { return storedCounts(dir(), day); }
     QStringList pagesInCache() const {
         QStringList urls;
@@ -463,6 +469,57 @@ INSTANTIATE_TEST_SUITE_P(Points, KillTest,
                                            KillCase{"AfterTheFirstDeletion", KillPoint::AfterTheFirstDeletion, 2},
                                            KillCase{"AfterTheLastDeletion", KillPoint::AfterTheLastDeletion, 0}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// Killed once the pages were removed, before their removal was confirmed, and started again after the browser
+// fetched the same addresses again (a short session): the new visits are other entries, and count.
+TEST_F(CacheCounterTest, ANewVisitOfAnAddressWhoseRemovalWasNotConfirmedCounts) {
+    ASSERT_TRUE(start());
+    const QStringList urls = {page(Pending, 1), page(Recommend, 2), page(Pending, 3)};
+    for (const QString& url : urls)
+        cache.add(url);
+    cache.onDelete = [deletions = 0](const QString&) mutable {
+        if (++deletions == 3)
+            throw Killed{};
+    };
+    EXPECT_THROW(tally->runPass(), Killed);
+    ASSERT_EQ(stored(), (Counts{2, 1}));
+    ASSERT_EQ(countedPages().size(), 3);
+
+    tally.reset();
+    cache.onDelete = {};
+    for (const QString& url : urls)
+        cache.add(url);
+    tally = newTally();
+    ASSERT_TRUE(start());
+    const PassResult pass = tally->runPass();
+
+    EXPECT_EQ(pass.result.state, Done);
+    EXPECT_EQ((Counts{pass.recommend, pass.featured}), (Counts{2, 1}));
+    EXPECT_EQ(stored(), (Counts{4, 2}));
+    EXPECT_TRUE(pagesInCache().isEmpty());
+    EXPECT_TRUE(countedPages().isEmpty());
+}
+
+// An earlier version recorded counted pages by their addresses: such a page is not counted again, and the
+// record goes with it.
+TEST_F(CacheCounterTest, APageRecordedByItsAddressIsNotCountedAgain) {
+    ASSERT_TRUE(start());
+    ledger.changeDay(Day, [&](const DayState&) {
+        DayChange change;
+        change.add(DayColumn::Recommends, 1).countedPages = {page(Pending, 1)};
+        return change;
+    });
+    cache.add(page(Pending, 1));
+    cache.add(page(Pending, 2));
+
+    const PassResult pass = tally->runPass();
+
+    EXPECT_EQ(pass.counted, QStringList{page(Pending, 2)});
+    EXPECT_EQ(pass.deletedAgain, QStringList{page(Pending, 1)});
+    EXPECT_EQ(stored(), (Counts{2, 0}));
+    EXPECT_TRUE(pagesInCache().isEmpty());
+    EXPECT_TRUE(countedPages().isEmpty());
+}
 
 TEST_F(CacheCounterTest, RefusedDeletionIsRetriedAndNeverCountedAgain) {
     ASSERT_TRUE(start());

@@ -17,34 +17,40 @@
 #include <cstdio>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace tallyfixtures;
 
 namespace {
 
 // The counter's passes run in a process of their own over a real cache folder and work database, and are
-// killed at random moments, as a logout, a shutdown or a crash may end them. Whatever the moment, each page must be
-// counted exactly once: the day's stored counts always equal the pages that are no longer waiting in the cache
-// to be counted.
+// killed at random moments, as a logout, a shutdown or a crash may end them; between two runs the browser fetches
+// again some of the addresses whose entries a pass removed. Whatever the moment, each visit must be counted
+// exactly once: the day's stored counts always equal the visits that are no longer waiting in the cache to be
+// counted.
 class KilledPasses : public ::testing::Test {
 protected:
-    struct Page {
+    // One visit of a page: the entry file the browser wrote for it.
+    struct Visit {
         QString url;
         QString stem;
         bool recommend;
+        // The entry file's name and version, as the counter records it: "<name>#<inode>:<size>:<time>".
+        QString version;
     };
-    // Where the pages stand after a kill.
+    // Where the visits stand after a kill.
     struct State {
         Counts stored;
-        Counts counted;         // pages that left the cache or are recorded as counted
-        int uncounted = 0;      // pages in the cache that no pass has counted yet
+        Counts counted;         // visits that left the cache or are recorded as counted
+        int uncounted = 0;      // visits in the cache that no pass has counted yet
         int pendingInCache = 0; // counted, not yet deleted
         int pendingGone = 0;    // deleted, not yet forgotten
     };
 
     TestEnvironment env;
     QString cacheDir;
-    std::vector<Page> pages;
+    std::vector<Visit> visits;
+    int pageCount = 0;
 
     void SetUp() override {
         env.installEmptyWorkDb();
@@ -53,19 +59,53 @@ protected:
         cachefixture::writeChromiumIndex(cacheDir);
     }
 
-    // Adds pages as the browser does: each file appears whole, under its final name.
+    // The version of a page's entry file now; empty when there is none.
+    QString versionOf(const QString& stem) const {
+        const QString name = stem + QStringLiteral("_0");
+        struct stat st;
+        if (::stat(QFile::encodeName(QDir(cacheDir).filePath(name)).constData(), &st) != 0)
+            return {};
+        return QStringLiteral("%1#%2:%3:%4")
+            .arg(name)
+            .arg(st.st_ino)
+            .arg(st.st_size)
+            .arg(static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    }
+
+    // A visit as the browser makes it: the file appears whole, under its final name.
+    void visit(const QString& url, bool recommend) {
+        cachefixture::ChromiumEntry entry;
+        entry.key = cachefixture::chromiumKey(url.toStdString(), Base.toStdString());
+        const QString stem = cachefixture::chromiumFileStem(entry.key);
+        const QString written = QDir(cacheDir).filePath(QStringLiteral("new-") + stem);
+        ASSERT_TRUE(cachefixture::writeFile(written, cachefixture::chromiumEntryBytes(entry)));
+        ASSERT_TRUE(QFile::rename(written, QDir(cacheDir).filePath(stem + QStringLiteral("_0"))));
+        visits.push_back({url, stem, recommend, versionOf(stem)});
+    }
+
     void addPages(int count) {
-        for (int i = 0; i < count; ++i) {
-            const int n = static_cast<int>(pages.size());
-            const bool recommend = n % 3 != 2;
-            const QString url = (recommend ? Pending : Recommend) + QStringLiteral("?qid=%1").arg(n);
-            cachefixture::ChromiumEntry entry;
-            entry.key = cachefixture::chromiumKey(url.toStdString(), Base.toStdString());
-            const QString stem = cachefixture::chromiumFileStem(entry.key);
-            const QString written = QDir(cacheDir).filePath(QStringLiteral("new-") + stem);
-            ASSERT_TRUE(cachefixture::writeFile(written, cachefixture::chromiumEntryBytes(entry)));
-            ASSERT_TRUE(QFile::rename(written, QDir(cacheDir).filePath(stem + QStringLiteral("_0"))));
-            pages.push_back({url, stem, recommend});
+        for (int i = 0; i < count; ++i, ++pageCount) {
+            const bool recommend = pageCount % 3 != 2;
+            visit((recommend ? Pending : Recommend) + QStringLiteral("?qid=%1").arg(pageCount), recommend);
+        }
+    }
+
+    // Fetches again up to `count` pages whose last entry a pass removed.
+    void revisitRemoved(int count) {
+        QSet<QString> cached;
+        for (const Visit& v : visits) {
+            if (versionOf(v.stem) == v.version)
+                cached.insert(v.url);
+        }
+        const std::vector<Visit> earlier = visits;
+        for (const Visit& v : earlier) {
+            if (count == 0)
+                break;
+            if (!cached.contains(v.url)) {
+                cached.insert(v.url);
+                visit(v.url, v.recommend);
+                --count;
+            }
         }
     }
 
@@ -74,15 +114,17 @@ protected:
         const FileLedger ledger(env.dir.path(), ThisComputer);
         if (const std::optional<DayRow> row = ledger.readDay(Day))
             s.stored = countsOf(*row);
-        const QSet<QString> recorded = ledger.countedPages();
-        for (const Page& page : pages) {
-            const bool cached = QFile::exists(QDir(cacheDir).filePath(page.stem + QStringLiteral("_0")));
-            const bool pending = recorded.contains(page.url);
+        QSet<QString> recorded;
+        for (const QString& identity : ledger.countedPages())
+            recorded.insert(identity.section(QLatin1Char('/'), -1));
+        for (const Visit& v : visits) {
+            const bool cached = versionOf(v.stem) == v.version;
+            const bool pending = recorded.contains(v.version);
             if (cached && !pending) {
                 ++s.uncounted;
                 continue;
             }
-            ++(page.recommend ? s.counted.recommend : s.counted.featured);
+            ++(v.recommend ? s.counted.recommend : s.counted.featured);
             if (pending)
                 ++(cached ? s.pendingInCache : s.pendingGone);
         }
@@ -122,6 +164,7 @@ TEST_F(KilledPasses, EveryPageIsCountedExactlyOnceWhateverTheMomentOfTheKill) {
     int differing = 0;
     for (int kill = 0; kill < Kills; ++kill) {
         addPages(PagesPerRun);
+        revisitRemoved(2);
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedChannels);
         driver.start(QStringLiteral(PENNALUX_PASSDRIVER), arguments());
@@ -147,14 +190,14 @@ TEST_F(KilledPasses, EveryPageIsCountedExactlyOnceWhateverTheMomentOfTheKill) {
 
     ASSERT_EQ(runOnce(), 0);
     const State last = state();
-    const int total = static_cast<int>(pages.size());
+    const int total = static_cast<int>(visits.size());
     const int stored = last.stored.recommend + last.stored.featured;
     EXPECT_EQ(last.uncounted, 0);
     EXPECT_EQ(last.pendingInCache + last.pendingGone, 0);
     EXPECT_EQ(last.stored, last.counted);
     EXPECT_EQ(stored, total);
     EXPECT_TRUE(FileLedger(env.dir.path(), ThisComputer).countedPages().isEmpty());
-    std::printf("%d kills over %d pages; killed before the store %d, after it before deleting %d, before "
+    std::printf("%d kills over %d visits; killed before the store %d, after it before deleting %d, before "
                 "forgetting %d, after the pass %d; checks that differed %d; lost %d, doubled %d\n",
                 Kills, total, beforeStore, beforeDeletion, beforeForgetting, afterPass, differing,
                 std::max(0, total - stored), std::max(0, stored - total));

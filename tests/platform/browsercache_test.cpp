@@ -31,6 +31,16 @@ template <typename Cache> Listed listAll(Cache& cache) {
     return listed;
 }
 
+// The identities of the entries a listing hands out for `url`.
+template <typename Cache> QStringList identitiesOf(Cache& cache, const std::string& url) {
+    QStringList identities;
+    cache.list({}, [&](CacheEntry&& e) {
+        if (e.address == QByteArray::fromStdString(url))
+            identities << e.identity;
+    });
+    return identities;
+}
+
 QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
@@ -168,7 +178,7 @@ TEST_F(ChromiumCacheTest, FolderWithAnUnknownIndexVersionIsSkippedAndReported) {
     EXPECT_TRUE(WarningCatcher::caught.front().contains(QLatin1String("index is of version 10")));
 }
 
-TEST_F(ChromiumCacheTest, DeletionRemovesEveryFileOfEveryEntryOfTheAddress) {
+TEST_F(ChromiumCacheTest, DeletionRemovesTheListedVersionOfAnEntryWithItsFiles) {
     ChromiumEntry main;
     main.key = chromiumKey(Page, Site);
     const QString mainStem = write(main);
@@ -182,20 +192,83 @@ TEST_F(ChromiumCacheTest, DeletionRemovesEveryFileOfEveryEntryOfTheAddress) {
     const QString neighbourStem = write(neighbour);
 
     ChromiumCache cache(folder);
-    // Only what a listing handed out is removed: a cache that did not list the address is not searched for it.
-    EXPECT_FALSE(cache.deleteEntry(QString::fromStdString(Page)));
-    EXPECT_EQ(filesIn(folder).size(), 5);
-    listAll(cache);
-    EXPECT_TRUE(cache.deleteEntry(QString::fromStdString(Page)));
+    const QStringList identities = identitiesOf(cache, Page);
+    ASSERT_EQ(identities.size(), 2);
+    for (const QString& identity : identities)
+        EXPECT_TRUE(cache.deleteEntry(identity));
     EXPECT_EQ(filesIn(folder), QStringList{neighbourStem + QStringLiteral("_0")});
-    EXPECT_FALSE(cache.deleteEntry(QString::fromStdString(Page)));
+    EXPECT_FALSE(cache.deleteEntry(identities.front()));
     EXPECT_EQ(listAll(cache), (Listed{{QString::fromStdString(Page + "0"), CacheEntryType::Normal}}));
+}
+
+// An identity names one version of one entry file, also for a reader of a later run; the entry written again
+// since (a new visit of the address) is another version and stays, as does everything outside the folder.
+TEST_F(ChromiumCacheTest, AnIdentityRemovesOnlyItsOwnVersion) {
+    ChromiumEntry visit;
+    visit.key = chromiumKey(Page, Site);
+    const QString stem = write(visit);
+    QString listed;
+    {
+        ChromiumCache earlierRun(folder);
+        listed = identitiesOf(earlierRun, Page).value(0);
+    }
+    ASSERT_FALSE(listed.isEmpty());
+
+    struct Case {
+        const char* what;
+        QString identity;
+        bool removed;
+    };
+    QString otherFolder = listed;
+    otherFolder.replace(folder, folder + QStringLiteral("x"));
+    const Case cases[] = {
+        {"another folder", otherFolder, false},
+        {"not an identity", QString::fromStdString(Page), false},
+        {"damaged", listed.left(listed.lastIndexOf(QLatin1Char(':'))), false},
+        {"the listed version, in a later run", listed, true},
+    };
+    for (const Case& c : cases) {
+        ChromiumCache laterRun(folder);
+        identitiesOf(laterRun, Page);
+        EXPECT_EQ(laterRun.deleteEntry(c.identity), c.removed) << c.what;
+        EXPECT_EQ(filesIn(folder).contains(stem + QStringLiteral("_0")), !c.removed) << c.what;
+    }
+
+    // A new visit writes the entry again under the same name: the old identity no longer removes it.
+    visit.body = "the page of a new visit";
+    write(visit);
+    ChromiumCache laterRun(folder);
+    const QString now = identitiesOf(laterRun, Page).value(0);
+    EXPECT_NE(now, listed);
+    EXPECT_FALSE(laterRun.deleteEntry(listed));
+    EXPECT_TRUE(filesIn(folder).contains(stem + QStringLiteral("_0")));
+    EXPECT_TRUE(laterRun.deleteEntry(now));
+    EXPECT_TRUE(filesIn(folder).isEmpty());
+}
+
+// An address that is not UTF-8 keeps its bytes, so that two such addresses are not taken for one, and its entry is
+// removed like any other.
+TEST_F(ChromiumCacheTest, AnAddressThatIsNotUtf8IsKeptAsBytesAndRemoved) {
+    const std::string first = Page + "&q=\xff";
+    const std::string second = Page + "&q=\xfe";
+    for (const std::string& url : {first, second}) {
+        ChromiumEntry e;
+        e.key = chromiumKey(url, Site);
+        write(e);
+    }
+    ChromiumCache cache(folder);
+    for (const std::string& url : {first, second}) {
+        const QStringList identities = identitiesOf(cache, url);
+        ASSERT_EQ(identities.size(), 1);
+        EXPECT_TRUE(cache.deleteEntry(identities.front()));
+    }
+    EXPECT_TRUE(filesIn(folder).isEmpty());
 }
 
 TEST_F(ChromiumCacheTest, MissingFolderListsNothing) {
     ChromiumCache cache(folder + QStringLiteral("/absent"));
     EXPECT_TRUE(listAll(cache).empty());
-    EXPECT_FALSE(cache.deleteEntry(QString::fromStdString(Page)));
+    EXPECT_FALSE(cache.deleteEntry(folder + QStringLiteral("/absent/0000000000000001_0#1:1:1")));
 }
 
 TEST(ChromiumCacheKey, AddressIsWhatFollowsTheLastBlank) {
@@ -291,25 +364,44 @@ TEST_F(FirefoxCacheTest, EncryptedAndUnknownEntriesAreSkippedAndReported) {
               CacheEntryKind::Encrypted);
 }
 
-TEST_F(FirefoxCacheTest, DeletionRemovesEveryEntryOfTheAddress) {
+TEST_F(FirefoxCacheTest, DeletionRemovesTheListedVersionOfAnEntry) {
     FirefoxEntry plain;
     plain.key = Partition + ":" + Page;
-    write(plain);
+    const QString touched = write(plain);
     FirefoxEntry anonymous;
     anonymous.key = Partition + "a,:" + Page;
-    write(anonymous);
+    const QString replaced = write(anonymous);
     FirefoxEntry neighbour;
     neighbour.key = Partition + ":" + Page + "0";
     const QString kept = write(neighbour);
 
     FirefoxCache cache(cache2);
-    listAll(cache);
-    EXPECT_TRUE(cache.deleteEntry(QString::fromStdString(Page)));
-    EXPECT_EQ(filesIn(entries), QStringList{kept});
-    EXPECT_FALSE(cache.deleteEntry(QString::fromStdString(Page)));
+    const QStringList identities = identitiesOf(cache, Page);
+    ASSERT_EQ(identities.size(), 2);
+    // After the listing the browser writes one entry's metadata again in place (as it does on a hit), and
+    // replaces the other with a new file (a new visit): the first is still the visit listed, the second is not.
+    plain.body = "metadata written again";
+    const std::string bytes = firefoxEntryBytes(plain);
+    QFile inPlace(QDir(entries).filePath(touched));
+    ASSERT_TRUE(inPlace.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    ASSERT_EQ(inPlace.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+    inPlace.close();
+    ASSERT_TRUE(QFile::remove(QDir(entries).filePath(replaced)));
+    anonymous.body = "a new visit";
+    write(anonymous);
+
+    int removed = 0;
+    for (const QString& identity : identities)
+        removed += cache.deleteEntry(identity) ? 1 : 0;
+    EXPECT_EQ(removed, 1);
+    QStringList left{kept, replaced};
+    left.sort();
+    EXPECT_EQ(filesIn(entries), left);
+    for (const QString& identity : identities)
+        EXPECT_FALSE(cache.deleteEntry(identity));
 }
 
-TEST(BrowserCacheTest, MergesTheProfilesAndDeletesInAll) {
+TEST(BrowserCacheTest, MergesTheProfilesAndDeletesInEach) {
     QTemporaryDir dir;
     const QString chromiumDir = dir.filePath(QStringLiteral("chromium/Cache/Cache_Data"));
     const QString firefoxDir = dir.filePath(QStringLiteral("firefox/cache2"));
@@ -337,7 +429,10 @@ TEST(BrowserCacheTest, MergesTheProfilesAndDeletesInAll) {
     cache.list({}, [&](CacheEntry&& e) { urls.push_back(e.url); });
     ASSERT_EQ(urls.size(), 3u);
     EXPECT_EQ(urls.front(), QString::fromStdString(Page)); // the Chromium profile comes first
-    EXPECT_TRUE(cache.deleteEntry(QString::fromStdString(Page)));
+    const QStringList identities = identitiesOf(cache, Page);
+    ASSERT_EQ(identities.size(), 2);
+    for (const QString& identity : identities)
+        EXPECT_TRUE(cache.deleteEntry(identity));
     urls.clear();
     cache.list({}, [&](CacheEntry&& e) { urls.push_back(e.url); });
     EXPECT_EQ(urls, std::vector<QString>{QString::fromStdString(Site + "/z/firefox-only")});

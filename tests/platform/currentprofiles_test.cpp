@@ -44,7 +44,10 @@ TEST(CurrentProfilesTest, ABrowserFirstUsedAfterStartIsFoundAtTheNextLook)
     writeChromiumEntry(cacheData, page);
 
     EXPECT_EQ(listed(), QStringList{QStringLiteral("http://ask.vardune.com/z/EditorPendingR1")});
-    EXPECT_TRUE(cache.deleteEntry(QStringLiteral("http://ask.vardune.com/z/EditorPendingR1")));
+    QStringList identities;
+    cache.list({}, [&](CacheEntry&& e) { identities << e.identity; });
+    ASSERT_EQ(identities.size(), 1);
+    EXPECT_TRUE(cache.deleteEntry(identities.front()));
     EXPECT_TRUE(listed().isEmpty());
 
     // Profiles named in the settings replace the ones found, from the next look on.

@@ -42,6 +42,13 @@ template <typename Cache> Listed listOf(Cache& cache) {
     return listed;
 }
 
+// The identities of the entries of interest a listing hands out, by address.
+template <typename Cache> std::map<QString, QStringList> identitiesOf(Cache& cache) {
+    std::map<QString, QStringList> identities;
+    cache.list(Prefixes, [&](CacheEntry&& e) { identities[e.url] << e.identity; });
+    return identities;
+}
+
 QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
@@ -155,7 +162,9 @@ const ChangeCase ChromiumCases[] = {
          const QString path = f.entryFile(page(Pending + "?qid=8"));
          const QString twin = f.file(QStringLiteral("twin"));
          QFile::copy(path, twin);
-         ASSERT_TRUE(counted.deleteEntry(QString::fromStdString(Pending + "?qid=8")));
+         const QStringList identities = identitiesOf(counted)[QString::fromStdString(Pending + "?qid=8")];
+         ASSERT_EQ(identities.size(), 1);
+         ASSERT_TRUE(counted.deleteEntry(identities.front()));
          // The browser writes the page again under its old name, with the old size and time.
          QFile::rename(twin, path);
      },
@@ -202,10 +211,13 @@ TEST_P(IncrementalChromium, ListsAndDeletesWhatAFreshReadingWould) {
     for (const QString& name : filesIn(f.path))
         QFile::copy(f.file(name), QDir(copy.path()).filePath(name));
     ChromiumCache freshOfCopy(copy.path());
-    listOf(freshOfCopy);
+    std::map<QString, QStringList> inCopy = identitiesOf(freshOfCopy);
+    std::map<QString, QStringList> inFolder = identitiesOf(remembering);
     for (const auto& [url, type] : expected) {
-        EXPECT_TRUE(remembering.deleteEntry(url)) << url.toStdString();
-        EXPECT_TRUE(freshOfCopy.deleteEntry(url)) << url.toStdString();
+        ASSERT_EQ(inFolder[url].size(), 1) << url.toStdString();
+        ASSERT_EQ(inCopy[url].size(), 1) << url.toStdString();
+        EXPECT_TRUE(remembering.deleteEntry(inFolder[url].front())) << url.toStdString();
+        EXPECT_TRUE(freshOfCopy.deleteEntry(inCopy[url].front())) << url.toStdString();
     }
     EXPECT_EQ(filesIn(f.path), filesIn(copy.path()));
     EXPECT_TRUE(listOf(remembering).empty());
@@ -307,11 +319,11 @@ TEST(TwoProfiles, CountingInOneNeverReadsTheOther) {
         BrowserCache cache({a, b});
 
         QStringList counted;
-        cache.list(Prefixes, [&](CacheEntry&& e) { counted << e.url; });
+        cache.list(Prefixes, [&](CacheEntry&& e) { counted << e.identity; });
         ASSERT_EQ(counted.size(), 10);
         OpenCounter inSecond(second);
-        for (const QString& url : counted)
-            EXPECT_TRUE(cache.deleteEntry(url));
+        for (const QString& identity : counted)
+            EXPECT_TRUE(cache.deleteEntry(identity));
         const int atDeletion = inSecond.opened();
         QStringList again;
         cache.list(Prefixes, [&](CacheEntry&& e) { again << e.url; });
