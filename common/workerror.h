@@ -19,6 +19,8 @@ constexpr std::int32_t Timeout = static_cast<std::int32_t>(0x80040E31u); // -214
 constexpr std::int32_t ChangeRefused = static_cast<std::int32_t>(0x80040E2Fu); // -2147217873
 // The file is there but cannot be written: a read-only file or folder, or a journal that cannot be made.
 constexpr std::int32_t NotWritable = static_cast<std::int32_t>(0x80040E09u); // -2147217911
+// No space is left for the work database: on its disk (a full disk or quota), or on its server.
+constexpr std::int32_t DiskFull = static_cast<std::int32_t>(0x80070070u); // -2147024784
 // A month table whose columns are missing, renamed or in another order: it is never written.
 constexpr std::int32_t BadTableLayout = 3265;
 constexpr std::int32_t NoCurrentRow = 3021;

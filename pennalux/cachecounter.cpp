@@ -22,9 +22,10 @@ void CacheCounter::showCounts(int recommendGrowth, int featuredGrowth) {
 }
 
 StepResult CacheCounter::outcomeOf(CounterStep routine, std::int32_t number) {
-    // The other program holding the database, or the database's server out of reach for a while: the pages stay
-    // in the cache and a later pass stores them.
-    if (number == ErrorNumber::Timeout || number == ErrorNumber::ServerUnreachable)
+    // The other program holding the database, the database's server out of reach for a while, or a database
+    // that cannot be written for now (read-only, a full disk, a server that takes no writes): the pages stay in
+    // the cache and a later pass stores them.
+    if (number == ErrorNumber::Timeout || number == ErrorNumber::ServerUnreachable || cannotWriteNow(number))
         return StepResult::busy(routine, number);
     m_ended = true;
     return StepResult::failed(routine, number);
@@ -132,9 +133,9 @@ PassResult CacheCounter::runPass() {
         m_busyPasses = 0;
         break;
     case StepResult::State::Busy:
-        // A server that is down or restarting is waited for as long as it takes; only a database held by the other
-        // program for many passes means something is wrong.
-        if (pass.result.failure && pass.result.failure->number == ErrorNumber::ServerUnreachable)
+        // A server that is down or restarting, or a database that cannot be written, is waited for as long as it
+        // takes; only a database held by the other program for many passes means something is wrong.
+        if (pass.result.failure && pass.result.failure->number != ErrorNumber::Timeout)
             break;
         if (++m_busyPasses >= BusyPassesBeforeEnd) {
             pass.result.state = StepResult::State::Failed;

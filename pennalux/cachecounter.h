@@ -28,11 +28,17 @@ struct CounterFailure {
     bool operator==(const CounterFailure&) const = default;
 };
 
+// Whether a failure is a database that cannot be written for now: a read-only file, folder or server (a standby
+// included), or no space left. The counter waits for it to pass, as for a busy one.
+inline bool cannotWriteNow(std::int32_t number) {
+    return number == ErrorNumber::NotWritable || number == ErrorNumber::DiskFull;
+}
+
 // What a routine came to. Busy changed nothing and is tried again by the next pass; Failed ends the program.
 struct StepResult {
     enum class State { Done, Busy, Failed };
     State state = State::Done;
-    // Set when Busy (number Timeout) or Failed.
+    // Set when Busy (number Timeout, ServerUnreachable, or one that cannotWriteNow) or Failed.
     std::optional<CounterFailure> failure;
 
     static StepResult done() { return {}; }

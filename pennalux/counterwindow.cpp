@@ -53,6 +53,9 @@ const QString BusyTooLongText = QStringLiteral("数据库文件[WorkDB.asa]被�
 // What becomes of the counts when the program ends on a failure: they stay in the browser's cache.
 const QString NotStored = QStringLiteral("统计数据无法保存，本次的计数仍在浏览器缓存中，下次启动本程序时会计入");
 const QString OtherProgram = QStringLiteral("Tallowmere");
+// What becomes of the counts while the database cannot be written: the program keeps them and stores them later.
+const QString WaitingToStore =
+    QStringLiteral("统计数据暂时无法保存，计数仍在浏览器缓存中，程序会一直等待，能够写入时自动保存");
 
 // The message for each routine's failures: the first row that fits is shown. A row without a routine or a
 // number fits any. A numbered text is followed by the error number: with the request to get in touch for the
@@ -76,7 +79,6 @@ const FailureMessage FailureMessages[] = {
      DatabaseMessages::damaged(NotStored, OtherProgram),
      FailureMessage::Numbered,
      true},
-    {{}, ErrorNumber::NotWritable, DatabaseMessages::notWritable(NotStored), FailureMessage::Numbered, true},
     {{}, ErrorNumber::BadTableLayout, DatabaseMessages::misshapen(NotStored), FailureMessage::Numbered, true},
     {{}, ErrorNumber::DatabaseIsLink, DatabaseMessages::databaseIsLink(NotStored), FailureMessage::Numbered, true},
     {{}, ErrorNumber::ForeignObjects, DatabaseMessages::foreignObjects(NotStored), FailureMessage::Numbered, true},
@@ -239,7 +241,9 @@ void CounterWindow::buildControls() {
 
 bool CounterWindow::load() {
     if (!m_services.singleInstance.acquire(ProgramName)) {
-        m_services.dialogs.inform(AlreadyRunningText, Caption, MessageIcon::None);
+        const QString failure = m_services.singleInstance.failure();
+        m_services.dialogs.inform(failure.isEmpty() ? AlreadyRunningText : failure, Caption,
+                                  failure.isEmpty() ? MessageIcon::None : MessageIcon::Information);
         return false;
     }
     const QString directory = m_services.location.directory();
@@ -418,7 +422,22 @@ QString CounterWindow::failureText(const CounterFailure& failure, const QString&
     return QString::number(failure.number);
 }
 
+QString CounterWindow::waitingText(const CounterFailure& failure, const QString& databaseFile) {
+    const QString text = failure.number == ErrorNumber::DiskFull
+                             ? DatabaseMessages::diskFull(WaitingToStore, databaseFile)
+                             : DatabaseMessages::notWritable(WaitingToStore, databaseFile);
+    return DatabaseMessages::withFile(DatabaseMessages::numbered(text, failure.number), databaseFile);
+}
+
 bool CounterWindow::report(const StepResult& result) {
+    if (result.state == StepResult::State::Done)
+        m_toldCannotWrite = false;
+    if (result.state == StepResult::State::Busy && result.failure && cannotWriteNow(result.failure->number)) {
+        // Said once, without keeping the counter waiting; said again only after the database took writes again.
+        if (!m_toldCannotWrite && !m_ending)
+            m_services.dialogs.notify(waitingText(*result.failure, m_counter.ledger().databaseFile()), Caption);
+        m_toldCannotWrite = true;
+    }
     if (result.state != StepResult::State::Failed)
         return true;
     // An ending program says nothing more: what a failed pass counted stays in the cache for the next start.

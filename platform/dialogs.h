@@ -11,6 +11,8 @@ public:
     virtual ~Dialogs() = default;
     // A message with an OK button.
     virtual void inform(const QString& text, const QString& caption, MessageIcon icon = MessageIcon::Information) = 0;
+    // A message with an OK button that does not wait for the user: the program goes on while it shows.
+    virtual void notify(const QString& text, const QString& caption) = 0;
     // A question with OK and Cancel and the information icon; closing the box counts as Cancel.
     virtual Answer ask(const QString& text, const QString& caption) = 0;
     // Asks where to save a file, offering `suggested` (a folder and a file name) first; `filter` names the kinds

@@ -1,5 +1,7 @@
 #include "databasemessages.h"
 
+#include "writeproblem.h"
+
 namespace DatabaseMessages {
 
 QString damaged(const QString& outcome, const QString& otherProgram) {
@@ -9,9 +11,25 @@ QString damaged(const QString& outcome, const QString& otherProgram) {
                .arg(otherProgram);
 }
 
-QString notWritable(const QString& outcome) {
-    return QStringLiteral("数据库文件[WorkDB.asa]或它所在的文件夹不能写入，") + outcome +
-           QStringLiteral("！请检查它们的写入权限后再试。");
+QString notWritable(const QString& outcome, const QString& databaseFile) {
+    if (databaseFile.isEmpty())
+        return QStringLiteral("统计数据服务器不接受写入（只读的或备用的服务器，或没有写入的权限），") + outcome +
+               QStringLiteral("！请与服务器的管理员联系。");
+    const QString cause = writeProblem(databaseFile);
+    if (cause.isEmpty())
+        return QStringLiteral("数据库文件[WorkDB.asa]或它所在的文件夹不能写入，") + outcome +
+               QStringLiteral("！请检查它们的写入权限后再试。");
+    if (cause == DiskFullCause)
+        return diskFull(outcome, databaseFile);
+    return QStringLiteral("数据库文件[WorkDB.asa]不能写入（%1），").arg(cause) + outcome +
+           QStringLiteral("！请检查后再试。");
+}
+
+QString diskFull(const QString& outcome, const QString& databaseFile) {
+    if (databaseFile.isEmpty())
+        return QStringLiteral("统计数据服务器的磁盘已满，") + outcome + QStringLiteral("！请与服务器的管理员联系。");
+    return QStringLiteral("数据库文件[WorkDB.asa]所在的磁盘已满，") + outcome +
+           QStringLiteral("！请腾出磁盘空间后再试。");
 }
 
 QString misshapen(const QString& outcome) {

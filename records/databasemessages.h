@@ -10,7 +10,11 @@ namespace DatabaseMessages {
 
 // The file is no database, or a damaged one: it is to be set aside and replaced, never looked for.
 QString damaged(const QString& outcome, const QString& otherProgram);
-QString notWritable(const QString& outcome);
+// The database cannot be written: the cause is looked up at `databaseFile` (empty for a ledger on a server, whose
+// sentence names the server).
+QString notWritable(const QString& outcome, const QString& databaseFile);
+// No space left for the database, on its disk or on its server.
+QString diskFull(const QString& outcome, const QString& databaseFile);
 // A month table of another shape; the start-up named it.
 QString misshapen(const QString& outcome);
 QString serverLoginRefused(const QString& outcome);

@@ -5,13 +5,19 @@
 #include "workerror.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace {
@@ -43,6 +49,8 @@ std::int32_t numberOf(const QByteArray& state, bool connectionLost) {
         return ErrorNumber::NotWritable;
     if (state == "22003")
         return ErrorNumber::Overflow;
+    if (state == "53100")
+        return ErrorNumber::DiskFull;
     return ErrorNumber::StatementRefused;
 }
 
@@ -62,6 +70,53 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+struct ConnectionCloser {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
+
+using Clock = std::chrono::steady_clock;
+
+// A call that has to connect may take this much longer than the ledger's time limit, once: the set-up of the
+// connection (TCP, the login, the session's settings and the schema) comes before the call's own statements.
+constexpr std::chrono::milliseconds SetUpMargin{1000};
+
+// The server gives up on a statement, or on a wait for a lock, at three quarters of the time limit: a day that
+// another computer holds too long is then told by the server (ErrorNumber::Timeout) before the deadline of the
+// call would take the server for one out of reach.
+int serverLimitMs(int timeoutMs) {
+    return std::max(1, timeoutMs - timeoutMs / 4);
+}
+
+// Whether a cancel request is on its way (requestCancel()).
+std::atomic<bool> cancelUnderWay{false};
+
+// Asks the server to stop the statement a connection runs, without waiting for the answer. libpq's request opens a
+// connection of its own and waits until the server closes it: as long as the system tries to reach a host gone
+// from the network, and for ever on a server that takes connections and answers none. So it runs on a thread that
+// nobody waits for, and at most one such thread is under way: while one is, the server has not taken the last
+// request either, and none is sent.
+void requestCancel(PGconn* conn) {
+    if (cancelUnderWay.exchange(true))
+        return;
+    PGcancel* cancel = PQgetCancel(conn);
+    if (!cancel) {
+        cancelUnderWay = false;
+        return;
+    }
+    try {
+        std::thread([cancel] {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+            cancelUnderWay = false;
+        }).detach();
+    } catch (const std::system_error&) {
+        PQfreeCancel(cancel);
+        cancelUnderWay = false;
+    }
+}
+
 QString quotedList(const QStringList& names) {
     QStringList quoted;
     for (const QString& name : names)
@@ -75,43 +130,27 @@ QString quoted(const QString& name) {
 
 } // namespace
 
-// One connection for one call: set up with the call's time limits and the schema, closed (and anything not
-// committed rolled back by the server) when it goes.
+// One connection, kept from call to call: set up with the ledger's time limits and the schema, closed (and anything
+// not committed rolled back by the server) when it goes. No wait on the server outlasts the deadline of the call
+// (beginCall()): libpq is asked only for what it does without waiting, and the socket is polled until then.
 class ServerLedger::Session {
 public:
-    Session(const QString& connection, const QString& schema, int timeoutMs) {
+    Session(const QString& connection, const QString& schema, int timeoutMs, Clock::time_point deadline)
+        : m_timeoutMs(timeoutMs), m_deadline(deadline) {
         // The settings file is no place for a secret: a password there is refused, never sent.
         if (holdsPassword(connection))
             throw WorkError(ErrorNumber::ServerLoginRefused,
                             "work database server: the settings hold a password; keep it in the password file");
-        // Connecting gives up after a few seconds; the user's own connect_timeout, given in the string, wins.
-        const QByteArray dbname = connection.toUtf8();
-        const QByteArray timeout = QByteArray::number(std::max(2, (timeoutMs + 999) / 1000));
-        const char* keys[] = {"connect_timeout", "client_encoding", "application_name", "dbname", nullptr};
-        const char* values[] = {timeout.constData(), "UTF8", "vardune", dbname.constData(), nullptr};
-        m_conn = PQconnectdbParams(keys, values, 1);
-        if (PQstatus(m_conn) == CONNECTION_OK)
-            PQsetNoticeProcessor(
-                m_conn, [](void*, const char*) {}, nullptr);
-        if (PQstatus(m_conn) != CONNECTION_OK) {
-            const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
-            PQfinish(m_conn);
-            m_conn = nullptr;
-            throw WorkError(loginRefused(message) ? ErrorNumber::ServerLoginRefused : ErrorNumber::ServerUnreachable,
-                            QStringLiteral("work database server: ") + message);
-        }
-        const QString limit = QString::number(timeoutMs);
-        exec(QStringLiteral("SET statement_timeout = ") + limit);
-        exec(QStringLiteral("SET lock_timeout = ") + limit);
+        connect(connection);
+        const QString limit = QString::number(serverLimitMs(timeoutMs));
+        exec(QStringLiteral("SELECT set_config('statement_timeout', $1, false), set_config('lock_timeout', $1, false)"),
+             {limit});
         if (!schema.isEmpty()) {
             // The server cuts a longer name to its limit without a word, so two long names alike in their first
             // bytes would be one schema and two administrators' counts one row: such a name is refused, never cut.
             const qsizetype bytes = schema.toUtf8().size();
             const int longest = longestName();
             if (bytes > longest) {
-                // A constructor that throws runs no destructor.
-                PQfinish(m_conn);
-                m_conn = nullptr;
                 throw WorkError(
                     ErrorNumber::SchemaNameTooLong,
                     QStringLiteral("work database server: WorkDbSchema is %1 bytes long, the server keeps %2")
@@ -132,10 +171,6 @@ public:
             exec(QStringLiteral("SET search_path TO ") + quoted(schema));
         }
     }
-    ~Session() {
-        if (m_conn)
-            PQfinish(m_conn);
-    }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -150,13 +185,23 @@ public:
     static constexpr int DefaultLongestName = 63;
 
     // Whether the connection is still up and outside any transaction, fit for the next call.
-    bool reusable() const { return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE; }
+    bool reusable() const {
+        return m_conn && PQstatus(m_conn.get()) == CONNECTION_OK && PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE;
+    }
     // Statements sent since the call began: a connection found dead at the first of them changed nothing.
     int sent() const { return m_sent; }
-    void beginCall() { m_sent = 0; }
+    // Whether the call gave up at its deadline: the server may yet have carried out what it was sent.
+    bool missedDeadline() const { return m_missedDeadline; }
+    void beginCall(Clock::time_point deadline) {
+        m_sent = 0;
+        m_deadline = deadline;
+    }
 
     // Runs a statement with text parameters (a null QString is SQL NULL); throws WorkError on a failure.
     Result exec(const QString& sql, const QStringList& params = {}) {
+        // Nothing is sent once the time is up; a transaction left open is rolled back as the connection goes.
+        if (Clock::now() >= m_deadline)
+            giveUp(false);
         ++m_sent;
         std::vector<QByteArray> bytes;
         std::vector<const char*> values;
@@ -165,30 +210,161 @@ public:
             bytes.push_back(p.toUtf8());
             values.push_back(p.isNull() ? nullptr : bytes.back().constData());
         }
-        Result result(PQexecParams(m_conn, sql.toUtf8().constData(), static_cast<int>(values.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0));
-        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        PGconn* conn = m_conn.get();
+        if (!PQsendQueryParams(conn, sql.toUtf8().constData(), static_cast<int>(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0))
+            failed(nullptr);
+        // What did not fit the socket at once goes as the server takes it; what the server says meanwhile is read,
+        // lest both sides wait with full buffers.
+        for (int unsent = PQflush(conn); unsent != 0; unsent = PQflush(conn)) {
+            if (unsent < 0)
+                failed(nullptr);
+            const short ready = waitFor(POLLIN | POLLOUT);
+            if (ready == 0)
+                giveUp(true);
+            if ((ready & POLLIN) && !PQconsumeInput(conn))
+                failed(nullptr);
+        }
+        // Every result up to the statement's end is read, so that the connection is ready for the next one. The
+        // first failure is the statement's outcome, else its last result.
+        Result result;
+        for (;;) {
+            while (PQisBusy(conn)) {
+                if (waitFor(POLLIN) == 0)
+                    giveUp(true);
+                if (!PQconsumeInput(conn))
+                    failed(nullptr);
+            }
+            Result next(PQgetResult(conn));
+            if (!next)
+                break;
+            if (!result || succeeded(result.get()))
+                result = std::move(next);
+        }
+        if (result && succeeded(result.get()))
             return result;
-        const QByteArray state = result ? QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) : QByteArray();
-        const bool lost = PQstatus(m_conn) != CONNECTION_OK;
-        throw WorkError(numberOf(state, lost),
-                        QStringLiteral("work database server: %1 (%2)")
-                            .arg(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed(), QString::fromLatin1(state)));
+        failed(result.get());
     }
 
 private:
-    PGconn* m_conn = nullptr;
+    // Connects by the connection string, our settings first: libpq takes the last value of a key and puts the
+    // expanded string in the place of "dbname", so the user's own values win.
+    void connect(const QString& connection) {
+        const int seconds = std::max(1, (m_timeoutMs + 999) / 1000);
+        // libpq's own waits for a connection end after connect_timeout; ours end at the deadline. A kept connection
+        // to a server gone from the network is found dead after a few seconds idle rather than the system's hours,
+        // and one whose data the server does not acknowledge within the time limit is given up by the system.
+        const std::pair<const char*, QByteArray> settings[] = {
+            {"connect_timeout", QByteArray::number(std::max(2, seconds))},
+            {"keepalives", "1"},
+            {"keepalives_idle", QByteArray::number(seconds)},
+            {"keepalives_interval", "1"},
+            {"keepalives_count", "3"},
+            {"tcp_user_timeout", QByteArray::number(m_timeoutMs)},
+            {"client_encoding", "UTF8"},
+            {"application_name", "vardune"},
+            {"dbname", connection.toUtf8()},
+        };
+        std::vector<const char*> keys;
+        std::vector<const char*> values;
+        for (const auto& [key, value] : settings) {
+            keys.push_back(key);
+            values.push_back(value.constData());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        m_conn.reset(PQconnectStartParams(keys.data(), values.data(), 1));
+        if (!m_conn)
+            throw WorkError(ErrorNumber::OutOfMemory, "work database server: no memory for a connection");
+        // Polled as libpq asks, beginning as if it had asked to write, until the connection is made or fails.
+        PostgresPollingStatusType polling =
+            PQstatus(m_conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+        while (polling != PGRES_POLLING_OK) {
+            if (polling == PGRES_POLLING_FAILED) {
+                const QString message = QString::fromUtf8(PQerrorMessage(m_conn.get())).trimmed();
+                m_conn.reset();
+                throw WorkError(loginRefused(message) ? ErrorNumber::ServerLoginRefused
+                                                      : ErrorNumber::ServerUnreachable,
+                                QStringLiteral("work database server: ") + message);
+            }
+            if (waitFor(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT) == 0)
+                giveUp(false);
+            polling = PQconnectPoll(m_conn.get());
+        }
+        PQsetNoticeProcessor(
+            m_conn.get(), [](void*, const char*) {}, nullptr);
+        // From here on libpq never waits on the socket itself, not even to send the farewell as the connection goes.
+        if (PQsetnonblocking(m_conn.get(), 1) != 0)
+            failed(nullptr);
+    }
+
+    // Waits until the socket is ready for `events` (or broken, which libpq then finds): what poll() found, or 0
+    // when the deadline came first.
+    short waitFor(short events) const {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+            if (left <= 0)
+                return 0;
+            pollfd socket{PQsocket(m_conn.get()), events, 0};
+            const int found =
+                ::poll(&socket, 1, static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max())));
+            if (found > 0)
+                return socket.revents;
+            if (found < 0 && errno != EINTR)
+                return events;
+        }
+    }
+
+    static bool succeeded(const PGresult* result) {
+        const ExecStatusType status = PQresultStatus(result);
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    }
+
+    // Throws the failure of a statement: `result`'s, or the connection's when there is no result.
+    [[noreturn]] void failed(const PGresult* result) const {
+        const QByteArray state = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
+        const bool lost = PQstatus(m_conn.get()) != CONNECTION_OK;
+        const QString message = QString::fromUtf8(PQerrorMessage(m_conn.get())).trimmed();
+        throw WorkError(numberOf(state, lost),
+                        QStringLiteral("work database server: %1 (%2)").arg(message, QString::fromLatin1(state)));
+    }
+
+    // The deadline passed: the statement under way, if any, is called off and the connection goes. The server is
+    // as good as out of reach, and whatever the call sent may or may not have been carried out.
+    [[noreturn]] void giveUp(bool statementUnderWay) {
+        m_missedDeadline = true;
+        if (statementUnderWay)
+            requestCancel(m_conn.get());
+        m_conn.reset();
+        throw WorkError(
+            ErrorNumber::ServerUnreachable,
+            QStringLiteral("work database server: no answer within the time limit of %1 ms").arg(m_timeoutMs));
+    }
+
+    int m_timeoutMs;
+    Clock::time_point m_deadline;
+    Connection m_conn;
     int m_sent = 0;
+    bool m_missedDeadline = false;
 };
 
 template <typename Call> auto ServerLedger::withSession(Call call) const {
-    const std::lock_guard<std::mutex> guard(m_mutex);
+    // Every wait of the call ends at its deadline, the wait for the turn of another thread's call too. A call that
+    // has to connect gets the set-up margin on top, once.
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    const std::unique_lock<std::timed_mutex> turn(m_mutex, deadline);
+    if (!turn.owns_lock())
+        throw WorkError(ErrorNumber::Timeout, "work database server: another call held the connection too long");
+    bool marginGiven = false;
     for (int attempt = 1;; ++attempt) {
         const bool reused = m_session != nullptr;
-        if (!m_session)
-            m_session = std::make_unique<Session>(m_connection, m_schema, m_timeoutMs);
-        m_session->beginCall();
+        if (!m_session) {
+            if (!marginGiven)
+                deadline += SetUpMargin;
+            marginGiven = true;
+            m_session = std::make_unique<Session>(m_connection, m_schema, m_timeoutMs, deadline);
+        }
+        m_session->beginCall(deadline);
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<Call, Session&>>) {
                 call(*m_session);
@@ -202,7 +378,8 @@ template <typename Call> auto ServerLedger::withSession(Call call) const {
                 return result;
             }
         } catch (const WorkError& e) {
-            const bool unsent = m_session->sent() <= 1;
+            // A call cut off at its deadline may have been carried out: it is never tried again.
+            const bool unsent = m_session->sent() <= 1 && !m_session->missedDeadline();
             if (!m_session->reusable())
                 m_session.reset();
             // A kept connection the server closed meanwhile (it restarted): one new connection, as nothing of

@@ -11,9 +11,10 @@
 // columns and days as the work database file, in one schema per administrator, each table with a unique day key.
 // One connection is kept between calls (an idle connection holds no lock) and made anew when the server dropped
 // it; calls from several threads take turns. A change of a day is one server transaction that holds the day, so
-// two computers changing the same day at once wait for each other and never lose a count. Nothing waits long on a
-// dead server: connecting and each statement give up after a few seconds (ErrorNumber::ServerUnreachable, or
-// Timeout while another holds the day).
+// two computers changing the same day at once wait for each other and never lose a count. No call waits longer
+// than the time limit, however the server behaves (one that has to connect first, a second more): a day that
+// another holds too long is ErrorNumber::Timeout, a server that does not answer in time ServerUnreachable. A call
+// cut off at its deadline is not tried again, as the server may have carried it out.
 class ServerLedger : public Ledger {
 public:
     // `connection`: a libpq connection string or URI (no password: libpq's password or service file gives it);
@@ -42,6 +43,6 @@ private:
     QString m_schema;
     QString m_computer;
     int m_timeoutMs;
-    mutable std::mutex m_mutex;
+    mutable std::timed_mutex m_mutex;
     mutable std::unique_ptr<Session> m_session;
 };

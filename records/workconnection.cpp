@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 QString workDbPath(const QString& programDir) {
     return QDir(programDir).filePath(QStringLiteral("WorkDB.asa"));
 }
@@ -63,7 +65,18 @@ bool configure(sqlite3* db, int option, int value) {
 } // namespace
 
 void throwSqliteError(sqlite3* db, int code, const char* what) {
-    throwSqliteCode(code, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
+    const std::string detail = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    // A full disk shows as an I/O error or a journal that cannot be made as often as SQLite's own "full"; the
+    // system's error tells.
+    const int primary = code & 0xff;
+    if (db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY)) {
+        const int system = sqlite3_system_errno(db);
+        if (system == ENOSPC || system == EDQUOT)
+            throw WorkError(ErrorNumber::DiskFull, detail);
+        if (system == EROFS)
+            throw WorkError(ErrorNumber::NotWritable, detail);
+    }
+    throwSqliteCode(code, detail);
 }
 
 void throwSqliteCode(int code, const std::string& detail) {
@@ -79,6 +92,8 @@ void throwSqliteCode(int code, const std::string& detail) {
         if (code == SQLITE_IOERR_READ || code == SQLITE_IOERR_SHORT_READ)
             throw WorkError(ErrorNumber::CannotOpen, detail);
         throw WorkError(ErrorNumber::NotWritable, detail);
+    case SQLITE_FULL:
+        throw WorkError(ErrorNumber::DiskFull, detail);
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN: // once the file is open, only its journal can fail to open
     case SQLITE_PERM:
@@ -86,7 +101,7 @@ void throwSqliteCode(int code, const std::string& detail) {
     case SQLITE_ERROR:
         throw WorkError(ErrorNumber::StatementRefused, detail);
     default:
-        // A full disk, a constraint, memory: the statement was fine but the change was not stored. The windows
+        // A constraint, memory: the statement was fine but the change was not stored. The windows
         // say nothing for a refused statement, so this must not pass for one.
         throw WorkError(ErrorNumber::ChangeRefused, detail);
     }

@@ -7,6 +7,7 @@
 #include <utility>
 
 using DatabaseMessages::databaseIsLink;
+using DatabaseMessages::diskFull;
 using DatabaseMessages::foreignObjects;
 using DatabaseMessages::misshapen;
 using DatabaseMessages::notWritable;
@@ -112,7 +113,9 @@ QString tally(std::int32_t number, const QString& databaseFile) {
     case ErrorNumber::DatabaseDamaged:
         return withFile(numbered(damaged(notStored), number), databaseFile);
     case ErrorNumber::NotWritable:
-        return withFile(numbered(notWritable(notStored), number), databaseFile);
+        return withFile(numbered(notWritable(notStored, databaseFile), number), databaseFile);
+    case ErrorNumber::DiskFull:
+        return withFile(numbered(diskFull(notStored, databaseFile), number), databaseFile);
     case ErrorNumber::BadTableLayout:
         return withFile(numbered(misshapen(notStored), number), databaseFile);
     case ErrorNumber::Timeout:
@@ -150,6 +153,10 @@ QString retrieval(std::int32_t number, const QString& databaseFile) {
         return withFile(numbered(damaged(notRead), number), databaseFile);
     case ErrorNumber::BadTableLayout:
         return withFile(numbered(misshapen(notRead), number), databaseFile);
+    case ErrorNumber::NotWritable:
+        return withFile(numbered(notWritable(notRead, databaseFile), number), databaseFile);
+    case ErrorNumber::DiskFull:
+        return withFile(numbered(diskFull(notRead, databaseFile), number), databaseFile);
     case ErrorNumber::NullValue:
         return withFile(numbered(ReadNullValue, number), databaseFile);
     case ErrorNumber::Overflow:
@@ -192,7 +199,9 @@ QString machineSwitch(std::int32_t number, const QString& databaseFile) {
     case ErrorNumber::DatabaseDamaged:
         return withFile(numbered(damaged(unchanged), number), databaseFile);
     case ErrorNumber::NotWritable:
-        return withFile(numbered(notWritable(unchanged), number), databaseFile);
+        return withFile(numbered(notWritable(unchanged, databaseFile), number), databaseFile);
+    case ErrorNumber::DiskFull:
+        return withFile(numbered(diskFull(unchanged, databaseFile), number), databaseFile);
     case ErrorNumber::BadTableLayout:
         return withFile(numbered(misshapen(unchanged), number), databaseFile);
     case ErrorNumber::Timeout:

@@ -338,7 +338,9 @@ void TallyWindow::fitMoxetHint() {
 
 bool TallyWindow::load() {
     if (!m_services.singleInstance.acquire(QStringLiteral("tallowmere"))) {
-        m_services.dialogs.inform(AlreadyRunning, Title, MessageIcon::None);
+        const QString failure = m_services.singleInstance.failure();
+        m_services.dialogs.inform(failure.isEmpty() ? AlreadyRunning : failure, Title,
+                                  failure.isEmpty() ? MessageIcon::None : MessageIcon::Information);
         return false;
     }
     const QDate today = m_services.clock.today();

@@ -14,8 +14,10 @@ public:
     explicit LockFileInstance(QString directory);
     ~LockFileInstance() override;
     bool acquire(const QString& programName) override;
+    QString failure() const override { return m_failure; }
 
 private:
     QString m_directory;
     std::unique_ptr<QLockFile> m_lock;
+    QString m_failure;
 };

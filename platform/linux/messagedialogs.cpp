@@ -26,6 +26,14 @@ void MessageDialogs::inform(const QString& text, const QString& caption, Message
     box.exec();
 }
 
+void MessageDialogs::notify(const QString& text, const QString& caption) {
+    auto* box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok);
+    nameButtons(*box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 Answer MessageDialogs::ask(const QString& text, const QString& caption)
 {
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok | QMessageBox::Cancel,

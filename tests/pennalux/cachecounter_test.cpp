@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {1, 1},
                  {1, 1},
-                 {page(Pending, 1), page(Recommend, 2)}},
+                 {page(Pending, 1), page(Pending, 1), page(Recommend, 2)}},
         PassCase{"SiteBaseComesFromTheSettings",
                  {},
                  {},
@@ -351,20 +351,24 @@ INSTANTIATE_TEST_SUITE_P(
                         ErrorNumber::Overflow}),
     [](const ::testing::TestParamInfo<SaveFailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(CacheCounterTest, ReadOnlyDatabaseFailsTheSaveAsNotWritableAndDeletesNothing) {
+// A read-only database is a passing state: the pass changes nothing, deletes nothing and the counter goes on.
+TEST_F(CacheCounterTest, ReadOnlyDatabaseIsWaitedForAndDeletesNothing) {
     ASSERT_TRUE(start());
     cache.add(page(Pending, 1));
     shareWithUnprivileged(dir());
     ASSERT_TRUE(QFile::setPermissions(workDbPath(dir()), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
 
     const int outcome = runUnprivileged([this] {
-        const PassResult pass = tally->runPass();
-        if (pass.result != StepResult::failed(CounterStep::SaveCounts, ErrorNumber::NotWritable))
-            return 1;
-        return cache.deleted.isEmpty() ? 0 : 2;
+        for (int pass = 0; pass <= CacheCounter::BusyPassesBeforeEnd; ++pass) {
+            if (tally->runPass().result != StepResult::busy(CounterStep::SaveCounts, ErrorNumber::NotWritable))
+                return 1;
+        }
+        if (!cache.deleted.isEmpty())
+            return 2;
+        return tally->ended() ? 3 : 0;
     });
 
-    EXPECT_EQ(outcome, 0) << "1: another result, 2: a page was deleted";
+    EXPECT_EQ(outcome, 0) << "1: another result, 2: a page was deleted, 3: the counter ended";
 }
 
 TEST_F(CacheCounterTest, RemovedDayRowIsAddedAgainWithThePassCounts) {

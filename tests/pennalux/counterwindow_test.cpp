@@ -4,6 +4,7 @@
 #include "endsignals.h"
 #include "fakeautostart.h"
 #include "fakecache.h"
+#include "fakeledger.h"
 #include "fakenotificationicon.h"
 #include "monthtables.h"
 #include "settingsfile.h"
@@ -168,6 +169,13 @@ TEST_F(CounterWindowTest, SecondCopyIsRefused) {
     EXPECT_EQ(env.dialogs.shown()[0].icon, MessageIcon::None);
     EXPECT_EQ(monthtables::rowCount(env.dir.path(), Table), -1);
     EXPECT_FALSE(icon.shown);
+    EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(CounterWindowTest, ALockThatCannotBeMadeIsToldWithItsCause) {
+    env.instance.failureText = QStringLiteral("无法建立锁文件[/data/pennalux.lock]（所在的磁盘已满），程序无法启动！");
+    EXPECT_FALSE(form->load());
+    EXPECT_EQ(env.dialogs.texts(), QStringList{env.instance.failureText});
     EXPECT_FALSE(form->timer().isActive());
 }
 
@@ -609,6 +617,58 @@ TEST_F(CounterWindowTest, BusyDatabaseShowsNothingAndTheProgramGoesOn) {
     EXPECT_EQ(pagesInCache(), 0);
 }
 
+// A database that cannot be written (read-only, a full disk, a server that takes no writes) is waited for however
+// long it lasts: said once without keeping the counter waiting, the pages kept in the cache, and stored once
+// as soon as it takes writes again.
+TEST_F(CounterWindowTest, ADatabaseThatCannotBeWrittenIsToldOnceAndWaitedFor) {
+    const QString waiting =
+        QStringLiteral("统计数据暂时无法保存，计数仍在浏览器缓存中，程序会一直等待，能够写入时自动保存");
+    const struct {
+        std::int32_t number;
+        QString text;
+    } cases[] = {
+        {ErrorNumber::NotWritable,
+         QStringLiteral("统计数据服务器不接受写入（只读的或备用的服务器，或没有写入的权限），") + waiting +
+             QStringLiteral("！请与服务器的管理员联系。（错误号：-2147217911）")},
+        {ErrorNumber::DiskFull, QStringLiteral("统计数据服务器的磁盘已满，") + waiting +
+                                    QStringLiteral("！请与服务器的管理员联系。（错误号：-2147024784）")},
+    };
+    for (const auto& c : cases) {
+        FakeLedger server;
+        form = std::make_unique<CounterWindow>(env.services, cache, server, autostart, icon);
+        env.dialogs.clear();
+        cache.entries.clear();
+        ASSERT_TRUE(load());
+        QSignalSpy ended(form.get(), &CounterWindow::programEnded);
+        cache.add(Pending + QStringLiteral("?qid=1"));
+        server.failNext(c.number, 1000);
+
+        ticks(20 * (CacheCounter::BusyPassesBeforeEnd + 2));
+
+        ASSERT_EQ(env.dialogs.shown().size(), 1u) << c.number;
+        EXPECT_TRUE(env.dialogs.shown().front().notice);
+        EXPECT_EQ(env.dialogs.shown().front().text, c.text);
+        EXPECT_EQ(ended.count(), 0);
+        EXPECT_TRUE(form->timer().isActive());
+        EXPECT_EQ(pagesInCache(), 1);
+
+        server.failNext(c.number, 0);
+        ticks(20);
+        EXPECT_EQ(server.days.at(Day).counts[DayColumn::Recommends], 1);
+        EXPECT_EQ(pagesInCache(), 0);
+
+        // Told again when it comes back after the database took writes.
+        cache.add(Pending + QStringLiteral("?qid=2"));
+        server.failNext(c.number, 1000);
+        ticks(40);
+        EXPECT_EQ(env.dialogs.shown().size(), 2u);
+        server.failNext(c.number, 0);
+        ticks(20);
+        EXPECT_EQ(server.days.at(Day).counts[DayColumn::Recommends], 2);
+        form.reset();
+    }
+}
+
 TEST_F(CounterWindowTest, DatabaseBusyTooLongEndsWithItsReason) {
     ASSERT_TRUE(load());
     QSignalSpy ended(form.get(), &CounterWindow::programEnded);
@@ -731,9 +791,6 @@ TEST(CounterWindowMessages, EachFailureHasASentenceTheUserCanActOn) {
         {CounterStep::SaveCounts, ErrorNumber::CannotOpen,
          QStringLiteral("数据库文件[WorkDB.asa]无法打开（被移走、删除或改名），") + NotStored +
              QStringLiteral("！请把它放回原处后再启动本程序。（错误号：-2147467259）") + onFile},
-        {CounterStep::SaveCounts, ErrorNumber::NotWritable,
-         QStringLiteral("数据库文件[WorkDB.asa]或它所在的文件夹不能写入，") + NotStored +
-             QStringLiteral("！请检查它们的写入权限后再试。（错误号：-2147217911）") + onFile},
         {CounterStep::SaveCounts, ErrorNumber::Overflow,
          QStringLiteral("今天有一项数量超出了可以保存的最大值，") + NotStored +
              QStringLiteral("！请检查这一天保存的数据。（错误号：6）") + onFile},

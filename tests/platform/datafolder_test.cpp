@@ -576,6 +576,34 @@ TEST(DataFolderTest, TheUsersOwnBusyAnimationComesFirst) {
     }
 }
 
+// A folder in which the lock cannot be made is no running copy: the failure names the lock file and the cause.
+TEST(LockFileInstanceTest, ALockThatCannotBeMadeIsNotTakenForARunningCopy) {
+    QTemporaryDir root;
+    const QString closed = root.filePath(QStringLiteral("closed"));
+    ASSERT_TRUE(QDir().mkpath(closed));
+    shareWithUnprivileged(root.path());
+    ASSERT_TRUE(QFile::setPermissions(closed, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                                  QFile::ReadOther | QFile::ExeOther));
+    const QString expected =
+        QStringLiteral("无法建立锁文件[%1/pennalux.lock]（所在的文件夹不能写入），程序无法启动！").arg(closed);
+    const int outcome = runUnprivileged([&] {
+        LockFileInstance instance(closed);
+        if (instance.acquire(QStringLiteral("pennalux")))
+            return 1;
+        return instance.failure() == expected ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0) << "1: acquired, 2: another failure text";
+
+    // Held by a running copy: no failure of its own.
+    const QString open = root.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkpath(open));
+    LockFileInstance running(open);
+    ASSERT_TRUE(running.acquire(QStringLiteral("pennalux")));
+    LockFileInstance second(open);
+    EXPECT_FALSE(second.acquire(QStringLiteral("pennalux")));
+    EXPECT_TRUE(second.failure().isEmpty());
+}
+
 TEST(LockFileInstanceTest, OneRunningCopyPerDataFolder) {
     QTemporaryDir root;
     const QString first = root.filePath(QStringLiteral("first"));

@@ -1,8 +1,9 @@
 // The ledger on a PostgreSQL server, against a throwaway server the tests start themselves: one schema per
-// administrator made when missing, a wrong password refused, and a server that is down answered within seconds.
-// What it shares with the file is checked by the ledger's own tests on both.
+// administrator made when missing, a wrong password refused, and a server that is down or silent answered within
+// seconds. What it shares with the file is checked by the ledger's own tests on both.
 #include "ledger.h"
 #include "pgserver.h"
+#include "serverledger.h"
 #include "settingsfile.h"
 #include "testenvironment.h"
 #include "workerror.h"
@@ -12,7 +13,22 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -188,6 +204,366 @@ TEST_F(ServerStoreTest, ASchemaNameLongerThanTheServerKeepsIsRefusedNeverCut) {
     }
     EXPECT_EQ(schemasBeginningWith(prefix), 0);
     PQfinish(conn);
+}
+
+// The ledgers of the tests below wait this long at most, a call that connects a second more. A call that has not
+// come back three seconds after that is taken to hang.
+constexpr int TimeLimitMs = 1500;
+constexpr qint64 HangMs = TimeLimitMs + 1000 + 3000;
+
+// A socket listening on a free loopback port, and a thread that serves it until the object goes. The thread polls
+// the listening socket and the sockets that `polled()` names, and hands what it found to `served()`, the listening
+// socket first; while the peer stands still it polls none of them. A pipe wakes it when the test changes something
+// or asks it to hang up, which closes every connection it has, standing still or not.
+class LoopbackPeer {
+public:
+    LoopbackPeer() {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listen, 8) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe(m_wake) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    virtual ~LoopbackPeer() {
+        for (const int fd : {m_listen, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    // The port to connect to; 0 when none could be opened.
+    int port() const { return m_port; }
+    void hangUp() {
+        m_hangingUp = true;
+        wake();
+    }
+
+protected:
+    static sockaddr_in loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        return address;
+    }
+    // Starts the thread; called by the constructor of the class that serves.
+    void start() {
+        if (m_port != 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    // Stops the thread; called by the destructor of the class that serves, before its sockets go.
+    void stop() {
+        m_stop = true;
+        wake();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void wake() const {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &byte, 1);
+    }
+    virtual bool standingStill() const { return false; }
+    virtual std::vector<int> polled() const = 0;
+    virtual void served(const std::vector<pollfd>& ready) = 0;
+    virtual void closeAll() = 0;
+
+    int m_listen = -1;
+
+private:
+    void run() {
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}};
+            const bool still = standingStill();
+            if (!still) {
+                fds.push_back({m_listen, POLLIN, 0});
+                for (const int fd : polled())
+                    fds.push_back({fd, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), -1) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                char bytes[64];
+                [[maybe_unused]] const ssize_t drained = ::read(m_wake[0], bytes, sizeof bytes);
+                if (m_hangingUp.exchange(false))
+                    closeAll();
+                continue;
+            }
+            if (!still)
+                served(std::vector<pollfd>(fds.begin() + 1, fds.end()));
+        }
+    }
+
+    int m_port = 0;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_hangingUp{false};
+    std::thread m_thread;
+};
+
+// A server that takes every connection and never says a word: it reads the first packet of each, the startup
+// packet of a connection without encryption, or reads nothing at all.
+class SilentServer : public LoopbackPeer {
+public:
+    explicit SilentServer(bool readsStartup) : m_readsStartup(readsStartup) { start(); }
+    ~SilentServer() override {
+        stop();
+        closeAll();
+    }
+    int accepted() const { return m_accepted; }
+    // Startup packets read whole, of protocol 3.0.
+    int startups() const { return m_startups; }
+
+private:
+    struct Client {
+        int fd = -1;
+        QByteArray received;
+    };
+    void closeAll() override {
+        for (const Client& client : m_clients)
+            ::close(client.fd);
+        m_clients.clear();
+    }
+    std::vector<int> polled() const override {
+        std::vector<int> fds;
+        for (const Client& client : m_clients)
+            if (m_readsStartup)
+                fds.push_back(client.fd);
+        return fds;
+    }
+    void served(const std::vector<pollfd>& ready) override {
+        char bytes[4096];
+        for (std::size_t i = 1; i < ready.size(); ++i) {
+            if (!(ready[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            Client& client = m_clients[i - 1];
+            const ssize_t got = ::recv(client.fd, bytes, sizeof bytes, 0);
+            if (got <= 0) {
+                ::close(client.fd);
+                client.fd = -1;
+                continue;
+            }
+            const bool whole = isStartup(client.received);
+            client.received.append(bytes, got);
+            m_startups += !whole && isStartup(client.received);
+        }
+        std::erase_if(m_clients, [](const Client& client) { return client.fd < 0; });
+        if (ready[0].revents & POLLIN) {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd >= 0) {
+                m_clients.push_back({fd, {}});
+                ++m_accepted;
+            }
+        }
+    }
+    // Whether `bytes` begin with a whole startup packet: its length, then protocol 3.0.
+    static bool isStartup(const QByteArray& bytes) {
+        if (bytes.size() < 8)
+            return false;
+        const auto word = [&](int at) {
+            return quint32(quint8(bytes[at])) << 24 | quint32(quint8(bytes[at + 1])) << 16 |
+                   quint32(quint8(bytes[at + 2])) << 8 | quint32(quint8(bytes[at + 3]));
+        };
+        return word(4) == 0x30000 && bytes.size() >= qsizetype(word(0));
+    }
+
+    const bool m_readsStartup;
+    std::vector<Client> m_clients;
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_startups{0};
+};
+
+// Stands between the ledger and the tests' server and passes every byte until it is told to fall silent: at once,
+// taking no new connection and passing nothing either way until told to go on; or once the next COMMIT is carried
+// out, keeping the server's answers on that connection from the ledger.
+class SilencingProxy : public LoopbackPeer {
+public:
+    explicit SilencingProxy(int serverPort) : m_serverPort(serverPort) { start(); }
+    ~SilencingProxy() override {
+        stop();
+        closeAll();
+    }
+    void freeze() {
+        m_frozen = true;
+        wake();
+    }
+    void goOn() {
+        m_frozen = false;
+        wake();
+    }
+    void withholdAnswersFromNextCommit() { m_armed = true; }
+    // Whether the server answered a COMMIT whose answer was kept from the ledger.
+    bool answerWithheld() const { return m_withheld; }
+
+private:
+    struct Pair {
+        int client = -1;
+        int server = -1;
+        bool commitSent = false;
+    };
+    static void close(Pair& pair) {
+        for (int* fd : {&pair.client, &pair.server}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    static bool sendAll(int fd, const char* data, ssize_t size) {
+        while (size > 0) {
+            const ssize_t sent = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            data += sent;
+            size -= sent;
+        }
+        return true;
+    }
+    void closeAll() override {
+        for (Pair& pair : m_pairs)
+            close(pair);
+        m_pairs.clear();
+    }
+    bool standingStill() const override { return m_frozen; }
+    std::vector<int> polled() const override {
+        std::vector<int> fds;
+        for (const Pair& pair : m_pairs)
+            fds.insert(fds.end(), {pair.client, pair.server});
+        return fds;
+    }
+    void served(const std::vector<pollfd>& ready) override {
+        // Told to fall silent while it polled: what it found waits until it is told to go on.
+        if (m_frozen)
+            return;
+        char buffer[65536];
+        for (std::size_t i = 0; i < m_pairs.size(); ++i) {
+            Pair& pair = m_pairs[i];
+            bool open = true;
+            if (ready[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t got = ::recv(pair.client, buffer, sizeof buffer, 0);
+                if (got > 0 && m_armed &&
+                    std::string_view(buffer, static_cast<std::size_t>(got)).find("COMMIT") != std::string_view::npos) {
+                    m_armed = false;
+                    pair.commitSent = true;
+                }
+                open = got > 0 && sendAll(pair.server, buffer, got);
+            }
+            if (open && (ready[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t got = ::recv(pair.server, buffer, sizeof buffer, 0);
+                if (got > 0 && pair.commitSent)
+                    m_withheld = true;
+                else
+                    open = got > 0 && sendAll(pair.client, buffer, got);
+            }
+            if (!open)
+                close(pair);
+        }
+        if (ready[0].revents & POLLIN) {
+            Pair pair;
+            pair.client = ::accept(m_listen, nullptr, nullptr);
+            pair.server = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in server = loopback(m_serverPort);
+            if (pair.client >= 0 && pair.server >= 0 &&
+                ::connect(pair.server, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0)
+                m_pairs.push_back(pair);
+            else
+                close(pair);
+        }
+        std::erase_if(m_pairs, [](const Pair& pair) { return pair.client < 0; });
+    }
+
+    const int m_serverPort;
+    std::vector<Pair> m_pairs;
+    std::atomic<bool> m_frozen{false};
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_withheld{false};
+};
+
+// The number of the WorkError that `call` throws (0 for none), run on a thread of its own; nothing when it has not
+// come back within HangMs. Then `peer` hangs up, which ends the wait on it, so that the test fails rather than hangs.
+std::optional<int> errorInTime(const std::function<void()>& call, LoopbackPeer& peer) {
+    std::packaged_task<int()> task([&] { return errorOf(call); });
+    std::future<int> error = task.get_future();
+    std::thread caller(std::move(task));
+    const bool inTime = error.wait_for(std::chrono::milliseconds(HangMs)) == std::future_status::ready;
+    if (!inTime) {
+        peer.hangUp();
+        if (error.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            std::fputs("a call under test hung and could not be let go\n", stderr);
+            std::abort();
+        }
+    }
+    caller.join();
+    return inTime ? std::optional<int>(error.get()) : std::nullopt;
+}
+
+std::function<DayChange(const DayState&)> addingReports(std::int32_t amount) {
+    return [amount](const DayState&) { return DayChange().add(DayColumn::Reports, amount); };
+}
+
+// A server that takes the connection and then says nothing, before or after reading the ledger's startup packet, is
+// out of reach like one that is down, once the time limit has passed.
+TEST(ServerLedgerDeadline, AServerThatTakesTheConnectionAndNeverAnswersIsOutOfReach) {
+    const struct {
+        const char* name;
+        bool readsStartup;
+    } cases[] = {
+        {"reads nothing", false},
+        {"reads the startup packet", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentServer silent(c.readsStartup);
+        ASSERT_NE(silent.port(), 0);
+        // Without encryption, the startup packet is the first the ledger sends.
+        ServerLedger ledger(QStringLiteral("host=127.0.0.1 port=%1 dbname=postgres user=%2 sslmode=disable "
+                                           "gssencmode=disable")
+                                .arg(silent.port())
+                                .arg(PgServer::User),
+                            QStringLiteral("silent"), ThisComputer, TimeLimitMs);
+        EXPECT_EQ(errorInTime([&] { ledger.changeDay(Fifth, addingReports(1)); }, silent),
+                  ErrorNumber::ServerUnreachable);
+        EXPECT_EQ(silent.accepted(), 1);
+        EXPECT_EQ(silent.startups(), c.readsStartup ? 1 : 0);
+    }
+}
+
+// The server falls silent in the middle of a session: before a change reaches it, or once it has carried out the
+// change's commit, whose answer is lost. The change gives up within the time limit like one on a server out of
+// reach and is not tried again on its own; once the server answers again the next change works, and the day holds
+// the cut change exactly as far as it reached the server: not at all, or once.
+TEST_F(ServerStoreTest, AServerFallingSilentMidSessionIsOutOfReachAndNothingIsCountedTwice) {
+    const struct {
+        const char* name;
+        bool commitCarriedOut;
+    } cases[] = {
+        {"silent before the change", false},
+        {"silent once the commit is carried out", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilencingProxy proxy(server->port());
+        ASSERT_NE(proxy.port(), 0);
+        QString through = server->connection();
+        through.replace(QStringLiteral("port=%1").arg(server->port()), QStringLiteral("port=%1").arg(proxy.port()));
+        ServerLedger ledger(through, uniqueSchema("silent"), ThisComputer, TimeLimitMs);
+        ASSERT_EQ(ledger.changeDay(Fifth, addingReports(1)).counts[DayColumn::Reports], 1);
+
+        if (c.commitCarriedOut)
+            proxy.withholdAnswersFromNextCommit();
+        else
+            proxy.freeze();
+        EXPECT_EQ(errorInTime([&] { ledger.changeDay(Fifth, addingReports(10)); }, proxy),
+                  ErrorNumber::ServerUnreachable);
+        ASSERT_EQ(proxy.answerWithheld(), c.commitCarriedOut);
+
+        proxy.goOn();
+        const std::int32_t expected = 1 + (c.commitCarriedOut ? 10 : 0) + 100;
+        EXPECT_EQ(ledger.changeDay(Fifth, addingReports(100)).counts[DayColumn::Reports], expected);
+        EXPECT_EQ(ledger.readDay(Fifth)->counts[DayColumn::Reports], expected);
+    }
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 // A single-instance check whose answer the test sets.
 class FakeInstance : public SingleInstance {
 public:
-    bool acquire(const QString&) override { return !anotherRunning; }
+    bool acquire(const QString&) override { return !anotherRunning && failureText.isEmpty(); }
+    QString failure() const override { return failureText; }
     bool anotherRunning = false;
+    // Set: the mark of a running copy cannot be made, for this reason.
+    QString failureText;
 };
 
 // A data folder the test chose (usually a temporary one), which holds the program and its busy animation too.

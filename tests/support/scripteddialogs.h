@@ -27,11 +27,16 @@ public:
         QString caption;
         bool question = false;
         MessageIcon icon = MessageIcon::Information;
+        // Shown without waiting for the user.
+        bool notice = false;
     };
 
     void inform(const QString& text, const QString& caption, MessageIcon icon) override
     {
         m_shown.push_back({text, caption, false, icon});
+    }
+    void notify(const QString& text, const QString& caption) override {
+        m_shown.push_back({text, caption, false, MessageIcon::Information, true});
     }
     Answer ask(const QString& text, const QString& caption) override
     {
