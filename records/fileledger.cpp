@@ -393,6 +393,53 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
     return after;
 }
 
+DayRow FileLedger::correctDay(const QDate& day, const std::function<DayCounts(const std::optional<DayRow>&)>& decide) {
+    const QString date = dateText(day);
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
+    WorkTransaction transaction(*conn);
+    refuseForeignObjects(*conn);
+
+    const std::vector<MonthTable> tables = readableMonthTables(*conn);
+    const std::vector<StoredRow> rows = rowsOfDay(*conn, tables, date);
+    const DayRow after = LedgerRows::corrected(day, decide(LedgerRows::addUpDay(day, rows)));
+
+    // The row that takes the counts is the one a change would grow; the day's rows in other tables count for
+    // nothing afterwards.
+    const QString own = monthTable(day);
+    const auto target = std::find_if(rows.begin(), rows.end(), [&](const StoredRow& r) { return r.table == own; });
+    const StoredRow* stored = target != rows.end() ? &*target : rows.empty() ? nullptr : &rows.front();
+    QStringList sets;
+    for (int c = 0; c < DayColumnCount; ++c)
+        sets << bracketed(columnName(static_cast<DayColumn>(c))) + QStringLiteral(" = ?");
+    const auto setRow = [&](const StoredRow& row, const DayCounts& counts) {
+        Statement st(*conn, QStringLiteral("UPDATE ") + bracketed(row.table) + QStringLiteral(" SET ") +
+                                sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE rowid = ?"));
+        int index = 1;
+        for (const std::int32_t value : counts.values)
+            st.bind(index++, std::int64_t{value});
+        st.bind(index, row.rowId).run();
+    };
+    for (const StoredRow& row : rows) {
+        if (&row != stored)
+            setRow(row, DayCounts{});
+    }
+    if (stored) {
+        setRow(*stored, after.counts);
+    } else {
+        if (std::none_of(tables.begin(), tables.end(), [&](const MonthTable& t) { return t.name == own; }))
+            Statement(*conn, createStatement(own)).run();
+        Statement st(*conn, QStringLiteral("INSERT INTO ") + bracketed(own) + QStringLiteral(" (") + columnList() +
+                                QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        st.bind(1, date);
+        int index = 2;
+        for (const std::int32_t value : after.counts.values)
+            st.bind(index++, std::int64_t{value});
+        st.run();
+    }
+    transaction.commit();
+    return after;
+}
+
 Baselines FileLedger::readBaselines(const QDate& day) const {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);

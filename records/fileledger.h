@@ -15,6 +15,7 @@ public:
     std::optional<DayRow> readDay(const QDate& day) const override;
     std::vector<DayRow> readPeriod(const QDate& first, const QDate& last) const override;
     DayRow changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) override;
+    DayRow correctDay(const QDate& day, const std::function<DayCounts(const std::optional<DayRow>&)>& decide) override;
     Baselines readBaselines(const QDate& day) const override;
     void resetBaselines(const QDate& today) override;
     void adoptBaselines(const QDate& day, const Baselines::Values& values) override;

@@ -25,6 +25,10 @@ void DayRow::require(std::initializer_list<DayColumn> columns) const {
     }
 }
 
+DayRow Ledger::setDay(const QDate& day, const DayCounts& counts) {
+    return correctDay(day, [&counts](const std::optional<DayRow>&) { return counts; });
+}
+
 const QStringList& Ledger::columnNames() {
     static const QStringList names = {
         QStringLiteral("统计日期"), QStringLiteral("回答问题"), QStringLiteral("检举数量"), QStringLiteral("转移数量"),
@@ -120,6 +124,16 @@ DayRow LedgerRows::grown(const QDate& day, const std::optional<DayRow>& before, 
         after.counts.values[c] = checked(std::int64_t{after.counts.values[c]} + growth);
     }
     return after;
+}
+
+DayRow LedgerRows::corrected(const QDate& day, const DayCounts& counts) {
+    for (std::size_t c = 0; c < counts.values.size(); ++c) {
+        if (counts.values[c] < 0)
+            throw WorkError(ErrorNumber::ChangeRefused,
+                            QStringLiteral("%1 of %2 cannot be set below 0")
+                                .arg(Ledger::columnName(static_cast<DayColumn>(c)), dateText(day)));
+    }
+    return DayRow{day, counts, {}};
 }
 
 std::vector<DayRow> LedgerRows::addUp(std::vector<Row> rows) {

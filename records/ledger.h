@@ -98,6 +98,17 @@ public:
     // may throw WorkError to change nothing) and says what to store; the day gets its row when it has none, also
     // when nothing grows. Returns the day as stored afterwards.
     virtual DayRow changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) = 0;
+    // Sets the day's six counts in one transaction, lower or higher than stored, for a user correcting a day:
+    // `decide` sees the day as stored now (nothing when no month table holds it; it may throw WorkError to change
+    // nothing) and gives the counts the day is to have. The row of the day's own month table takes them when it
+    // holds the day, else the row of the table that does, else a new row in its own month's table; the day's rows
+    // in other month tables are set to 0, so that the day adds up to exactly the counts given. This computer's
+    // baselines are not touched. A count below 0 is refused with WorkError(ChangeRefused). Returns the day as
+    // stored afterwards.
+    virtual DayRow correctDay(const QDate& day,
+                              const std::function<DayCounts(const std::optional<DayRow>&)>& decide) = 0;
+    // The same for counts known beforehand.
+    DayRow setDay(const QDate& day, const DayCounts& counts);
 
     // This computer's baselines of a day, all 0 when it has none.
     virtual Baselines readBaselines(const QDate& day) const = 0;

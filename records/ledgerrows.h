@@ -35,6 +35,10 @@ template <typename Rows> std::optional<DayRow> addUpDay(const QDate& day, const 
 // down), NullValue for a growth of an empty count, Overflow for a count that would no longer fit.
 DayRow grown(const QDate& day, const std::optional<DayRow>& before, const DayChange& change);
 
+// The day as a correction leaves it: its counts as given, none of them empty. Throws WorkError(ChangeRefused) for
+// a count below 0.
+DayRow corrected(const QDate& day, const DayCounts& counts);
+
 struct Row {
     qint64 julianDay = 0;
     int table = 0; // the table's month: a day's first row in each table counts

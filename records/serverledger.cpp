@@ -554,6 +554,22 @@ public:
         return baselines;
     }
 
+    // The date is the day's key in its table: the day never has two rows there, whoever adds it.
+    static void createMonthTable(Session& session, const QString& table) {
+        QString create = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(table) + QStringLiteral(" (") +
+                         quoted(Ledger::columnNames().at(0)) + QStringLiteral(" varchar(20) PRIMARY KEY");
+        for (int c = 0; c < DayColumnCount; ++c)
+            create += QStringLiteral(", ") + quoted(Ledger::columnName(static_cast<DayColumn>(c))) +
+                      QStringLiteral(" integer DEFAULT 0");
+        session.exec(create + QLatin1Char(')'));
+    }
+
+    // Holds the day until the transaction ends: every change of the day, from any computer, takes it first,
+    // whichever tables hold the day.
+    static void holdDay(Session& session, const QString& date) {
+        session.exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(current_schema() || ' ' || $1))"), {date});
+    }
+
     static void createBaselinesTable(Session& session) {
         session.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + Ledger::BaselinesTable +
                      QStringLiteral(" (computer text NOT NULL, day date NOT NULL, answers integer NOT NULL DEFAULT 0, "
@@ -613,9 +629,7 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
     return withSession([&](Session& session) {
         for (int attempt = 1;; ++attempt) {
             session.exec(QStringLiteral("BEGIN"));
-            // Every change of the day, from any computer, holds the day until its commit, whichever tables hold it.
-            session.exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(current_schema() || ' ' || $1))"),
-                         {date});
+            ServerLedgerCalls::holdDay(session, date);
             const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
             const auto& months = tables.readable();
             const std::vector<StoredRow> rows = ServerLedgerCalls::rowsOfDay(session, months, day);
@@ -648,15 +662,8 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
                                  QStringList{stored->storedDate} + values);
                 }
             } else {
-                if (!tables.has(own)) {
-                    // The date is the day's key in its table: the day never has two rows there, whoever adds it.
-                    QString create = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(own) +
-                                     QStringLiteral(" (") + key + QStringLiteral(" varchar(20) PRIMARY KEY");
-                    for (int c = 0; c < DayColumnCount; ++c)
-                        create += QStringLiteral(", ") + quoted(columnName(static_cast<DayColumn>(c))) +
-                                  QStringLiteral(" integer DEFAULT 0");
-                    session.exec(create + QLatin1Char(')'));
-                }
+                if (!tables.has(own))
+                    ServerLedgerCalls::createMonthTable(session, own);
                 QString placeholders = QStringLiteral("$1");
                 for (int i = 0; i < names.size(); ++i)
                     placeholders += QStringLiteral(", $%1").arg(i + 2);
@@ -695,6 +702,60 @@ DayRow ServerLedger::changeDay(const QDate& day, const std::function<DayChange(c
                                                 "unnest($2::text[]) AS url ON CONFLICT (owner, url) DO UPDATE SET "
                                                 "stamp = EXCLUDED.stamp"),
                              {m_computer, textArray(change.countedPages)});
+            }
+            session.exec(QStringLiteral("COMMIT"));
+            return after;
+        }
+    });
+}
+
+DayRow ServerLedger::correctDay(const QDate& day,
+                                const std::function<DayCounts(const std::optional<DayRow>&)>& decide) {
+    const QString date = dateText(day);
+    const QString own = monthTable(day);
+    const QString key = quoted(columnNames().at(0));
+    QString sets;
+    for (int c = 0; c < DayColumnCount; ++c)
+        sets += (c ? QStringLiteral(", ") : QString()) + quoted(columnName(static_cast<DayColumn>(c))) +
+                QStringLiteral(" = $%1").arg(c + 2);
+    return withSession([&](Session& session) {
+        for (int attempt = 1;; ++attempt) {
+            session.exec(QStringLiteral("BEGIN"));
+            ServerLedgerCalls::holdDay(session, date);
+            const SchemaTables tables = ServerLedgerCalls::tablesOf(session);
+            const std::vector<StoredRow> rows = ServerLedgerCalls::rowsOfDay(session, tables.readable(), day);
+            const DayRow after = LedgerRows::corrected(day, decide(LedgerRows::addUpDay(day, rows)));
+            const auto values = [](const DayCounts& counts) {
+                QStringList texts;
+                for (const std::int32_t value : counts.values)
+                    texts << QString::number(value);
+                return texts;
+            };
+
+            // The row that takes the counts is the one a change would grow; the day's rows in other tables count
+            // for nothing afterwards.
+            const auto target =
+                std::find_if(rows.begin(), rows.end(), [&](const StoredRow& r) { return r.table == own; });
+            const StoredRow* stored = target != rows.end() ? &*target : rows.empty() ? nullptr : &rows.front();
+            for (const StoredRow& row : rows) {
+                session.exec(QStringLiteral("UPDATE ") + quoted(row.table) + QStringLiteral(" SET ") + sets +
+                                 QStringLiteral(" WHERE ") + key + QStringLiteral(" = $1"),
+                             QStringList{row.storedDate} + values(&row == stored ? after.counts : DayCounts{}));
+            }
+            if (!stored) {
+                if (!tables.has(own))
+                    ServerLedgerCalls::createMonthTable(session, own);
+                const Result added = session.exec(
+                    QStringLiteral("INSERT INTO ") + quoted(own) + QStringLiteral(" (") + quotedList(columnNames()) +
+                        QStringLiteral(") VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING RETURNING 1"),
+                    QStringList{date} + values(after.counts));
+                if (PQntuples(added.get()) == 0) {
+                    // A program that does not hold the day added it between the look and the insert: look again.
+                    session.exec(QStringLiteral("ROLLBACK"));
+                    if (attempt >= ChangeAttempts)
+                        throw WorkError(ErrorNumber::Timeout, "work database server: the day's row kept changing");
+                    continue;
+                }
             }
             session.exec(QStringLiteral("COMMIT"));
             return after;

@@ -7,10 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What the two programs and their data (icons drawn from SVG) need to build, and a font for their Chinese texts.
+# What the two programs and their data (icons drawn from SVG) need to build, a font for their Chinese texts, and
+# Qt's own translations for its standard dialogs.
 # Qt's charts need its OpenGL development files, which their package does not pull in.
 programs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libsqlite3-dev
-          libpq-dev libgdk-pixbuf-2.0-dev fonts-noto-cjk)
+          libpq-dev libgdk-pixbuf-2.0-dev fonts-noto-cjk qt6-translations-l10n)
 # The tests and benchmarks; the tests of the work database on a server start a PostgreSQL server of their own.
 tests=(libgtest-dev libgmock-dev postgresql)
 # The checks of the desktop entries, metainfo and package (scripts/check-install.sh, and tests that launch entries).

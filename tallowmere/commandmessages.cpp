@@ -64,6 +64,19 @@ const QString ResetNoDatabase = QStringLiteral("没有找到程序目录的下�
 const QString ResetFailedBefore = QStringLiteral("参数没有更改，错误号：");
 const QString ResetFailedAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
 
+// The texts of 修改本日数据.
+const QString CorrectionNullValue =
+    QStringLiteral("数据库中这一天有空的数量，本日数据没有更改！请把空的数量也填上新的数值后再试。");
+const QString CorrectionOverflow = QStringLiteral("这一天保存的数量超出了可以计算的范围，本日数据没有更改！");
+const QString CorrectionBusy =
+    QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，本日数据没有更改！请稍等片刻再试。");
+const QString CorrectionServerUnreachable = QStringLiteral("无法连接统计数据服务器，本日数据没有更改！请稍后再试。");
+const QString CorrectionNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，本日数据没有更改！");
+const QString CorrectionRefused =
+    QStringLiteral("数据库没有接受新的数量（可能是磁盘已满），本日数据没有更改！请检查磁盘空间后再试。");
+const QString CorrectionFailedBefore = QStringLiteral("本日数据没有更改，错误号：");
+const QString CorrectionFailedAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
+
 QString damaged(const QString& outcome) {
     return DatabaseMessages::damaged(outcome, QStringLiteral("Pennalux"));
 }
@@ -83,6 +96,29 @@ QString refused(std::int32_t number, const QString& outcome, const QString& data
     }
 }
 
+// The sentence for what stands in the way in the database itself, which every command that reads or writes it says
+// alike with its own outcome; nothing for another number.
+QString databaseProblem(std::int32_t number, const QString& outcome, const QString& databaseFile) {
+    switch (number) {
+    case ErrorNumber::DatabaseIsLink:
+    case ErrorNumber::ForeignObjects:
+    case ErrorNumber::SchemaNameTooLong:
+        return refused(number, outcome, databaseFile);
+    case ErrorNumber::DatabaseDamaged:
+        return withFile(numbered(damaged(outcome), number), databaseFile);
+    case ErrorNumber::NotWritable:
+        return withFile(numbered(notWritable(outcome, databaseFile), number), databaseFile);
+    case ErrorNumber::DiskFull:
+        return withFile(numbered(diskFull(outcome, databaseFile), number), databaseFile);
+    case ErrorNumber::BadTableLayout:
+        return withFile(numbered(misshapen(outcome), number), databaseFile);
+    case ErrorNumber::ServerLoginRefused:
+        return DatabaseMessages::serverLoginRefused(outcome);
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 namespace CommandMessages {
@@ -97,11 +133,10 @@ QString startUp(std::int32_t number, const QString& databaseFile) {
 
 QString tally(std::int32_t number, const QString& databaseFile) {
     const QString notStored = QStringLiteral("本次统计没有保存");
+    const QString said = databaseProblem(number, notStored, databaseFile);
+    if (!said.isEmpty())
+        return said;
     switch (number) {
-    case ErrorNumber::DatabaseIsLink:
-    case ErrorNumber::ForeignObjects:
-    case ErrorNumber::SchemaNameTooLong:
-        return refused(number, notStored, databaseFile);
     case ErrorNumber::Cancelled:
         return {};
     case ErrorNumber::NullValue:
@@ -110,20 +145,10 @@ QString tally(std::int32_t number, const QString& databaseFile) {
         return TallyTableMissing;
     case ErrorNumber::CannotOpen:
         return withFile(TallyNoDatabase, databaseFile);
-    case ErrorNumber::DatabaseDamaged:
-        return withFile(numbered(damaged(notStored), number), databaseFile);
-    case ErrorNumber::NotWritable:
-        return withFile(numbered(notWritable(notStored, databaseFile), number), databaseFile);
-    case ErrorNumber::DiskFull:
-        return withFile(numbered(diskFull(notStored, databaseFile), number), databaseFile);
-    case ErrorNumber::BadTableLayout:
-        return withFile(numbered(misshapen(notStored), number), databaseFile);
     case ErrorNumber::Timeout:
         return TallyBusy;
     case ErrorNumber::ServerUnreachable:
         return TallyServerUnreachable;
-    case ErrorNumber::ServerLoginRefused:
-        return DatabaseMessages::serverLoginRefused(notStored);
     case ErrorNumber::NoBrowserProfile:
         return TallyNoProfile;
     case ErrorNumber::BadBrowserFile:
@@ -140,23 +165,14 @@ QString tally(std::int32_t number, const QString& databaseFile) {
 
 QString retrieval(std::int32_t number, const QString& databaseFile) {
     const QString notRead = QStringLiteral("无法读取");
+    const QString said = databaseProblem(number, notRead, databaseFile);
+    if (!said.isEmpty())
+        return said;
     switch (number) {
-    case ErrorNumber::DatabaseIsLink:
-    case ErrorNumber::ForeignObjects:
-    case ErrorNumber::SchemaNameTooLong:
-        return refused(number, notRead, databaseFile);
     case ErrorNumber::TableMissing:
         return ReadTableMissing;
     case ErrorNumber::CannotOpen:
         return withFile(ReadNoDatabase, databaseFile);
-    case ErrorNumber::DatabaseDamaged:
-        return withFile(numbered(damaged(notRead), number), databaseFile);
-    case ErrorNumber::BadTableLayout:
-        return withFile(numbered(misshapen(notRead), number), databaseFile);
-    case ErrorNumber::NotWritable:
-        return withFile(numbered(notWritable(notRead, databaseFile), number), databaseFile);
-    case ErrorNumber::DiskFull:
-        return withFile(numbered(diskFull(notRead, databaseFile), number), databaseFile);
     case ErrorNumber::NullValue:
         return withFile(numbered(ReadNullValue, number), databaseFile);
     case ErrorNumber::Overflow:
@@ -165,8 +181,6 @@ QString retrieval(std::int32_t number, const QString& databaseFile) {
         return ReadBusy;
     case ErrorNumber::ServerUnreachable:
         return ReadServerUnreachable;
-    case ErrorNumber::ServerLoginRefused:
-        return DatabaseMessages::serverLoginRefused(notRead);
     default:
         return ReadOtherBefore + QString::number(number) + ReadOtherAfter;
     }
@@ -189,29 +203,42 @@ QString historyClearedBaselinesKept(std::int32_t number, const QString& database
 
 QString machineSwitch(std::int32_t number, const QString& databaseFile) {
     const QString unchanged = QStringLiteral("参数没有更改");
+    const QString said = databaseProblem(number, unchanged, databaseFile);
+    if (!said.isEmpty())
+        return said;
     switch (number) {
-    case ErrorNumber::DatabaseIsLink:
-    case ErrorNumber::ForeignObjects:
-    case ErrorNumber::SchemaNameTooLong:
-        return refused(number, unchanged, databaseFile);
     case ErrorNumber::CannotOpen:
         return withFile(ResetNoDatabase, databaseFile);
-    case ErrorNumber::DatabaseDamaged:
-        return withFile(numbered(damaged(unchanged), number), databaseFile);
-    case ErrorNumber::NotWritable:
-        return withFile(numbered(notWritable(unchanged, databaseFile), number), databaseFile);
-    case ErrorNumber::DiskFull:
-        return withFile(numbered(diskFull(unchanged, databaseFile), number), databaseFile);
-    case ErrorNumber::BadTableLayout:
-        return withFile(numbered(misshapen(unchanged), number), databaseFile);
     case ErrorNumber::Timeout:
         return ResetBusy;
     case ErrorNumber::ServerUnreachable:
         return ResetServerUnreachable;
-    case ErrorNumber::ServerLoginRefused:
-        return DatabaseMessages::serverLoginRefused(unchanged);
     default:
         return ResetFailedBefore + QString::number(number) + ResetFailedAfter;
+    }
+}
+
+QString correction(std::int32_t number, const QString& databaseFile) {
+    const QString unchanged = QStringLiteral("本日数据没有更改");
+    const QString said = databaseProblem(number, unchanged, databaseFile);
+    if (!said.isEmpty())
+        return said;
+    switch (number) {
+    case ErrorNumber::CannotOpen:
+        return withFile(CorrectionNoDatabase, databaseFile);
+    case ErrorNumber::NullValue:
+        return withFile(numbered(CorrectionNullValue, number), databaseFile);
+    case ErrorNumber::Overflow:
+        return numbered(CorrectionOverflow, number);
+    case ErrorNumber::Timeout:
+        return CorrectionBusy;
+    case ErrorNumber::ServerUnreachable:
+        return CorrectionServerUnreachable;
+    case ErrorNumber::ChangeRefused:
+    case ErrorNumber::StatementRefused:
+        return withFile(numbered(CorrectionRefused, number), databaseFile);
+    default:
+        return CorrectionFailedBefore + QString::number(number) + CorrectionFailedAfter;
     }
 }
 

@@ -23,5 +23,7 @@ QString clearHistory(std::int32_t number);
 QString historyClearedBaselinesKept(std::int32_t number, const QString& databaseFile);
 // 换机统计初始化.
 QString machineSwitch(std::int32_t number, const QString& databaseFile);
+// 修改本日数据, in the window and on the command line.
+QString correction(std::int32_t number, const QString& databaseFile);
 
 } // namespace CommandMessages

@@ -32,6 +32,16 @@ void ListRows::addRetrieval(const RetrievalRows& rows)
     endInsertRows();
 }
 
+void ListRows::updateDay(const QString& date, const QStringList& cells) {
+    for (std::size_t i = 0; i < m_added.size(); ++i) {
+        if (m_added[i].value(0) != date)
+            continue;
+        m_added[i] = cells;
+        const int at = static_cast<int>(i);
+        emit dataChanged(index(at, 0), index(at, columnCount() - 1));
+    }
+}
+
 QStringList ListRows::row(int index) const
 {
     if (index < 0 || index >= rowCount())

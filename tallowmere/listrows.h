@@ -20,6 +20,8 @@ public:
     void add(const QStringList& cells);
     // Shows a retrieval's rows after those already listed.
     void addRetrieval(const RetrievalRows& rows);
+    // Shows `cells` in place of the rows added for the day whose date text is `date`.
+    void updateDay(const QString& date, const QStringList& cells);
     // The texts of a row.
     QStringList row(int index) const;
     // The retrieval's rows the list shows (none when it shows no retrieval).

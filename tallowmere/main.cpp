@@ -5,6 +5,7 @@
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
 #include "periodreport.h"
+#include "qttranslations.h"
 #include "services.h"
 #include "settingsfile.h"
 #include "siteaddress.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
         return report(argc, argv);
 
     QApplication app(argc, argv);
+    // The standard dialogs (file, print) speak the user's language.
+    installQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Tallowmere"));
 
     MessageDialogs dialogs;

@@ -28,21 +28,29 @@ QStringList RetrievalRows::at(qsizetype index) const
 
 PastRetrieval::PastRetrieval(const Ledger& ledger) : m_ledger(ledger) {}
 
-RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool sweeper) const
-{
+RetrievalResult PastRetrieval::run(const QDate& first, const QDate& last, bool sweeper) const {
+    // The walk lists at least the first day.
+    std::vector<DayRow> stored;
+    try {
+        stored = m_ledger.readPeriod(first, std::max(first, last));
+    } catch (const WorkError& e) {
+        RetrievalResult result;
+        result.reached = first;
+        result.rows.m_first = first;
+        result.rows.m_sweeper = sweeper;
+        result.error = e.number();
+        return result;
+    }
+    return list(first, last, sweeper, stored);
+}
+
+RetrievalResult PastRetrieval::list(const QDate& first, const QDate& last, bool sweeper,
+                                    const std::vector<DayRow>& stored) {
     RetrievalResult result;
     result.reached = first;
     result.rows.m_first = first;
     result.rows.m_sweeper = sweeper;
-    // The walk lists at least the first day.
     const QDate end = std::max(first, last);
-    std::vector<DayRow> stored;
-    try {
-        stored = m_ledger.readPeriod(first, end);
-    } catch (const WorkError& e) {
-        result.error = e.number();
-        return result;
-    }
 
     // The stored days of the range in date order: the walk over the range lists them and stops at the first that
     // cannot be shown.

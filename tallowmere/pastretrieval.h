@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The list's column headers: the month table's columns, then the row's total "本次总量".
 const QStringList& listHeaders();
@@ -64,6 +65,9 @@ public:
     explicit PastRetrieval(const Ledger& ledger);
 
     RetrievalResult run(const QDate& first, const QDate& last, bool sweeper) const;
+    // The list of a range from its stored days (in date order), as run() makes it from those it reads: with no
+    // stored day, the list of a period in which nothing was stored.
+    static RetrievalResult list(const QDate& first, const QDate& last, bool sweeper, const std::vector<DayRow>& stored);
 
 private:
     const Ledger& m_ledger;

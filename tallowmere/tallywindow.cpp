@@ -6,11 +6,14 @@
 #include "commandmessages.h"
 #include "dailytally.h"
 #include "datetext.h"
+#include "daycorrection.h"
+#include "daycountsdialog.h"
 #include "dialogs.h"
 #include "earlierbaselines.h"
 #include "historycollection.h"
 #include "ledger.h"
 #include "linklabel.h"
+#include "listedday.h"
 #include "listrows.h"
 #include "pastretrieval.h"
 #include "periodchart.h"
@@ -79,6 +82,9 @@ const QString NothingToExport = QStringLiteral("列表中没有可以导出的�
 const QString NothingToChart = QStringLiteral("所选时段没有保存的数据，没有可以做成图表的内容，请先检索以往数据。");
 const QString ExportCaption = QStringLiteral("导出CSV");
 const QString ExportFailed = QStringLiteral("无法保存文件：");
+const QString CorrectDayText = QStringLiteral("修改本日数据…");
+const QString NoDayChosen = QStringLiteral("请先在列表中选中要修改的一天，再点[修改本日数据]。");
+const QString CorrectionQuestion = QStringLiteral("确定把 %1 的数量改成这些数值吗？");
 
 // The width a line edit draws its text in: its contents without the text margins and the fixed inner margin of
 // two pixels on each side that Qt keeps around the text.
@@ -114,6 +120,12 @@ struct StartUpResult {
     std::int32_t error = 0;
 };
 
+// What the reading of a day for 修改本日数据 found: the day as stored (nothing when it has no row), or the failure.
+struct DayReading {
+    std::optional<DayRow> row;
+    std::int32_t error = 0;
+};
+
 // What 清理记录's work came to: the clear's failure, and the reset's of the baselines after it.
 struct ClearResult {
     std::int32_t clearError = 0;
@@ -132,8 +144,11 @@ QString chatAddress(const QString& numberText) {
            SiteAddresses::SiteHost + QStringLiteral("&Menu=yes");
 }
 
-TallyWindow::TallyWindow(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent)
-    : QWidget(parent), m_services(services), m_historyService(history), m_ledger(ledger) {
+TallyWindow::TallyWindow(Services& services, HistoryService& history, Ledger& ledger, CountsEditor* countsEditor,
+                         QWidget* parent)
+    : QWidget(parent), m_services(services), m_historyService(history), m_ledger(ledger),
+      m_ownCountsEditor(countsEditor ? nullptr : std::make_unique<DialogCountsEditor>()),
+      m_countsEditor(countsEditor ? countsEditor : m_ownCountsEditor.get()) {
     setObjectName(QStringLiteral("frmHistory"));
     buildControls();
     m_calendarTimer.setInterval(1000);
@@ -234,9 +249,12 @@ void TallyWindow::buildControls() {
         action->setShortcutVisibleInContextMenu(true);
         connect(action, &QAction::triggered, this, slot);
         m_list->addAction(action);
+        return action;
     };
     listAction(QStringLiteral("exportCsv"), ExportCsvText, QKeySequence(Qt::CTRL | Qt::Key_E), &TallyWindow::exportCsv);
     listAction(QStringLiteral("showChart"), ChartText, QKeySequence(Qt::CTRL | Qt::Key_G), &TallyWindow::showChart);
+    m_correctDayAction =
+        listAction(QStringLiteral("correctDay"), CorrectDayText, QKeySequence(), &TallyWindow::correctDay);
     m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     // Under the list: which browser profiles the last tally could not read, in one line.
@@ -501,6 +519,7 @@ void TallyWindow::enterBusy() {
     for (QWidget* command : std::initializer_list<QWidget*>{m_sweeperModeBox, m_tallyButton, m_retrievalButton,
                                                             m_clearHistoryButton, m_machineSwitchButton})
         command->setEnabled(false);
+    m_correctDayAction->setEnabled(false);
     m_focusMovedTo = focusWidget();
 }
 
@@ -511,6 +530,7 @@ void TallyWindow::leaveBusy() {
     for (QWidget* command : std::initializer_list<QWidget*>{m_sweeperModeBox, m_tallyButton, m_retrievalButton,
                                                             m_clearHistoryButton, m_machineSwitchButton})
         command->setEnabled(true);
+    m_correctDayAction->setEnabled(true);
     if (m_focusBeforeBusy && m_focusMovedTo != m_focusBeforeBusy && focusWidget() == m_focusMovedTo)
         m_focusBeforeBusy->setFocus();
 }
@@ -563,10 +583,13 @@ void TallyWindow::retrievalClicked() {
         inform(RangeWrong);
         return;
     }
+    retrieve(m_firstDayPicker->date(), m_lastDayPicker->date(), m_sweeperModeBox->isChecked());
+}
+
+void TallyWindow::retrieve(const QDate& first, const QDate& last, bool sweeper) {
     m_rows->clear();
     runCommand(
-        [&ledger = m_ledger, first = m_firstDayPicker->date(), last = m_lastDayPicker->date(),
-         sweeper = m_sweeperModeBox->isChecked()] {
+        [&ledger = m_ledger, first, last, sweeper] {
             try {
                 return PastRetrieval(ledger).run(first, last, sweeper);
             } catch (const std::bad_alloc&) {
@@ -618,6 +641,83 @@ void TallyWindow::exportCsv() {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         inform(ExportFailed + path + QStringLiteral("\n") + file.errorString());
+}
+
+void TallyWindow::correctDay() {
+    // The list's rows of a day begin with its date text; the blank row and the totals row are no day's.
+    const QDate day = Ledger::dayOf(m_rows->row(m_list->currentIndex().row()).value(0));
+    if (!day.isValid()) {
+        inform(NoDayChosen);
+        return;
+    }
+    // The dialog shows the day as stored, whatever the list shows of it (crosses in sweeper mode, or an older
+    // tally's row).
+    runCommand(
+        [&ledger = m_ledger, day] {
+            DayReading reading;
+            try {
+                reading.row = ledger.readDay(day);
+            } catch (const WorkError& e) {
+                reading.error = e.number();
+            }
+            return reading;
+        },
+        [this, day](const DayReading& reading) {
+            if (reading.error != 0)
+                inform(CommandMessages::correction(reading.error, databaseFile()));
+            else
+                askCorrection(reading.row.value_or(DayRow{day, {}, {}}));
+        });
+}
+
+void TallyWindow::askCorrection(const DayRow& stored) {
+    const std::optional<DayCounts> entered = m_countsEditor->edit(stored.date(), stored.counts, this);
+    if (!entered)
+        return;
+    // Only the counts the user changed are set: one the other program adds to meanwhile keeps what it added. An
+    // empty count shows as 0 and takes the value given.
+    CountChanges changes;
+    bool changed = false;
+    QStringList values;
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+        if (entered->values[c] != stored.counts.values[c] || stored.empty.test(c)) {
+            changes[c] = entered->values[c];
+            changed = true;
+        }
+        values << Ledger::columnName(static_cast<DayColumn>(c)) + QLatin1Char(' ') +
+                      QString::number(entered->values[c]);
+    }
+    if (!changed)
+        return;
+    const QString question =
+        CorrectionQuestion.arg(stored.date()) + QStringLiteral("\n\n") + values.join(QStringLiteral("，"));
+    if (m_services.dialogs.ask(question, Title) != Answer::Ok)
+        return;
+    runCommand(
+        [&ledger = m_ledger, day = stored.day, changes] {
+            try {
+                return DayCorrection(ledger).run(day, changes);
+            } catch (const std::bad_alloc&) {
+                CorrectionResult result;
+                result.error = ErrorNumber::OutOfMemory;
+                return result;
+            }
+        },
+        [this](const CorrectionResult& result) {
+            if (result.error != 0)
+                inform(CommandMessages::correction(result.error, databaseFile()));
+            else
+                showCorrected(result.row);
+        });
+}
+
+void TallyWindow::showCorrected(const DayRow& row) {
+    m_rows->updateDay(row.date(), ListedDay::cells(row.date(), row.counts, m_sweeperModeBox->isChecked()));
+    // A retrieval that lists the day is made again, so that its totals hold the new counts too.
+    const RetrievalRows& listed = m_rows->retrieval();
+    const QDate last = listed.first().addDays(listed.days() - 1);
+    if (listed.days() > 0 && row.day >= listed.first() && row.day <= last)
+        retrieve(listed.first(), last, listed.sweeper());
 }
 
 PeriodChart* TallyWindow::chartWindow() const {

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <memory>
 
+class CountsEditor;
 class HistoryService;
+class QAction;
 class QCheckBox;
 class QDateEdit;
 class QLabel;
@@ -26,6 +28,7 @@ class PeriodChart;
 class BusyAnimation;
 class LinkLabel;
 class Ledger;
+struct DayRow;
 struct Services;
 struct TallyResult;
 class BoardLinksPanel;
@@ -37,7 +40,9 @@ class TallyWindow : public QWidget {
     Q_OBJECT
 
 public:
-    TallyWindow(Services& services, HistoryService& history, Ledger& ledger, QWidget* parent = nullptr);
+    // `countsEditor` asks for a day's counts in 修改本日数据; the window's own dialog when none is given.
+    TallyWindow(Services& services, HistoryService& history, Ledger& ledger, CountsEditor* countsEditor = nullptr,
+                QWidget* parent = nullptr);
     ~TallyWindow() override;
 
     // The start-up sequence. False when another copy of the program runs: the caller then ends the program. The
@@ -53,9 +58,11 @@ public:
     // shows the day that was today; a day the user picked stays. The window looks every second.
     void followCalendar();
 
-    // The list's context menu: the rows on screen as a CSV file, and the retrieved period as a chart.
+    // The list's context menu: the rows on screen as a CSV file, the retrieved period as a chart, and 修改本日数据
+    // for the day of the list's current row.
     void exportCsv();
     void showChart();
+    void correctDay();
     // The chart window, while it is open.
     PeriodChart* chartWindow() const;
     const QString& runDay() const { return m_runDay; }
@@ -90,6 +97,10 @@ private:
     // Runs `work` off the window's thread with the window busy, then hands its result to `show` on the window's
     // thread, unless the window is closing by then.
     template <typename Work, typename Show> void runCommand(Work work, Show show);
+    void retrieve(const QDate& first, const QDate& last, bool sweeper);
+    // 修改本日数据 once the day is read: the counts are asked for, the change confirmed, then stored.
+    void askCorrection(const DayRow& stored);
+    void showCorrected(const DayRow& row);
     void enterBusy();
     void leaveBusy();
     void showTotalGauge(qint64 grandTotal);
@@ -105,6 +116,8 @@ private:
     QString m_siteBase;
 
     Ledger& m_ledger;
+    std::unique_ptr<CountsEditor> m_ownCountsEditor;
+    CountsEditor* m_countsEditor = nullptr;
     QString m_runDay;
     // The day that was today when the window last looked at the clock.
     QDate m_today;
@@ -131,6 +144,7 @@ private:
     QPushButton* m_chatButton = nullptr;
     QLineEdit* m_moxetBox = nullptr;
     QTreeView* m_list = nullptr;
+    QAction* m_correctDayAction = nullptr;
     ListRows* m_rows = nullptr;
     QProgressBar* m_totalGauge = nullptr;
     BusyAnimation* m_busyAnimation = nullptr;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -233,6 +234,78 @@ TEST_P(LedgerContract, AMonthTableOfAnotherShapeIsNamedAndNeitherReadNorWritten)
         errorOf([&] { ledger->changeDay(NewYear, [](const DayState&) { return adding(DayColumn::Answers, 1); }); }),
         ErrorNumber::BadTableLayout);
     EXPECT_EQ(rowsOf(QStringLiteral("2027-1-1")), QStringList());
+}
+
+TEST_P(LedgerContract, ASetDayStoresTheGivenCountsAndNothingElse) {
+    ledger->changeDay(NewYear, [](const DayState&) {
+        DayChange change = adding(DayColumn::Answers, 40);
+        change.add(DayColumn::Moves, 9);
+        change.baselines = Baselines::Values{40, 0, 9, 0};
+        return change;
+    });
+    ledger->changeDay(NewYearsEve, [](const DayState&) { return adding(DayColumn::Reports, 7); });
+    home->emptyValue(QStringLiteral("1月数据"), QStringLiteral("2027-1-1"), DayColumn::Featured);
+
+    // Lower and higher than stored, an empty value included.
+    const DayCounts wanted{{3, 0, 12, 1, 0, 5}};
+    const DayRow set = ledger->correctDay(NewYear, [](const std::optional<DayRow>& now) {
+        EXPECT_EQ(now->counts, (DayCounts{{40, 0, 9, 0, 0, 0}}));
+        EXPECT_TRUE(now->empty.test(static_cast<std::size_t>(DayColumn::Featured)));
+        return DayCounts{{3, 0, 12, 1, 0, 5}};
+    });
+    EXPECT_EQ(set, (DayRow{NewYear, wanted, {}}));
+    EXPECT_EQ(ledger->readDay(NewYear), set);
+    EXPECT_EQ(rowsOf(QStringLiteral("2027-1-1")), QStringList{QStringLiteral("1月数据 3 0 12 1 0 5")});
+    EXPECT_EQ(ledger->readDay(NewYearsEve)->counts, (DayCounts{{0, 7, 0, 0, 0, 0}}));
+    EXPECT_EQ(ledger->readBaselines(NewYear), (Baselines{{40, 0, 9, 0}, 0}));
+
+    // A count below 0 changes nothing, in any column.
+    for (const DayColumn column : {DayColumn::Answers, DayColumn::Featured}) {
+        DayCounts negative = wanted;
+        negative[column] = column == DayColumn::Answers ? -1 : std::numeric_limits<std::int32_t>::min();
+        EXPECT_EQ(errorOf([&] { ledger->setDay(NewYear, negative); }), ErrorNumber::ChangeRefused);
+        EXPECT_EQ(errorOf([&] { ledger->setDay(QDate(2027, 1, 2), negative); }), ErrorNumber::ChangeRefused);
+    }
+    EXPECT_EQ(rowsOf(QStringLiteral("2027-1-1")), QStringList{QStringLiteral("1月数据 3 0 12 1 0 5")});
+    EXPECT_FALSE(ledger->readDay(QDate(2027, 1, 2)));
+    // A decision that refuses stores nothing either.
+    EXPECT_EQ(errorOf([&] {
+                  ledger->correctDay(NewYear, [](const std::optional<DayRow>&) -> DayCounts {
+                      throw WorkError(ErrorNumber::NullValue, "refused by the caller");
+                  });
+              }),
+              ErrorNumber::NullValue);
+    EXPECT_EQ(ledger->readDay(NewYear), set);
+    EXPECT_EQ(ledger->readBaselines(NewYear), (Baselines{{40, 0, 9, 0}, 0}));
+}
+
+TEST_P(LedgerContract, ASetDayAddsUpToTheGivenCountsWhereverItsRowsLie) {
+    const DayCounts wanted{{1, 2, 3, 4, 5, 6}};
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, DayCounts>> before;
+        QStringList after;
+    } cases[] = {
+        {"no row yet", {}, {QStringLiteral("1月数据 1 2 3 4 5 6")}},
+        {"only in another month's table",
+         {{"12月数据", DayCounts{{9, 9, 9, 9, 9, 9}}}},
+         {QStringLiteral("12月数据 1 2 3 4 5 6")}},
+        {"in both tables",
+         {{"12月数据", DayCounts{{7, 0, 0, 0, 0, 8}}}, {"1月数据", DayCounts{{0, 0, 0, 0, 4, 0}}}},
+         {QStringLiteral("1月数据 1 2 3 4 5 6"), QStringLiteral("12月数据 0 0 0 0 0 0")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshHome();
+        for (const auto& [table, values] : c.before)
+            home->addRow(QString::fromUtf8(table), QStringLiteral("2027-1-1"), values);
+        home->addRow(QStringLiteral("12月数据"), QStringLiteral("2026-12-31"), DayCounts{{5, 0, 0, 0, 0, 0}});
+        EXPECT_EQ(ledger->setDay(NewYear, wanted).counts, wanted);
+        EXPECT_EQ(ledger->readDay(NewYear)->counts, wanted);
+        EXPECT_EQ(ledger->readPeriod(NewYear, NewYear).at(0).counts, wanted);
+        EXPECT_EQ(rowsOf(QStringLiteral("2027-1-1")), c.after);
+        EXPECT_EQ(rowsOf(QStringLiteral("2026-12-31")), QStringList{QStringLiteral("12月数据 5 0 0 0 0 0")});
+    }
 }
 
 // Writers in parallel, as two programs or two computers: each adds one to its own column of the same two days,

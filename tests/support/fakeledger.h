@@ -57,6 +57,19 @@ public:
         ++changes;
         return after;
     }
+    DayRow correctDay(const QDate& day, const std::function<DayCounts(const std::optional<DayRow>&)>& decide) override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        failIfArranged();
+        const auto found = days.find(day);
+        const DayCounts counts = decide(found == days.end() ? std::nullopt : std::optional<DayRow>(found->second));
+        for (const std::int32_t value : counts.values) {
+            if (value < 0)
+                throw WorkError(ErrorNumber::ChangeRefused, "a count cannot be set below 0");
+        }
+        days[day] = DayRow{day, counts, {}};
+        ++changes;
+        return days[day];
+    }
     Baselines readBaselines(const QDate& day) const override {
         const std::lock_guard<std::mutex> guard(m_mutex);
         failIfArranged();

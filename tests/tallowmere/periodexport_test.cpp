@@ -5,6 +5,8 @@
 #include "periodexport.h"
 #include "periodreport.h"
 #include "testenvironment.h"
+#include "workconnection.h"
+#include "workerror.h"
 
 #include <QBarSet>
 #include <QBuffer>
@@ -18,9 +20,12 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QStackedBarSeries>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -46,15 +51,16 @@ protected:
         EXPECT_EQ(result.error, 0);
         return result.rows;
     }
-    // Runs the command line with `arguments` after the program's name.
-    int report(const QStringList& arguments) {
+    // Runs the command line with `arguments` after the program's name, over the data folder `folder` (the
+    // environment's by default).
+    int report(const QStringList& arguments, const QString& folder = {}) {
         err.clear();
         QByteArray bytes;
         QBuffer outDevice(&bytes);
         outDevice.open(QIODevice::WriteOnly);
         QTextStream errStream(&err);
-        const int code = PeriodReport::run(QStringList{QStringLiteral("tallowmere")} + arguments, env.dir.path(),
-                                           outDevice, errStream);
+        const int code = PeriodReport::run(QStringList{QStringLiteral("tallowmere")} + arguments,
+                                           folder.isEmpty() ? env.dir.path() : folder, outDevice, errStream);
         errStream.flush();
         out = QString::fromUtf8(bytes);
         return code;
@@ -284,13 +290,67 @@ TEST_F(PeriodOutputTest, ReportSaysWhenTheDatabaseCannotBeRead) {
     EXPECT_TRUE(err.contains(QStringLiteral("（错误号：3265）\n文件：") + env.path(QStringLiteral("WorkDB.asa"))))
         << err.toStdString();
 
-    QFile::remove(env.path(QStringLiteral("WorkDB.asa")));
-    EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-2")}), 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("没有找到程序目录的下数据库文件，请检查是否误删！\n文件：") +
-                             env.path(QStringLiteral("WorkDB.asa"))))
-        << err.toStdString();
-    // A report reads only: it never makes a database where there was none.
-    EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("WorkDB.asa"))));
+    // A work database that is there but cannot be read is no empty one: a file that is no database, and a link
+    // (which is never followed, even to nowhere).
+    const QString file = env.path(QStringLiteral("WorkDB.asa"));
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::int32_t number;
+    } unreadable[] = {
+        {"no database",
+         [&] {
+             QFile garbage(file);
+             ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+             garbage.write(QByteArray(4096, 'x'));
+         },
+         ErrorNumber::DatabaseDamaged},
+        {"link to nowhere", [&] { ASSERT_TRUE(QFile::link(env.path(QStringLiteral("gone.asa")), file)); },
+         ErrorNumber::DatabaseIsLink},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        c.make();
+        EXPECT_EQ(report({QStringLiteral("--report"), QStringLiteral("2008-3-1"), QStringLiteral("2008-3-2")}), 1);
+        EXPECT_TRUE(err.contains(QStringLiteral("（错误号：%1）").arg(c.number))) << err.toStdString();
+        EXPECT_TRUE(out.isEmpty());
+    }
+}
+
+// A user who never opened the window has no data folder yet, or no work database in it: the report is that of a
+// period in which nothing was stored, in either format, and it makes neither.
+TEST_F(PeriodOutputTest, ReportBeforeTheFirstStartIsAnEmptyPeriodAndMakesNothing) {
+    const QTemporaryDir home;
+    const QString missingFolder = home.filePath(QStringLiteral("vardune"));
+    // Settings written by hand that name no server: the ledger is the file, which is not there either.
+    const QTemporaryDir settingsOnly;
+    QFile settings(settingsOnly.filePath(QStringLiteral("qdsetup.ini")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[setup]\r\nSS=否\r\n");
+    settings.close();
+    for (const QString& format : {QStringLiteral("csv"), QStringLiteral("json")}) {
+        SCOPED_TRACE(format.toStdString());
+        const QStringList arguments{QStringLiteral("--report"), QStringLiteral("--format"), format,
+                                    QStringLiteral("2008-4-1"), QStringLiteral("2008-4-3")};
+        // April holds nothing in the environment's database.
+        ASSERT_EQ(report(arguments), 0) << err.toStdString();
+        const QString empty = out;
+        EXPECT_TRUE(empty.contains(format == QLatin1String("csv") ? QStringLiteral("数量总计,0,0,0,0,0,0,0")
+                                                                  : QStringLiteral("\"本次总量\":0")))
+            << empty.toStdString();
+        for (const QString& folder : {missingFolder, home.path(), settingsOnly.path()}) {
+            SCOPED_TRACE(folder.toStdString());
+            EXPECT_EQ(report(arguments, folder), 0);
+            EXPECT_EQ(out, empty);
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFile::exists(workDbPath(settingsOnly.path())));
+    EXPECT_TRUE(QDir(home.path()).isEmpty()) << QDir(home.path())
+                                                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                                                    .join(QLatin1Char(' '))
+                                                    .toStdString();
 }
 
 TEST_F(PeriodOutputTest, HelpAndVersionGoToStandardOutput) {

@@ -1,5 +1,6 @@
 #include "boardlinkspanel.h"
 #include "busyanimation.h"
+#include "countseditor.h"
 #include "fakehistoryservice.h"
 #include "fileledger.h"
 #include "monthtables.h"
@@ -33,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <thread>
 #include <tuple>
@@ -43,6 +45,34 @@ const QString Site = QStringLiteral("http://ask.vardune.com");
 const QString Reminder =
     QStringLiteral("不要光想着工作，签到也很重要，今天你签到了吗？\n\n  已经签到请点[确定]，还没有签到请点[取消]");
 
+// Answers 修改本日数据's dialog from a script and records what it was shown. A dialog the test did not script, or
+// a scripted answer no dialog took, fails the test.
+class ScriptedCountsEditor : public CountsEditor {
+public:
+    ~ScriptedCountsEditor() override {
+        if (!answers.empty())
+            ADD_FAILURE() << answers.size() << " scripted count dialog answer(s) left";
+    }
+    std::optional<DayCounts> edit(const QString& date, const DayCounts& shown, QWidget*) override {
+        shownDays.emplace_back(date, shown);
+        if (meanwhile)
+            meanwhile();
+        if (answers.empty()) {
+            ADD_FAILURE() << "unscripted count dialog for " << date.toStdString();
+            return std::nullopt;
+        }
+        const std::optional<DayCounts> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    // The counts the next dialogs give, in order; nothing is Cancel.
+    std::deque<std::optional<DayCounts>> answers;
+    // Runs while the dialog is open, as the other program might.
+    std::function<void()> meanwhile;
+    std::vector<std::pair<QString, DayCounts>> shownDays;
+};
+
 class TallyWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,7 +81,7 @@ protected:
     }
 
     std::unique_ptr<TallyWindow> start() {
-        auto window = std::make_unique<TallyWindow>(env.services, history, ledger);
+        auto window = std::make_unique<TallyWindow>(env.services, history, ledger, &countsEditor);
         loaded = window->load();
         settle<TallyWindow>();
         return window;
@@ -96,6 +126,7 @@ protected:
     FakeHistoryService history;
     SettingsFile settings;
     FileLedger ledger{env.dir.path(), ThisComputer};
+    ScriptedCountsEditor countsEditor;
     bool loaded = false;
 };
 
@@ -812,6 +843,136 @@ TEST_F(TallyWindowTest, ListMenuExportsTheRowsOnScreenAndChartsTheRetrievedPerio
     EXPECT_EQ(bars->barSets().first()->count(), 4);
     EXPECT_EQ(bars->barSets().first()->at(1), 3.0);
     EXPECT_TRUE(chart->windowTitle().contains(QStringLiteral("2008-3-12 至 2008-3-15")));
+}
+
+TEST_F(TallyWindowTest, CorrectingADayStoresTheChangedCountsAndListsThem) {
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    monthtables::addRow(env.dir.path(), QStringLiteral("3月数据"), QStringLiteral("2008-3-13"),
+                        DayCounts{{1, 2, 3, 4, 5, 6}});
+    auto window = start();
+    auto* list = child<QTreeView>(window.get(), "L1");
+    auto* correct = child<QAction>(list, "correctDay");
+    EXPECT_EQ(correct->text(), QStringLiteral("修改本日数据…"));
+    child<QDateEdit>(window.get(), "D1")->setDate(QDate(2008, 3, 12));
+    child<QPushButton>(window.get(), "AeroButton2")->click();
+    settle<TallyWindow>();
+    ASSERT_EQ(rowCount(list), 5);
+
+    // The other program adds deletions while the dialog is open: the user did not change that count, so they stay.
+    list->setCurrentIndex(list->model()->index(1, 0));
+    countsEditor.answers.push_back(DayCounts{{1, 2, 30, 4, 5, 0}});
+    countsEditor.meanwhile = [this] {
+        ledger.changeDay(QDate(2008, 3, 13), [](const DayState&) { return DayChange().add(DayColumn::Deletes, 10); });
+    };
+    env.dialogs.answerNext(Answer::Ok);
+    correct->trigger();
+    settle<TallyWindow>();
+    countsEditor.meanwhile = nullptr;
+    ASSERT_EQ(countsEditor.shownDays.size(), 1u);
+    EXPECT_EQ(countsEditor.shownDays[0].first, QStringLiteral("2008-3-13"));
+    EXPECT_EQ(countsEditor.shownDays[0].second, (DayCounts{{1, 2, 3, 4, 5, 6}}));
+    EXPECT_EQ(env.dialogs.texts(),
+              QStringList{QStringLiteral("确定把 2008-3-13 的数量改成这些数值吗？\n\n回答问题 1，"
+                                         "检举数量 2，转移数量 30，删除问题 4，推荐数量 5，加精数量 0")});
+    EXPECT_EQ(stored(QDate(2008, 3, 13)), (DayCounts{{1, 2, 30, 14, 5, 0}}));
+    EXPECT_EQ(listRow(list, 1),
+              (QStringList{QStringLiteral("2008-3-13"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("30"),
+                           QStringLiteral("14"), QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("49")}));
+    EXPECT_EQ(listRow(list, 4)[7], QStringLiteral("49"));
+
+    // A listed day without a row gets one in its month's table; the dialog shows what is stored, not the crosses.
+    env.dialogs.clear();
+    list->setCurrentIndex(list->model()->index(2, 0));
+    countsEditor.answers.push_back(DayCounts{{0, 0, 0, 7, 0, 0}});
+    env.dialogs.answerNext(Answer::Ok);
+    correct->trigger();
+    settle<TallyWindow>();
+    EXPECT_EQ(countsEditor.shownDays.back(), std::make_pair(QStringLiteral("2008-3-14"), DayCounts{}));
+    EXPECT_EQ(stored(QDate(2008, 3, 14)), (DayCounts{{0, 0, 0, 7, 0, 0}}));
+    EXPECT_EQ(monthtables::rowCount(env.dir.path(), QStringLiteral("3月数据")), 2);
+    EXPECT_EQ(listRow(list, 2)[4], QStringLiteral("7"));
+    EXPECT_EQ(listRow(list, 4)[7], QStringLiteral("56"));
+}
+
+// A tally's row is corrected in place; this computer's baselines stay, so the next tally adds nothing twice.
+TEST_F(TallyWindowTest, CorrectingATalliedDayKeepsTheBaselines) {
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    history.visit(Site + QStringLiteral("/q/1"), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 0)));
+    auto window = start();
+    auto* list = child<QTreeView>(window.get(), "L1");
+    auto* tally = child<QPushButton>(window.get(), "AeroButton1");
+    tally->click();
+    settle<TallyWindow>();
+    ASSERT_EQ(listRow(list, 0).value(1), QStringLiteral("1"));
+
+    list->setCurrentIndex(list->model()->index(0, 0));
+    countsEditor.answers.push_back(DayCounts{{5, 0, 0, 0, 0, 0}});
+    env.dialogs.answerNext(Answer::Ok);
+    child<QAction>(list, "correctDay")->trigger();
+    settle<TallyWindow>();
+    EXPECT_EQ(listRow(list, 0).value(1), QStringLiteral("5"));
+    EXPECT_EQ(ledger.readBaselines(Today).values, (Baselines::Values{1, 0, 0, 0}));
+
+    history.visit(Site + QStringLiteral("/q/2"), QStringLiteral("回答成功"), QDateTime(Today, QTime(9, 5)));
+    tally->click();
+    settle<TallyWindow>();
+    EXPECT_EQ(stored(Today), (DayCounts{{6, 0, 0, 0, 0, 0}}));
+}
+
+TEST_F(TallyWindowTest, CorrectionCalledOffOrOfNoDayChangesNothing) {
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    monthtables::addRow(env.dir.path(), QStringLiteral("3月数据"), QStringLiteral("2008-3-15"),
+                        DayCounts{{1, 2, 3, 4, 5, 6}});
+    auto window = start();
+    auto* list = child<QTreeView>(window.get(), "L1");
+    auto* correct = child<QAction>(list, "correctDay");
+    const QString noDay = QStringLiteral("请先在列表中选中要修改的一天，再点[修改本日数据]。");
+
+    // The blank first row, no row at all, and the totals row are no day's: the dialog does not open.
+    list->setCurrentIndex(list->model()->index(0, 0));
+    correct->trigger();
+    list->setCurrentIndex({});
+    correct->trigger();
+    child<QPushButton>(window.get(), "AeroButton2")->click();
+    settle<TallyWindow>();
+    list->setCurrentIndex(list->model()->index(1, 0));
+    correct->trigger();
+    settle<TallyWindow>();
+    EXPECT_EQ(env.dialogs.texts(), (QStringList{noDay, noDay, noDay}));
+    EXPECT_TRUE(countsEditor.shownDays.empty());
+
+    const struct {
+        const char* name;
+        std::optional<DayCounts> entered;
+        std::optional<Answer> answer; // none: no question is asked
+    } cases[] = {
+        {"dialog called off", std::nullopt, std::nullopt},
+        {"nothing changed", DayCounts{{1, 2, 3, 4, 5, 6}}, std::nullopt},
+        {"question called off", DayCounts{{0, 0, 0, 0, 0, 0}}, Answer::Cancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.dialogs.clear();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        countsEditor.answers.push_back(c.entered);
+        if (c.answer)
+            env.dialogs.answerNext(*c.answer);
+        correct->trigger();
+        settle<TallyWindow>();
+        EXPECT_EQ(env.dialogs.shown().size(), c.answer ? 1u : 0u);
+        EXPECT_EQ(stored(Today), (DayCounts{{1, 2, 3, 4, 5, 6}}));
+        EXPECT_EQ(listRow(list, 0).value(1), QStringLiteral("1"));
+    }
+
+    // A database that cannot be read says so before any dialog.
+    env.dialogs.clear();
+    QFile::remove(workDbPath(env.dir.path()));
+    correct->trigger();
+    settle<TallyWindow>();
+    EXPECT_EQ(env.dialogs.texts(),
+              QStringList{QStringLiteral("没有找到程序目录的下数据库文件，本日数据没有更改！\n文件：") +
+                          workDbPath(env.dir.path())});
+    EXPECT_EQ(countsEditor.shownDays.size(), 3u);
 }
 
 TEST_F(TallyWindowTest, ClearHistoryAsksSaysWhatHappenedAndResetsTheBaselines) {
