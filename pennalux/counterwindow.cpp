@@ -17,7 +17,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -39,6 +41,9 @@ const QString AlreadyRunningText = QStringLiteral("程序已经在运行！");
 const QString ExitQuestion = QStringLiteral("你确定要退出实时统计吗？");
 const QString ExitCaptionText = QStringLiteral("退出确认对话框");
 const QString TrayTip = QStringLiteral("Pennalux中");
+const QString ShowWindowItem = QStringLiteral("显示窗口");
+const QString StartWithSessionItem = QStringLiteral("开机自动启动本程序");
+const QString ExitItem = QStringLiteral("退出");
 const QString Yes = QStringLiteral("是");
 const QString No = QStringLiteral("否");
 const QString SetupSection = QStringLiteral("Setup");
@@ -152,6 +157,7 @@ CounterWindow::CounterWindow(Services& services, CacheService& cache, Ledger& le
     setFixedSize(px(2670), px(1845));
     m_skin = CounterPictures::skin(size());
     buildControls();
+    buildIconMenu();
 
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &CounterWindow::timerTick);
@@ -173,6 +179,7 @@ CounterWindow::CounterWindow(Services& services, CacheService& cache, Ledger& le
 
 CounterWindow::~CounterWindow() {
     m_icon.setMouseHandler({});
+    m_icon.setContextMenu(nullptr);
     // The worker uses the counter: it goes first.
     m_counter.stopWalking();
     m_startUp.waitForFinished();
@@ -239,6 +246,23 @@ void CounterWindow::buildControls() {
     m_minimiseButton->setFocus();
 }
 
+void CounterWindow::buildIconMenu() {
+    m_iconMenu = new QMenu(this);
+    m_iconMenu->setObjectName(QStringLiteral("IconMenu"));
+    m_iconMenu->addAction(ShowWindowItem, this, &CounterWindow::showWindow);
+    m_startWithSessionItem = m_iconMenu->addAction(StartWithSessionItem);
+    m_startWithSessionItem->setCheckable(true);
+    m_iconMenu->addAction(ExitItem, this, &CounterWindow::askToExit);
+
+    // The item and the box say the same; choosing the item is a click of the box.
+    connect(m_startWithSessionBox, &QCheckBox::toggled, m_startWithSessionItem, &QAction::setChecked);
+    connect(m_startWithSessionItem, &QAction::triggered, this, [this](bool checked) {
+        m_startWithSessionBox->setChecked(checked);
+        startWithSessionClicked();
+    });
+    m_icon.setContextMenu(m_iconMenu);
+}
+
 bool CounterWindow::load() {
     if (!m_services.singleInstance.acquire(ProgramName)) {
         const QString failure = m_services.singleInstance.failure();
@@ -263,8 +287,15 @@ bool CounterWindow::load() {
     m_settings.setPath(directory + QStringLiteral("/qdsetup.ini"));
     // A settings file's temporary that a crash left behind.
     m_settings.removeLeftovers();
-    // Setting the box here is no click: the entry and the setting stay as they are.
-    m_startWithSessionBox->setChecked(m_settings.read(SetupSection, AutoKey) != No);
+    if (m_settings.read(SetupSection, AutoKey) == SettingsFile::Missing) {
+        // The program starts with the session from its first start, as if the box had been ticked then.
+        m_startWithSessionBox->setChecked(true);
+        startWithSessionClicked();
+    } else {
+        // Later the box says what the session does, whatever the setting says or the desktop's own tools changed.
+        // Setting the box here is no click: the entry and the setting stay as they are.
+        m_startWithSessionBox->setChecked(m_autostart.hasEntry(AutostartName, m_services.location.filePath()));
+    }
 
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -276,7 +307,7 @@ bool CounterWindow::load() {
 void CounterWindow::minimise() {
     // The icon is made even where the desktop has no notification area yet: a panel started after the program
     // brings one later.
-    m_icon.add(windowIcon(), TrayTip);
+    m_icon.add(windowIcon(), m_iconTip);
     m_waitingForArea = !m_icon.available();
     if (m_waitingForArea) {
         // Without a notification area a hidden window could never be brought back: keep it on the task bar until
@@ -293,20 +324,31 @@ void CounterWindow::lookForNotificationArea() {
     m_waitingForArea = false;
     // Once the desktop has its area, the window goes there as a minimising would have put it; a window that the
     // user has brought up stays until it is minimised again.
-    m_icon.add(windowIcon(), TrayTip);
+    m_icon.add(windowIcon(), m_iconTip);
     if (isMinimized())
         hide();
 }
 
 void CounterWindow::iconPressed(IconMouse event) {
-    if (event != IconMouse::LeftButtonUp || m_ending)
+    if (event == IconMouse::LeftButtonUp)
+        showWindow();
+}
+
+void CounterWindow::showWindow() {
+    if (m_ending)
         return;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
-    // The first key goes to the harmless button: a stray Space hides the window, never changes the start with the
-    // session.
+    focusMinimiseButton();
+}
+
+void CounterWindow::focusMinimiseButton() {
+    // The first key goes to the harmless button: a stray Space or Escape hides the window, never changes the start
+    // with the session. The window is worked from the keyboard as much as with the pointer, so the focus is drawn
+    // from the start, not only after the first Tab; Qt forgets that whenever the window is hidden.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     m_minimiseButton->setFocus();
 }
 
@@ -383,6 +425,24 @@ void CounterWindow::closeEvent(QCloseEvent* event) {
     // Closed from outside (the window manager): the program ends only through its confirmed exit.
     event->ignore();
     askToExit();
+}
+
+void CounterWindow::keyPressEvent(QKeyEvent* event) {
+    // The controls pass Escape on to the window.
+    if (event->key() == Qt::Key_Escape) {
+        minimise();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CounterWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Restored from the task bar, where it waits without a notification area, the window takes keys as when it
+    // comes from the notification area.
+    if (event->type() == QEvent::WindowStateChange &&
+        (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && !isMinimized())
+        focusMinimiseButton();
 }
 
 void CounterWindow::timerTick() {
@@ -486,8 +546,12 @@ void CounterWindow::announceEnd() {
 }
 
 void CounterWindow::showCounts(int recommend, int featured) {
-    showCount(m_recommendLabel, RecommendLabel + QString::number(recommend));
-    showCount(m_featuredLabel, FeaturedLabel + QString::number(featured));
+    const QString recommendText = RecommendLabel + QString::number(recommend);
+    const QString featuredText = FeaturedLabel + QString::number(featured);
+    showCount(m_recommendLabel, recommendText);
+    showCount(m_featuredLabel, featuredText);
+    m_iconTip = TrayTip + QLatin1Char('\n') + recommendText + QLatin1Char('\n') + featuredText;
+    m_icon.setToolTip(m_iconTip);
 }
 
 void CounterWindow::showCount(QLabel* label, const QString& text) {

@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "counterwindow.h"
 #include "currentbrowsercache.h"
 #include "datafolder.h"
@@ -6,6 +7,7 @@
 #include "ledger.h"
 #include "lockfileinstance.h"
 #include "messagedialogs.h"
+#include "qttranslations.h"
 #include "services.h"
 #include "settingsfile.h"
 #include "siteaddress.h"
@@ -15,12 +17,38 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
+#include <QTextStream>
 
 #include <cstdlib>
 
+#include <unistd.h>
+
+namespace {
+
+// `pennalux --help` and `--version`: no window, no display, no data folder and no single-instance check.
+int answerCommandLine(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pennalux"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARDUNE_VERSION));
+    QFile out;
+    out.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    QTextStream err(stderr);
+    return CommandLine::run(QCoreApplication::arguments(), out, err);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (CommandLine::wanted(arguments))
+        return answerCommandLine(argc, argv);
+
     QApplication app(argc, argv);
+    installQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Pennalux"));
     // The window spends most of its life hidden; only its own exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

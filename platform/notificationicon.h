@@ -6,6 +6,7 @@
 #include <utility>
 
 class QIcon;
+class QMenu;
 
 // What the pointer did over the notification icon.
 enum class IconMouse { LeftButtonUp, RightButtonUp, MiddleButtonUp, DoubleClick };
@@ -22,6 +23,11 @@ public:
     virtual void add(const QIcon& icon, const QString& tip) = 0;
     virtual void remove() = 0;
     virtual bool isAdded() const = 0;
+    // Changes the tooltip, of the icon shown and of the icon added later.
+    virtual void setToolTip(const QString& tip) = 0;
+    // The menu the desktop opens on the icon's context request; null for none. The caller owns the menu and sets
+    // null here before the menu goes.
+    virtual void setContextMenu(QMenu* menu) = 0;
 
     // Called with each pointer event the icon reports.
     void setMouseHandler(std::function<void(IconMouse)> handler) { m_mouseHandler = std::move(handler); }

@@ -34,6 +34,7 @@ void SystemTrayIcon::add(const QIcon& icon, const QString& tip) {
                                  break;
                              }
                          });
+        m_tray->setContextMenu(m_menu);
     }
     const bool area = available();
     if (m_tray->isVisible()) {
@@ -54,4 +55,15 @@ void SystemTrayIcon::remove() {
 
 bool SystemTrayIcon::isAdded() const {
     return m_tray && m_tray->isVisible();
+}
+
+void SystemTrayIcon::setToolTip(const QString& tip) {
+    if (m_tray)
+        m_tray->setToolTip(tip);
+}
+
+void SystemTrayIcon::setContextMenu(QMenu* menu) {
+    m_menu = menu;
+    if (m_tray)
+        m_tray->setContextMenu(menu);
 }

@@ -16,9 +16,13 @@ public:
     void add(const QIcon& icon, const QString& tip) override;
     void remove() override;
     bool isAdded() const override;
+    void setToolTip(const QString& tip) override;
+    void setContextMenu(QMenu* menu) override;
 
 private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    // Given to the tray when it is made.
+    QMenu* m_menu = nullptr;
     // Whether the desktop had a notification area when the icon was last shown.
     bool m_shownWithArea = false;
 };

@@ -3,6 +3,9 @@
 #include "privatefiles.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -51,6 +54,108 @@ bool writeEntry(const QString& folder, const QString& name, const QByteArray& te
         PrivateFiles::makeFolder(folder, folderMode);
     return PrivateFiles::checkFolder(folder) == PrivateFiles::FolderState::Fit &&
            PrivateFiles::replaceFile(folder, name + QStringLiteral(".desktop"), text, EntryMode);
+}
+
+// The string escapes of a desktop-entry value undone.
+QString unescaped(const QString& value) {
+    QString text;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            text += c;
+            continue;
+        }
+        switch (value.at(++i).unicode()) {
+        case 's':
+            text += QLatin1Char(' ');
+            break;
+        case 'n':
+            text += QLatin1Char('\n');
+            break;
+        case 't':
+            text += QLatin1Char('\t');
+            break;
+        case 'r':
+            text += QLatin1Char('\r');
+            break;
+        default:
+            text += value.at(i);
+        }
+    }
+    return text;
+}
+
+// The keys of an entry's [Desktop Entry] group and their values with the string escapes undone. Comments, other
+// groups and lines that are no key are passed over.
+QMap<QString, QString> desktopEntryKeys(const QByteArray& text) {
+    QMap<QString, QString> keys;
+    bool inGroup = false;
+    for (const QByteArray& bytes : text.split('\n')) {
+        const QString line = QString::fromUtf8(bytes).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (inGroup && equals > 0)
+            keys.insert(line.left(equals).trimmed(), unescaped(line.mid(equals + 1).trimmed()));
+    }
+    return keys;
+}
+
+// The arguments of an Exec value whose string escapes are undone: split at blanks, a double-quoted argument taken
+// whole with its backslash escapes undone, and "%%" made "%". Empty when a quote is left open.
+QStringList execArguments(const QString& exec) {
+    QStringList arguments;
+    QString argument;
+    bool inArgument = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"'))
+                quoted = false;
+            else if (c == QLatin1Char('\\') && i + 1 < exec.size())
+                argument += exec.at(++i);
+            else
+                argument += c;
+        } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (inArgument)
+                arguments << argument;
+            argument.clear();
+            inArgument = false;
+        } else {
+            inArgument = true;
+            if (c == QLatin1Char('"'))
+                quoted = true;
+            else
+                argument += c;
+        }
+    }
+    if (quoted)
+        return {};
+    if (inArgument)
+        arguments << argument;
+    for (QString& a : arguments)
+        a.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return arguments;
+}
+
+// Whether the session starts the program at `programPath` through the entry in the file `path`: it has an Exec
+// line that begins with the program's own arguments, and it is neither hidden nor switched off.
+bool startsProgram(const QString& path, const QString& programPath) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QMap<QString, QString> keys = desktopEntryKeys(file.readAll());
+    if (keys.value(QStringLiteral("Hidden")) == QLatin1String("true") ||
+        keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) == QLatin1String("false"))
+        return false;
+    const QStringList wanted = execArguments(unescaped(XdgAutostart::execValue(programPath)));
+    const QStringList arguments = execArguments(keys.value(QStringLiteral("Exec")));
+    return !wanted.isEmpty() && arguments.mid(0, wanted.size()) == wanted;
 }
 
 } // namespace
@@ -127,4 +232,12 @@ bool XdgAutostart::removeEntry(const QString& name) {
         return PrivateFiles::removeFile(userEntryPath(name));
     // A machine-wide entry that stays is kept from starting by the user's hidden one.
     return writeEntry(m_userFolder, name, hiddenEntryText(name), S_IRWXU);
+}
+
+bool XdgAutostart::hasEntry(const QString& name, const QString& programPath) const {
+    // The user's entry of the name, whatever it says, stands in for the machine-wide one.
+    const QString userEntry = userEntryPath(name);
+    if (QFileInfo::exists(userEntry))
+        return startsProgram(userEntry, programPath);
+    return startsProgram(entryPath(name), programPath);
 }

@@ -18,6 +18,10 @@ public:
 
     bool setEntry(const QString& name, const QString& programPath) override;
     bool removeEntry(const QString& name) override;
+    // Looks where setEntry writes: the user's entry when there is one, else the machine-wide one. An entry starts the
+    // program when its Exec line starts it (with or without further arguments) and it is neither Hidden nor turned
+    // off by X-GNOME-Autostart-enabled=false.
+    bool hasEntry(const QString& name, const QString& programPath) const override;
 
     QString folder() const { return m_folder; }
     QString userFolder() const { return m_userFolder; }

@@ -15,10 +15,13 @@
 
 #include "../../assets/aniwriter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSemaphore>
@@ -31,6 +34,8 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 using namespace tallyfixtures;
 
@@ -132,6 +137,23 @@ protected:
         settings.setPath(env.path(QStringLiteral("qdsetup.ini")));
         return settings.read(QStringLiteral("Setup"), QStringLiteral("TjAuto"));
     }
+    // The item of the notification icon's menu that reads `text`.
+    QAction* menuItem(const QString& text) const {
+        EXPECT_NE(icon.menu, nullptr);
+        if (icon.menu) {
+            for (QAction* action : icon.menu->actions()) {
+                if (action->text() == text)
+                    return action;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << text.toStdString();
+        return nullptr;
+    }
+    // Brings the window up from the notification icon and waits until it takes keys.
+    void bringUp() {
+        icon.press(IconMouse::LeftButtonUp);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
 };
 
 TEST_F(CounterWindowTest, StartUpShowsTheDayAndEndsInTheNotificationArea) {
@@ -155,7 +177,7 @@ TEST_F(CounterWindowTest, StartUpShowsTheDayAndEndsInTheNotificationArea) {
     EXPECT_EQ(form->timer().interval(), 1000);
 
     EXPECT_TRUE(icon.shown);
-    EXPECT_EQ(icon.tip, QStringLiteral("Pennalux中"));
+    EXPECT_EQ(icon.tip, QStringLiteral("Pennalux中\n推荐数量： 7\n加精数量： 2"));
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(env.dialogs.shown().empty());
 }
@@ -214,18 +236,47 @@ TEST_F(CounterWindowTest, ADatabaseHoldingObjectsItDidNotMakeEndsTheStartUp) {
     EXPECT_EQ(pagesInCache(), 1);
 }
 
-TEST_F(CounterWindowTest, TheBoxStartsFromTheSetting) {
+// The first start writes the entry, as a tick of the box would; later starts show whether an entry starts this
+// program, whatever the setting says, and change neither.
+TEST_F(CounterWindowTest, TheBoxSaysWhetherTheSessionStartsTheProgram) {
+    const QString elsewhere = QStringLiteral("/opt/old place/pennalux");
+    enum class Entry { None, ThisProgram, Elsewhere };
     const struct {
-        QByteArray ini;
+        const char* name;
+        QByteArray ini; // empty: no settings file
+        Entry entry;
+        bool failing;
         bool ticked;
+        Entry entryAfter;
+        const char* setting;
+        const char* message; // nullptr: none
     } cases[] = {
-        {{}, true},
-        {"[Setup]\r\nTjAuto=\xB7\xF1\r\n", false}, // 否 in code page 936
-        {"[setup]\r\nTjAuto=\xCA\xC7\r\n", true},  // 是
-        {"[Setup]\r\nTjAuto=maybe\r\n", true},
+        {"first start", {}, Entry::None, false, true, Entry::ThisProgram, "是", nullptr},
+        {"first start, other settings", "[Setup]\r\nLastNum1=4\r\n", Entry::None, false, true, Entry::ThisProgram, "是",
+         nullptr},
+        {"first start, entry cannot be written",
+         {},
+         Entry::None,
+         true,
+         false,
+         Entry::None,
+         "否",
+         "无法设置开机自动启动本程序：自动启动文件夹无法写入。"},
+        {"是 with the entry", "[setup]\r\nTjAuto=\xCA\xC7\r\n", Entry::ThisProgram, false, true, Entry::ThisProgram,
+         "是", nullptr},
+        {"是 without an entry", "[Setup]\r\nTjAuto=\xCA\xC7\r\n", Entry::None, false, false, Entry::None, "是",
+         nullptr},
+        {"是 with an entry for another place", "[Setup]\r\nTjAuto=\xCA\xC7\r\n", Entry::Elsewhere, false, false,
+         Entry::Elsewhere, "是", nullptr},
+        {"否 with the entry", "[Setup]\r\nTjAuto=\xB7\xF1\r\n", Entry::ThisProgram, false, true, Entry::ThisProgram,
+         "否", nullptr},
+        {"否 without an entry", "[Setup]\r\nTjAuto=\xB7\xF1\r\n", Entry::None, false, false, Entry::None, "否",
+         nullptr},
+        {"是 with the entry, nothing writable", "[Setup]\r\nTjAuto=\xCA\xC7\r\n", Entry::ThisProgram, true, true,
+         Entry::ThisProgram, "是", nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.ini.toStdString());
+        SCOPED_TRACE(c.name);
         TestEnvironment env;
         env.installEmptyWorkDb();
         if (!c.ini.isEmpty()) {
@@ -233,15 +284,27 @@ TEST_F(CounterWindowTest, TheBoxStartsFromTheSetting) {
             ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
             ini.write(c.ini);
         }
+        const auto entries = [&](Entry entry) {
+            QMap<QString, QString> map;
+            if (entry != Entry::None)
+                map[QStringLiteral("Pennalux")] = entry == Entry::ThisProgram ? env.location.filePath() : elsewhere;
+            return map;
+        };
+        FakeAutostart autostart;
+        autostart.entries = entries(c.entry);
+        autostart.failing = c.failing;
         FakeNotificationIcon icon;
         FileLedger ledger(env.dir.path(), ThisComputer);
         CounterWindow window(env.services, cache, ledger, autostart, icon);
         ASSERT_TRUE(window.load());
         settle<CounterWindow>();
+
         EXPECT_EQ(window.findChild<QCheckBox*>(QStringLiteral("AutoEXE"))->isChecked(), c.ticked);
-        // Setting the box at start-up is no click.
-        EXPECT_TRUE(autostart.entries.isEmpty());
-        EXPECT_EQ(QFile::exists(env.path(QStringLiteral("qdsetup.ini"))), !c.ini.isEmpty());
+        EXPECT_EQ(autostart.entries, entries(c.entryAfter));
+        SettingsFile settings;
+        settings.setPath(env.path(QStringLiteral("qdsetup.ini")));
+        EXPECT_EQ(settings.read(QStringLiteral("Setup"), QStringLiteral("TjAuto")), QString::fromUtf8(c.setting));
+        EXPECT_EQ(env.dialogs.texts(), c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList{});
     }
 }
 
@@ -286,7 +349,8 @@ TEST_F(CounterWindowTest, ABoxClickThatChangesNoEntryPutsTheBoxBack) {
         TestEnvironment env;
         env.installEmptyWorkDb();
         FakeAutostart autostart;
-        autostart.entries[QStringLiteral("Pennalux")] = QStringLiteral("/usr/bin/pennalux");
+        if (c.tickedAfter)
+            autostart.entries[QStringLiteral("Pennalux")] = env.location.filePath();
         {
             QFile ini(env.path(QStringLiteral("qdsetup.ini")));
             ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -440,6 +504,165 @@ TEST_F(CounterWindowTest, ExitAsksAndOnlyOkEndsTheProgram) {
     EXPECT_FALSE(icon.shown);
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(CounterWindowTest, TheIconMenuShowsTheWindowAndExitsAsTheExitButtonDoes) {
+    ASSERT_TRUE(load());
+    QStringList items;
+    for (const QAction* action : icon.menu->actions())
+        items << action->text();
+    EXPECT_EQ(items,
+              (QStringList{QStringLiteral("显示窗口"), QStringLiteral("开机自动启动本程序"), QStringLiteral("退出")}));
+    QSignalSpy ended(form.get(), &CounterWindow::programEnded);
+
+    menuItem(QStringLiteral("显示窗口"))->trigger();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+
+    env.dialogs.answerNext(Answer::Cancel);
+    menuItem(QStringLiteral("退出"))->trigger();
+    ASSERT_EQ(env.dialogs.shown().size(), 1u);
+    EXPECT_EQ(env.dialogs.shown()[0].text, QStringLiteral("你确定要退出实时统计吗？"));
+    EXPECT_EQ(env.dialogs.shown()[0].caption, QStringLiteral("退出确认对话框"));
+    EXPECT_TRUE(env.dialogs.shown()[0].question);
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_TRUE(form->timer().isActive());
+    EXPECT_TRUE(icon.shown);
+
+    // Asked from the hidden window too.
+    QTest::mouseClick(child<QPushButton>("AeroButton2"), Qt::LeftButton);
+    env.dialogs.answerNext(Answer::Ok);
+    menuItem(QStringLiteral("退出"))->trigger();
+    EXPECT_EQ(env.dialogs.shown().size(), 2u);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(icon.shown);
+    EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(CounterWindowTest, TheMenuItemAndTheBoxSayTheSameAndDoTheSame) {
+    ASSERT_TRUE(load());
+    auto* box = child<QCheckBox>("AutoEXE");
+    QAction* item = menuItem(QStringLiteral("开机自动启动本程序"));
+    ASSERT_TRUE(item->isCheckable());
+    ASSERT_TRUE(box->isChecked());
+    EXPECT_TRUE(item->isChecked());
+    const QMap<QString, QString> entry{{QStringLiteral("Pennalux"), env.location.filePath()}};
+
+    item->trigger();
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(autostart.entries.isEmpty());
+    EXPECT_EQ(readTjAuto(), QStringLiteral("否"));
+
+    icon.press(IconMouse::LeftButtonUp);
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_EQ(autostart.entries, entry);
+    EXPECT_EQ(readTjAuto(), QStringLiteral("是"));
+
+    // A change from the menu that fails puts the item back with the box, and says so as the box does.
+    autostart.failing = true;
+    item->trigger();
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(autostart.entries, entry);
+    EXPECT_EQ(readTjAuto(), QStringLiteral("是"));
+    EXPECT_EQ(env.dialogs.texts(), QStringList{QStringLiteral("无法取消开机自动启动本程序：自动启动文件夹无法写入。")});
+}
+
+TEST_F(CounterWindowTest, TheIconsTipFollowsTheCounts) {
+    writeCounts(env.dir.path(), {4, 1});
+    ASSERT_TRUE(load());
+    EXPECT_EQ(icon.tip, QStringLiteral("Pennalux中\n推荐数量： 4\n加精数量： 1"));
+    addPages(3);
+    cache.add(Recommend + QStringLiteral("?qid=9"));
+    ticks(20);
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{7, 2}));
+    EXPECT_EQ(icon.tip, QStringLiteral("Pennalux中\n推荐数量： 7\n加精数量： 2"));
+}
+
+// Escape, wherever the focus is, puts the window where the minimise button puts it: into the notification area,
+// or onto the task bar while there is none.
+TEST_F(CounterWindowTest, EscapeHidesTheWindowAsTheMinimiseButtonDoes) {
+    for (const bool area : {true, false}) {
+        SCOPED_TRACE(area ? "notification area" : "no notification area");
+        icon.hasArea = area;
+        // The window that goes clears the icon's handlers: it goes before the next one sets them.
+        form.reset();
+        form = std::make_unique<CounterWindow>(env.services, cache, ledger, autostart, icon);
+        ASSERT_TRUE(load());
+        const auto state = [&] { return std::make_tuple(form->isVisible(), form->isMinimized(), icon.shown); };
+        bringUp();
+        QTest::mouseClick(child<QPushButton>("AeroButton2"), Qt::LeftButton);
+        const auto minimised = state();
+        EXPECT_EQ(minimised, std::make_tuple(!area, !area, true));
+        for (const char* name : {"AutoEXE", "AeroButton2", "AeroButton1"}) {
+            SCOPED_TRACE(name);
+            bringUp();
+            auto* control = child<QWidget>(name);
+            control->setFocus();
+            const bool ticked = child<QCheckBox>("AutoEXE")->isChecked();
+            QTest::keyClick(control, Qt::Key_Escape);
+            EXPECT_EQ(state(), minimised);
+            EXPECT_EQ(child<QCheckBox>("AutoEXE")->isChecked(), ticked);
+        }
+        EXPECT_TRUE(env.dialogs.shown().empty());
+        form.reset();
+    }
+}
+
+// However the window comes up, the first key goes to the minimise button, even when the focus was elsewhere when it
+// went: the window's focus is where it puts the keys once the desktop makes it active.
+TEST_F(CounterWindowTest, TheFocusStartsOnTheMinimiseButton) {
+    enum class Way { IconClick, MenuItem, TaskBar };
+    for (const Way way : {Way::IconClick, Way::MenuItem, Way::TaskBar}) {
+        SCOPED_TRACE(int(way));
+        icon.hasArea = way != Way::TaskBar;
+        form.reset();
+        form = std::make_unique<CounterWindow>(env.services, cache, ledger, autostart, icon);
+        ASSERT_TRUE(load());
+        bringUp();
+        child<QPushButton>("AeroButton1")->setFocus();
+        ASSERT_EQ(form->focusWidget(), child<QPushButton>("AeroButton1"));
+        form->minimise();
+        switch (way) {
+        case Way::IconClick:
+            icon.press(IconMouse::LeftButtonUp);
+            break;
+        case Way::MenuItem:
+            menuItem(QStringLiteral("显示窗口"))->trigger();
+            break;
+        case Way::TaskBar:
+            ASSERT_TRUE(form->isMinimized());
+            form->showNormal();
+            break;
+        }
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->focusWidget(), child<QPushButton>("AeroButton2"));
+    }
+}
+
+// Each control that takes the focus looks different while it has it.
+TEST_F(CounterWindowTest, EveryFocusableControlShowsItsFocus) {
+    ASSERT_TRUE(load());
+    bringUp();
+    QStringList focusable;
+    for (QWidget* w = form->nextInFocusChain(); w != form.get(); w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(form.get()))
+            focusable << w->objectName();
+    }
+    ASSERT_EQ(focusable.size(), 3);
+    for (const QString& name : focusable) {
+        SCOPED_TRACE(name.toStdString());
+        auto* control = form->findChild<QWidget*>(name);
+        auto* other = form->findChild<QWidget*>(name == focusable.first() ? focusable.last() : focusable.first());
+        other->setFocus();
+        ASSERT_FALSE(control->hasFocus());
+        const QImage without = control->grab().toImage();
+        control->setFocus();
+        ASSERT_TRUE(control->hasFocus());
+        EXPECT_NE(control->grab().toImage(), without);
+    }
 }
 
 // A file system that stops answering holds the pass, never the window: it follows the user meanwhile.

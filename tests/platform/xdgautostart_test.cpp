@@ -242,6 +242,71 @@ TEST(XdgAutostartTest, ALinkPlantedAsTheEntryIsReplacedNotFollowed) {
     }
 }
 
+TEST(XdgAutostartTest, HasEntryFollowsSetAndRemove) {
+    const char* programs[] = {"/usr/bin/pennalux", "/opt/my apps/pennalux", "/opt/a\"b\\c$d`e/pennalux",
+                              "/opt/50% off/pennalux", "/opt/工具/pennalux"};
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        Folders folders;
+        XdgAutostart autostart = folders.autostart();
+        const QString path = QString::fromUtf8(program);
+        EXPECT_FALSE(autostart.hasEntry(Name, path));
+        ASSERT_TRUE(autostart.setEntry(Name, path));
+        EXPECT_TRUE(autostart.hasEntry(Name, path));
+        EXPECT_FALSE(autostart.hasEntry(Name, path + QStringLiteral("2")));
+        EXPECT_FALSE(autostart.hasEntry(QStringLiteral("Other"), path));
+        ASSERT_TRUE(autostart.removeEntry(Name));
+        EXPECT_FALSE(autostart.hasEntry(Name, path));
+    }
+}
+
+// The entry that decides is the user's one where it exists, else the machine-wide one; it counts only when its
+// Exec line starts this program and the session does not skip it.
+TEST(XdgAutostartTest, HasEntryReadsTheEntryTheSessionGoesBy) {
+    const QString program = QStringLiteral("/opt/my apps/pennalux");
+    const QByteArray starts = "[Desktop Entry]\nType=Application\nName=Pennalux\nExec=\"/opt/my apps/pennalux\"\n";
+    const struct {
+        const char* name;
+        QByteArray machineWide; // empty: none
+        QByteArray users;       // empty: none
+        bool has;
+    } cases[] = {
+        {"none", {}, {}, false},
+        {"machine-wide", starts, {}, true},
+        {"user's", {}, starts, true},
+        {"both", starts, starts, true},
+        {"user's hides the machine-wide", starts, XdgAutostart::hiddenEntryText(Name), false},
+        {"user's starts another program", starts,
+         "[Desktop Entry]\nType=Application\nName=Pennalux\nExec=/usr/bin/pennalux\n", false},
+        {"hidden", starts + "Hidden=true\n", {}, false},
+        {"hidden=false", starts + "Hidden=false\n", {}, true},
+        {"switched off", {}, starts + "X-GNOME-Autostart-enabled=false\n", false},
+        {"further arguments and blanks around =",
+         {},
+         "[Desktop Entry]\nType=Application\nExec = \"/opt/my apps/pennalux\" --quiet\n",
+         true},
+        {"escaped blank", {}, "[Desktop Entry]\nExec=\"/opt/my\\sapps/pennalux\"\n", true},
+        {"unquoted blank", {}, "[Desktop Entry]\nExec=/opt/my apps/pennalux\n", false},
+        {"a longer path", {}, "[Desktop Entry]\nExec=\"/opt/my apps/pennalux-old\"\n", false},
+        {"quote left open", {}, "[Desktop Entry]\nExec=\"/opt/my apps/pennalux\n", false},
+        {"no Exec", {}, "[Desktop Entry]\nType=Application\nName=Pennalux\n", false},
+        {"Exec of another group",
+         {},
+         "[Desktop Entry]\nType=Application\n[Desktop Action quit]\nExec=\"/opt/my apps/pennalux\"\n",
+         false},
+        {"commented out", {}, "[Desktop Entry]\n# Exec=\"/opt/my apps/pennalux\"\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folders folders;
+        if (!c.machineWide.isEmpty())
+            writeFile(folders.systemEntry(), c.machineWide);
+        if (!c.users.isEmpty())
+            writeFile(folders.userEntry(), c.users);
+        EXPECT_EQ(folders.autostart().hasEntry(Name, program), c.has);
+    }
+}
+
 // Runs a program to its end; its exit code, or -1 when it did not run.
 int runTool(const QString& program, const QStringList& arguments, QString* output,
             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {

@@ -21,6 +21,9 @@ public:
         entries.remove(name);
         return true;
     }
+    bool hasEntry(const QString& name, const QString& programPath) const override {
+        return entries.contains(name) && entries.value(name) == programPath;
+    }
     QMap<QString, QString> entries;
     bool failing = false;
 };
