@@ -45,6 +45,14 @@ install_missing() {
         exit 1
     }
 
+    # The tests start a throwaway PostgreSQL server of their own; installed for them, Debian's postgresql would
+    # otherwise create a database cluster and start it as a service at every boot. Told before the install, it
+    # creates none, so no service runs (a cluster made by hand later is left to its owner).
+    if [[ " ${missing[*]} " == *" postgresql "* ]] && [ ! -e /etc/postgresql-common/createcluster.d/vardune-tests.conf ]; then
+        "${sudo[@]}" mkdir -p /etc/postgresql-common/createcluster.d
+        echo "create_main_cluster = false" |
+            "${sudo[@]}" tee /etc/postgresql-common/createcluster.d/vardune-tests.conf >/dev/null
+    fi
     "${apt[@]}" update >>"$log" 2>&1 || apt_failed
     # The packages apt installs with the missing ones, and the bytes it has to download for them.
     local count megabytes
