@@ -265,11 +265,16 @@ void CounterWindow::buildIconMenu() {
 
 bool CounterWindow::load() {
     if (!m_services.singleInstance.acquire(ProgramName)) {
+        // The running copy shows its window, also from the notification area or where a desktop without one keeps
+        // it; only when it cannot be reached is the user told that it runs.
         const QString failure = m_services.singleInstance.failure();
+        if (failure.isEmpty() && m_services.singleInstance.askToShow(ProgramName))
+            return false;
         m_services.dialogs.inform(failure.isEmpty() ? AlreadyRunningText : failure, Caption,
                                   failure.isEmpty() ? MessageIcon::None : MessageIcon::Information);
         return false;
     }
+    m_services.singleInstance.onShowAsked([this] { showWindow(); });
     const QString directory = m_services.location.directory();
     m_busyAnimation->setFileName(m_services.location.busyAnimation());
     m_busyAnimation->play();

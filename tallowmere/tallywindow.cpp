@@ -356,11 +356,22 @@ void TallyWindow::fitMoxetHint() {
 
 bool TallyWindow::load() {
     if (!m_services.singleInstance.acquire(QStringLiteral("tallowmere"))) {
+        // The running copy shows its window; only when it cannot be reached is the user told that it runs.
         const QString failure = m_services.singleInstance.failure();
+        if (failure.isEmpty() && m_services.singleInstance.askToShow(QStringLiteral("tallowmere")))
+            return false;
         m_services.dialogs.inform(failure.isEmpty() ? AlreadyRunning : failure, Title,
                                   failure.isEmpty() ? MessageIcon::None : MessageIcon::Information);
         return false;
     }
+    m_services.singleInstance.onShowAsked([this] {
+        if (isMinimized())
+            showNormal();
+        else
+            show();
+        raise();
+        activateWindow();
+    });
     const QDate today = m_services.clock.today();
     m_firstDayPicker->setDate(today);
     m_lastDayPicker->setDate(today);

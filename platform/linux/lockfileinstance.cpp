@@ -2,8 +2,11 @@
 
 #include "writeproblem.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QSysInfo>
 
 #include <cerrno>
@@ -35,6 +38,11 @@ bool heldByTheDead(const QLockFile& lock) {
            ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+const QByteArray ShowRequest = QByteArrayLiteral("show\n");
+const QByteArray ShowAnswer = QByteArrayLiteral("shown\n");
+// A running copy answers at once; one that does not within this time is taken as out of reach (hung).
+constexpr int AnswerWaitMs = 2000;
+
 } // namespace
 
 LockFileInstance::LockFileInstance(QString directory) : m_directory(std::move(directory)) {}
@@ -59,5 +67,59 @@ bool LockFileInstance::acquire(const QString& programName) {
     }
     makePrivate(path);
     m_lock = std::move(lock);
+    listen(programName);
     return true;
+}
+
+QString LockFileInstance::socketPath(const QString& directory, const QString& programName) {
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtime = directory;
+    const QByteArray folder = QFile::encodeName(QDir(directory).absolutePath());
+    const QString name =
+        QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
+    return QDir(runtime).filePath(QStringLiteral("vardune-%1-%2.socket").arg(programName, name));
+}
+
+void LockFileInstance::listen(const QString& programName) {
+    // The lock is held: whatever answered under the name before is gone.
+    const QString path = socketPath(m_directory, programName);
+    QLocalServer::removeServer(path);
+    m_server = std::make_unique<QLocalServer>();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(path)) {
+        m_server.reset();
+        return;
+    }
+    QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this] {
+        while (QLocalSocket* peer = m_server->nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
+                // One request, one line; anything else is no request and is not answered.
+                if (!peer->canReadLine())
+                    return;
+                if (peer->readLine(64) == ShowRequest) {
+                    showAsked();
+                    peer->write(ShowAnswer);
+                    peer->flush();
+                }
+                peer->disconnectFromServer();
+            });
+        }
+    });
+}
+
+bool LockFileInstance::askToShow(const QString& programName) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath(m_directory, programName));
+    if (!socket.waitForConnected(AnswerWaitMs))
+        return false;
+    socket.write(ShowRequest);
+    if (!socket.waitForBytesWritten(AnswerWaitMs))
+        return false;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(AnswerWaitMs))
+            return false;
+    }
+    return socket.readLine(64) == ShowAnswer;
 }

@@ -194,6 +194,23 @@ TEST_F(CounterWindowTest, SecondCopyIsRefused) {
     EXPECT_FALSE(form->timer().isActive());
 }
 
+// A second start whose running copy answers says nothing; asked, the running copy shows its window out of the
+// notification area.
+TEST_F(CounterWindowTest, ASecondStartHandsOverToTheRunningCopy) {
+    env.instance.anotherRunning = true;
+    env.instance.runningCopyAnswers = true;
+    EXPECT_FALSE(form->load());
+    EXPECT_EQ(env.instance.showRequests, 1);
+    EXPECT_TRUE(env.dialogs.shown().empty());
+
+    env.instance.anotherRunning = false;
+    form = std::make_unique<CounterWindow>(env.services, cache, ledger, autostart, icon);
+    ASSERT_TRUE(load());
+    ASSERT_FALSE(form->isVisible());
+    env.instance.askThisCopyToShow();
+    EXPECT_TRUE(form->isVisible());
+}
+
 TEST_F(CounterWindowTest, ALockThatCannotBeMadeIsToldWithItsCause) {
     env.instance.failureText = QStringLiteral("无法建立锁文件[/data/pennalux.lock]（所在的磁盘已满），程序无法启动！");
     EXPECT_FALSE(form->load());

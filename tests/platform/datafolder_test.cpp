@@ -7,6 +7,7 @@
 #include "unprivileged.h"
 #include "workconnection.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -519,10 +522,15 @@ TEST(DataFolderTest, TheFilesMadeInTheFolderAreTheUsersAlone) {
     for (const QString& name : entriesOf(data))
         modes[name.toStdString()] = octal(modeOf(data + QLatin1Char('/') + name));
 
-    const std::map<std::string, std::string> expected = {
+    std::map<std::string, std::string> expected = {
         {"WorkDB.asa", "600"},       {"WorkDB.asa-journal", "600"}, {"qdsetup.ini", "600"},
         {"qdsetup.ini.lock", "600"}, {"pennalux.lock", "600"},
     };
+    // Without a runtime folder the running copy listens for a later start in the data folder, on a socket that
+    // only the user can reach (connecting takes the write right, which only the user has).
+    const QFileInfo socket(LockFileInstance::socketPath(data, QStringLiteral("pennalux")));
+    if (socket.absolutePath() == QDir(data).absolutePath())
+        expected[socket.fileName().toStdString()] = "700";
     EXPECT_EQ(modes, expected);
 }
 
@@ -574,6 +582,39 @@ TEST(DataFolderTest, TheUsersOwnBusyAnimationComesFirst) {
                                                                                            : beside;
         EXPECT_EQ(install.named(data).busyAnimation(), expected);
     }
+}
+
+// A later start reaches the running copy of the same data folder, which shows its window; a copy of another data
+// folder, or a running copy that does not answer, is not reached.
+TEST(LockFileInstanceTest, ALaterStartAsksTheRunningCopyToShowItsWindow) {
+    QTemporaryDir root;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.path()));
+    const QString first = root.filePath(QStringLiteral("first"));
+    const QString second = root.filePath(QStringLiteral("second"));
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QDir().mkpath(second));
+
+    LockFileInstance running(first);
+    ASSERT_TRUE(running.acquire(QStringLiteral("pennalux")));
+    int shown = 0;
+    running.onShowAsked([&] { ++shown; });
+    // The later start asks from a thread of its own, as from a process of its own, while this one goes on.
+    const auto askFrom = [](const QString& folder) {
+        return std::async(std::launch::async,
+                          [folder] { return LockFileInstance(folder).askToShow(QStringLiteral("pennalux")); });
+    };
+    auto answered = askFrom(first);
+    while (answered.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(answered.get());
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(askFrom(second).get());
+    EXPECT_EQ(shown, 1);
+
+    // Nobody answers while the running copy is busy: the later start gives up and says so.
+    EXPECT_FALSE(askFrom(first).get());
+    QCoreApplication::processEvents();
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 // A folder in which the lock cannot be made is no running copy: the failure names the lock file and the cause.

@@ -8,7 +8,16 @@ class FakeInstance : public SingleInstance {
 public:
     bool acquire(const QString&) override { return !anotherRunning && failureText.isEmpty(); }
     QString failure() const override { return failureText; }
+    bool askToShow(const QString&) override {
+        ++showRequests;
+        return runningCopyAnswers;
+    }
+    // What a later start's request does in this copy.
+    void askThisCopyToShow() const { showAsked(); }
     bool anotherRunning = false;
+    // Whether the running copy answers a later start's request to show its window.
+    bool runningCopyAnswers = false;
+    int showRequests = 0;
     // Set: the mark of a running copy cannot be made, for this reason.
     QString failureText;
 };

@@ -185,6 +185,26 @@ TEST_F(TallyWindowTest, ASecondCopyIsRefused) {
     EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("qdsetup.ini"))));
 }
 
+// A second start whose running copy answers says nothing: the running copy shows its window. The first copy shows
+// its window when asked, also from minimised.
+TEST_F(TallyWindowTest, ASecondStartHandsOverToTheRunningCopy) {
+    env.instance.anotherRunning = true;
+    env.instance.runningCopyAnswers = true;
+    auto second = start();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(env.instance.showRequests, 1);
+    EXPECT_TRUE(env.dialogs.shown().empty());
+
+    env.instance.anotherRunning = false;
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto first = start();
+    ASSERT_TRUE(loaded);
+    first->showMinimized();
+    env.instance.askThisCopyToShow();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(first->isMinimized());
+}
+
 TEST_F(TallyWindowTest, SweeperModeIsRestoredAndStoredOnEveryClick) {
     write("LastQdDate", QStringLiteral("2008-3-15"));
     write("SS", QStringLiteral("是"));
