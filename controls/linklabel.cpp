@@ -4,6 +4,7 @@
 #include "shell.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -103,6 +104,8 @@ LinkLabel::LinkLabel(Shell& shell, const QString& hostName, QWidget* parent)
     // The surface takes every pointer event; the label lies on it at (0, 0), so the positions are the same.
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMouseTracking(true);
+    // Reached by Tab like the buttons beside it; a click does not take the focus from where the user works.
+    setFocusPolicy(Qt::TabFocus);
 
     setCaption(hostName);
     setShowUnderline(true);
@@ -251,6 +254,36 @@ QVariantMap LinkLabel::saveSettings() const {
 void LinkLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), toQColor(m_backColor, palette()));
+    // The focus as a dotted frame round the caption, in the caption's own colour.
+    if (hasFocus()) {
+        painter.setPen(QPen(m_label->palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space && event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // As a click in the middle of the caption.
+    const float x = float(width()) / 2;
+    const float y = float(height()) / 2;
+    setVisited(true);
+    openUrl();
+    // Last: a host may close its window from here.
+    emit mouseUp(0, x, y);
+}
+
+void LinkLabel::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void LinkLabel::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void LinkLabel::resizeEvent(QResizeEvent* event) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class QLabel;
+class QKeyEvent;
 class QMouseEvent;
 class Shell;
 
@@ -15,7 +16,8 @@ class Shell;
 // ShowUnderLine is set); a left press paints it in ActiveColor and marks it visited; a left release hands Url to
 // the shell. It never grabs the pointer: the window system reports the pointer leaving, and once it has left, the
 // control takes no notice of the pointer until it is over the control again, so a press dragged off the link and
-// let go elsewhere opens nothing. It always keeps the size of its caption label lblA.
+// let go elsewhere opens nothing. It always keeps the size of its caption label lblA. It takes the focus by Tab
+// (drawn as a dotted frame) and opens its address on Space or Enter as a click does.
 class LinkLabel : public QWidget {
     Q_OBJECT
 
@@ -80,6 +82,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

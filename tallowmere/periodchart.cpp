@@ -5,11 +5,12 @@
 #include "ledger.h"
 #include "listedday.h"
 
-#include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -24,6 +25,10 @@
 #include <algorithm>
 
 namespace {
+
+// What the axis keeps clear around a label's text, in pixels: its padding on both sides and the text's margins,
+// with some to spare.
+constexpr qreal LabelPadding = 12;
 
 QDate mondayOf(const QDate& day)
 {
@@ -107,11 +112,17 @@ QStringList PeriodChart::groups(const RetrievalRows& rows, Grouping grouping)
 
 std::vector<PeriodChart::Series> PeriodChart::series(const RetrievalRows& rows, Grouping grouping)
 {
-    const std::vector<DayColumn>& columns = ListedDay::totalled(rows.sweeper());
+    std::vector<DayColumn> columns;
+    for (int c = 0; c < DayColumnCount; ++c) {
+        if (ListedDay::shows(static_cast<DayColumn>(c), rows.sweeper()))
+            columns.push_back(static_cast<DayColumn>(c));
+    }
     const qsizetype count = groups(rows, grouping).size();
     std::vector<Series> out;
+    // The list's header of a count column follows the date's.
     for (const DayColumn column : columns)
-        out.push_back({Ledger::columnName(column), std::vector<std::int64_t>(static_cast<std::size_t>(count)), 0});
+        out.push_back({listHeaders().at(static_cast<int>(column) + 1),
+                       std::vector<std::int64_t>(static_cast<std::size_t>(count)), 0});
     if (count == 0)
         return out;
     const QDate first = rows.first();
@@ -179,6 +190,7 @@ PeriodChart::PeriodChart(RetrievalRows rows, Dialogs& dialogs, PrinterQuestion a
     connect(save, &QPushButton::clicked, this, &PeriodChart::saveAsked);
     connect(print, &QPushButton::clicked, this, &PeriodChart::printAsked);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_view->chart(), &QChart::plotAreaChanged, this, &PeriodChart::fitLabels);
     rebuild();
 }
 
@@ -205,14 +217,22 @@ void PeriodChart::rebuild()
 {
     QChart* chart = m_view->chart();
     chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes())
+    m_groupAxis = nullptr;
+    for (QAbstractAxis* axis : chart->axes()) {
         chart->removeAxis(axis);
+        delete axis;
+    }
 
-    const QStringList names = groups(m_rows, m_grouping);
+    m_groupNames = groups(m_rows, m_grouping);
+    const QStringList& names = m_groupNames;
     const std::vector<Series> columns = series(m_rows, m_grouping);
-    auto* categories = new QBarCategoryAxis;
-    categories->append(names);
-    categories->setLabelsAngle(names.size() > 16 ? -90 : 0);
+    // A category axis over the groups' indices can label only some of them, which the groups' own axis cannot.
+    auto* categories = m_groupAxis = new QCategoryAxis;
+    categories->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    categories->setStartValue(-0.5);
+    categories->setRange(-0.5, static_cast<qreal>(names.size()) - 0.5);
+    m_labelStep = 0;
+    fitLabels();
     auto* values = new QValueAxis;
     values->setLabelFormat(QStringLiteral("%d"));
     chart->addAxis(categories, Qt::AlignBottom);
@@ -254,8 +274,40 @@ void PeriodChart::rebuild()
     }
     values->setRange(0, static_cast<qreal>(std::max<std::int64_t>(top, 1)));
     values->applyNiceNumbers();
-    chart->legend()->setAlignment(Qt::AlignBottom);
+    // Six columns with their sums do not fit side by side under the chart; one above the other they do.
+    chart->legend()->setAlignment(Qt::AlignRight);
     chart->setTitle(windowTitle());
+}
+
+void PeriodChart::fitLabels() {
+    if (!m_groupAxis || m_groupNames.isEmpty())
+        return;
+    const qreal width = m_view->chart()->plotArea().width();
+    const QFontMetricsF metrics(m_groupAxis->labelsFont());
+    qreal widest = 0;
+    for (const QString& name : std::as_const(m_groupNames))
+        widest = std::max(widest, metrics.horizontalAdvance(name));
+    // The axis gives each label that it shows an equal share of its width, and one share more.
+    const auto fits = [&](qreal across, qsizetype step) {
+        const qsizetype shown = (m_groupNames.size() + step - 1) / step;
+        return width / static_cast<qreal>(shown + 1) >= across + LabelPadding;
+    };
+    // Before the chart is laid out every group is labelled; its first layout fits the labels.
+    int angle = 0;
+    qsizetype step = 1;
+    if (width > 0 && !fits(widest, 1)) {
+        angle = -90;
+        while (step < m_groupNames.size() && !fits(metrics.height(), step))
+            ++step;
+    }
+    if (step == m_labelStep && angle == m_groupAxis->labelsAngle())
+        return;
+    m_labelStep = step;
+    for (const QString& label : m_groupAxis->categoriesLabels())
+        m_groupAxis->remove(label);
+    for (qsizetype i = 0; i < m_groupNames.size(); i += step)
+        m_groupAxis->append(m_groupNames.at(i), static_cast<qreal>(i));
+    m_groupAxis->setLabelsAngle(angle);
 }
 
 bool PeriodChart::savePng(const QString& path) const

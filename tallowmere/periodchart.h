@@ -12,13 +12,14 @@
 #include <vector>
 
 class Dialogs;
+class QCategoryAxis;
 class QChart;
 class QChartView;
 class QComboBox;
 class QPrinter;
 class QPushButton;
 
-// A retrieval's period as a chart: the columns the mode adds into a day's total, per day, week or month, as
+// A retrieval's period as a chart: the count columns that the list shows in the mode, per day, week or month, as
 // stacked bars or as lines, each column's sum in the legend. It can be saved as a PNG picture and printed.
 class PeriodChart : public QWidget {
     Q_OBJECT
@@ -41,7 +42,7 @@ public:
 
     // Days up to two months, weeks up to two years, months beyond.
     static Grouping groupingFor(qint64 days);
-    // The groups' names and each counted column's values over the days listed, for the grouping.
+    // The groups' names and each shown column's values over the days listed, for the grouping.
     static QStringList groups(const RetrievalRows& rows, Grouping grouping);
     static std::vector<Series> series(const RetrievalRows& rows, Grouping grouping);
 
@@ -56,6 +57,9 @@ public:
 
 private:
     void rebuild();
+    // Labels every group when the labels fit side by side or turned upright, otherwise every n-th group, so that
+    // no label is cut short.
+    void fitLabels();
     void saveAsked();
     void printAsked();
 
@@ -64,6 +68,9 @@ private:
     PrinterQuestion m_askPrinter;
     Grouping m_grouping;
     Style m_style = Style::StackedBars;
+    QStringList m_groupNames;
+    QCategoryAxis* m_groupAxis = nullptr;
+    qsizetype m_labelStep = 0;
     QChartView* m_view = nullptr;
     QComboBox* m_groupingBox = nullptr;
     QComboBox* m_styleBox = nullptr;

@@ -18,6 +18,7 @@
 #include "pastretrieval.h"
 #include "periodchart.h"
 #include "periodexport.h"
+#include "picturebutton.h"
 #include "pictures.h"
 #include "programlocation.h"
 #include "screenunits.h"
@@ -202,7 +203,10 @@ void TallyWindow::buildControls() {
     picker(m_firstDayPicker, QStringLiteral("D1"), twipsRect(8475, 3080, 1335, 345));
     picker(m_lastDayPicker, QStringLiteral("D2"), twipsRect(8475, 3805, 1335, 345));
 
-    button(m_tallyButton, QStringLiteral("AeroButton1"), QString(), twipsRect(8090, 1680, 1830, 615));
+    m_tallyButton = new PictureButton(this);
+    m_tallyButton->setObjectName(QStringLiteral("AeroButton1"));
+    m_tallyButton->setGeometry(twipsRect(8090, 1680, 1830, 615));
+    m_tallyButton->setFont(songTi9());
     m_tallyButton->setIcon(Pictures::tallyButton());
     m_tallyButton->setIconSize(QSize(121, 37));
     m_tallyButton->setFlat(true);
@@ -335,6 +339,14 @@ void TallyWindow::setTabOrder() {
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
     m_tallyButton->setFocus();
+}
+
+void TallyWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window is worked from the keyboard as much as with the pointer: the control that has the focus shows it
+    // from the start (the picture button included), not only after the first Tab. Qt forgets this whenever the
+    // window is hidden.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void TallyWindow::fitMoxetHint() {

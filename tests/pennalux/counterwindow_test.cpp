@@ -6,6 +6,7 @@
 #include "fakecache.h"
 #include "fakeledger.h"
 #include "fakenotificationicon.h"
+#include "focuschecks.h"
 #include "monthtables.h"
 #include "settingsfile.h"
 #include "tallyfixtures.h"
@@ -663,23 +664,9 @@ TEST_F(CounterWindowTest, TheFocusStartsOnTheMinimiseButton) {
 TEST_F(CounterWindowTest, EveryFocusableControlShowsItsFocus) {
     ASSERT_TRUE(load());
     bringUp();
-    QStringList focusable;
-    for (QWidget* w = form->nextInFocusChain(); w != form.get(); w = w->nextInFocusChain()) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(form.get()))
-            focusable << w->objectName();
-    }
+    const QStringList focusable = tabStops(*form);
     ASSERT_EQ(focusable.size(), 3);
-    for (const QString& name : focusable) {
-        SCOPED_TRACE(name.toStdString());
-        auto* control = form->findChild<QWidget*>(name);
-        auto* other = form->findChild<QWidget*>(name == focusable.first() ? focusable.last() : focusable.first());
-        other->setFocus();
-        ASSERT_FALSE(control->hasFocus());
-        const QImage without = control->grab().toImage();
-        control->setFocus();
-        ASSERT_TRUE(control->hasFocus());
-        EXPECT_NE(control->grab().toImage(), without);
-    }
+    expectFocusShown(*form, focusable);
 }
 
 // A file system that stops answering holds the pass, never the window: it follows the user meanwhile.

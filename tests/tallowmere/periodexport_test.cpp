@@ -8,11 +8,14 @@
 #include "workconnection.h"
 #include "workerror.h"
 
+#include <QApplication>
 #include <QBarSet>
 #include <QBuffer>
 #include <QChart>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -381,7 +384,7 @@ TEST_F(PeriodOutputTest, ChartGroupsFollowTheRows) {
          false,
          G::Day,
          {"3-1", "3-2", "3-3"},
-         {{0, 3, 1}, {0, 4, 1}, {0, 1, 1}, {0, 0, 1}}},
+         {{0, 5, 1}, {0, 2, 1}, {0, 3, 1}, {0, 4, 1}, {0, 1, 1}, {0, 0, 1}}},
         {"days, sweeper", {2008, 3, 2}, {2008, 3, 3}, true, G::Day, {"3-2", "3-3"}, {{5, 1}, {2, 1}, {4, 1}}},
         // 2008-3-2 is a Sunday: it closes the first ISO week; 3-3 and 3-10 open the next two.
         {"weeks",
@@ -390,14 +393,14 @@ TEST_F(PeriodOutputTest, ChartGroupsFollowTheRows) {
          false,
          G::Week,
          {"2008年第9周", "2008年第10周", "2008年第11周"},
-         {{3, 1, 0}, {4, 1, 2}, {1, 1, 0}, {0, 1, 7}}},
+         {{5, 1, 0}, {2, 1, 3}, {3, 1, 0}, {4, 1, 2}, {1, 1, 0}, {0, 1, 7}}},
         {"months",
          {2007, 12, 30},
          {2008, 4, 2},
          false,
          G::Month,
          {"2007年12月", "2008年1月", "2008年2月", "2008年3月", "2008年4月"},
-         {{0, 0, 0, 4, 0}, {0, 0, 0, 7, 0}, {0, 0, 0, 2, 0}, {0, 0, 0, 8, 0}}},
+         {{0, 0, 0, 6, 0}, {0, 0, 0, 6, 0}, {0, 0, 0, 4, 0}, {0, 0, 0, 7, 0}, {0, 0, 0, 2, 0}, {0, 0, 0, 8, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,6 +424,67 @@ TEST_F(PeriodOutputTest, ChartGroupsFollowTheRows) {
     EXPECT_EQ(PeriodChart::groupingFor(3653), G::Month);
 }
 
+TEST_F(PeriodOutputTest, ChartShowsTheCountColumnsTheListShows) {
+    const struct {
+        bool sweeper;
+        QStringList columns;
+    } cases[] = {
+        {false,
+         {QStringLiteral("回答问题"), QStringLiteral("检举数量"), QStringLiteral("转移数量"),
+          QStringLiteral("删除问题"), QStringLiteral("推荐数量"), QStringLiteral("加精数量")}},
+        {true, {QStringLiteral("回答问题"), QStringLiteral("检举数量"), QStringLiteral("删除问题")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sweeper ? "sweeper" : "normal");
+        QStringList columns;
+        for (const PeriodChart::Series& s :
+             PeriodChart::series(retrieve({2008, 3, 1}, {2008, 3, 3}, c.sweeper), PeriodChart::Grouping::Day))
+            columns << s.column;
+        EXPECT_EQ(columns, c.columns) << columns.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// At the chart's default size every group label drawn is drawn whole, and enough of them are drawn to find a day.
+TEST_F(PeriodOutputTest, ChartDrawsItsGroupLabelsWhole) {
+    const struct {
+        const char* name;
+        QDate first;
+        QDate last;
+        bool sweeper;
+        PeriodChart::Style style;
+        qsizetype fewestLabels;
+    } cases[] = {
+        {"a month of days", {2008, 3, 1}, {2008, 3, 31}, false, PeriodChart::Style::StackedBars, 10},
+        {"a month of days, sweeper", {2008, 12, 1}, {2008, 12, 31}, true, PeriodChart::Style::StackedBars, 10},
+        {"a month of days as lines", {2008, 12, 1}, {2008, 12, 31}, false, PeriodChart::Style::Lines, 10},
+        {"two months of days", {2008, 11, 1}, {2008, 12, 31}, false, PeriodChart::Style::StackedBars, 8},
+        {"a year of weeks", {2008, 1, 1}, {2008, 12, 31}, false, PeriodChart::Style::StackedBars, 8},
+        {"a few weeks", {2008, 3, 1}, {2008, 3, 12}, false, PeriodChart::Style::StackedBars, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RetrievalRows rows = retrieve(c.first, c.last, c.sweeper);
+        PeriodChart window(rows, env.dialogs);
+        window.setStyle(c.style);
+        window.show();
+        QApplication::processEvents();
+        QStringList drawn;
+        for (const QGraphicsItem* item : window.chart()->scene()->items()) {
+            const auto* text = dynamic_cast<const QGraphicsTextItem*>(item);
+            if (text && text->isVisible())
+                drawn << text->toPlainText();
+        }
+        for (const QString& text : std::as_const(drawn))
+            EXPECT_FALSE(text.endsWith(QStringLiteral("..."))) << text.toStdString();
+        const QStringList groups = PeriodChart::groups(rows, window.grouping());
+        qsizetype labelled = 0;
+        for (const QString& group : groups)
+            labelled += drawn.contains(group) ? 1 : 0;
+        EXPECT_TRUE(drawn.contains(groups.first())) << drawn.join(QLatin1Char(' ')).toStdString();
+        EXPECT_GE(labelled, c.fewestLabels) << drawn.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 TEST_F(PeriodOutputTest, ChartWindowDrawsTheSeriesWithTotalsInTheLegend) {
     PeriodChart window(retrieve({2008, 3, 1}, {2008, 3, 10}, false), env.dialogs);
     window.show();
@@ -431,14 +495,15 @@ TEST_F(PeriodOutputTest, ChartWindowDrawsTheSeriesWithTotalsInTheLegend) {
     QStringList labels;
     for (const QBarSet* set : stack->barSets())
         labels << set->label();
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("转移数量（合计 4）"), QStringLiteral("删除问题（合计 7）"),
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("回答问题（合计 6）"), QStringLiteral("检举数量（合计 6）"),
+                                   QStringLiteral("转移数量（合计 4）"), QStringLiteral("删除问题（合计 7）"),
                                    QStringLiteral("推荐数量（合计 2）"), QStringLiteral("加精数量（合计 8）")}));
-    EXPECT_EQ(stack->barSets().at(3)->at(9), 7.0);
+    EXPECT_EQ(stack->barSets().at(5)->at(9), 7.0);
 
     window.setStyle(PeriodChart::Style::Lines);
     const auto lines = window.chart()->series();
-    ASSERT_EQ(lines.size(), 4);
-    const auto* featured = qobject_cast<QLineSeries*>(lines.at(3));
+    ASSERT_EQ(lines.size(), 6);
+    const auto* featured = qobject_cast<QLineSeries*>(lines.at(5));
     ASSERT_NE(featured, nullptr);
     EXPECT_EQ(featured->count(), 10);
     EXPECT_EQ(featured->at(9), QPointF(9, 7));

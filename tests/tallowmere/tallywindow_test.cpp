@@ -3,6 +3,8 @@
 #include "countseditor.h"
 #include "fakehistoryservice.h"
 #include "fileledger.h"
+#include "focuschecks.h"
+#include "linklabel.h"
 #include "monthtables.h"
 #include "periodchart.h"
 #include "settingsfile.h"
@@ -203,6 +205,35 @@ TEST_F(TallyWindowTest, ASecondStartHandsOverToTheRunningCopy) {
     env.instance.askThisCopyToShow();
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(first->isMinimized());
+}
+
+// Every control reached by Tab, the picture button and the forum links included, shows that it has the focus.
+TEST_F(TallyWindowTest, EveryControlReachedByTabShowsItsFocus) {
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto window = start();
+    ASSERT_TRUE(loaded);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QStringList reached = tabStops(*window);
+    EXPECT_TRUE(reached.contains(QStringLiteral("AeroButton1")));
+    EXPECT_TRUE(reached.contains(QStringLiteral("Link2")));
+    EXPECT_TRUE(reached.contains(QStringLiteral("Link3")));
+    expectFocusShown(*window, reached);
+}
+
+// A forum link reached by Tab opens its page on Enter or Space, as a click does.
+TEST_F(TallyWindowTest, AForumLinkOpensOnEnterOrSpace) {
+    write("LastQdDate", QStringLiteral("2008-3-15"));
+    auto window = start();
+    ASSERT_TRUE(loaded);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        auto* link = window->findChild<LinkLabel*>(QStringLiteral("Link2"));
+        const int before = static_cast<int>(env.shell.opened().size());
+        QTest::keyClick(link, key);
+        ASSERT_EQ(static_cast<int>(env.shell.opened().size()), before + 1);
+        EXPECT_EQ(env.shell.opened().back(), link->url());
+    }
 }
 
 TEST_F(TallyWindowTest, SweeperModeIsRestoredAndStoredOnEveryClick) {
@@ -858,10 +889,11 @@ TEST_F(TallyWindowTest, ListMenuExportsTheRowsOnScreenAndChartsTheRetrievedPerio
     ASSERT_EQ(chart->chart()->series().size(), 1);
     const auto* bars = qobject_cast<const QStackedBarSeries*>(chart->chart()->series().first());
     ASSERT_NE(bars, nullptr);
-    ASSERT_EQ(bars->count(), 4);
-    EXPECT_EQ(bars->barSets().first()->label(), QStringLiteral("转移数量（合计 3）"));
-    EXPECT_EQ(bars->barSets().first()->count(), 4);
-    EXPECT_EQ(bars->barSets().first()->at(1), 3.0);
+    // Every count column the list shows, in its order: the moves are the third.
+    ASSERT_EQ(bars->count(), 6);
+    EXPECT_EQ(bars->barSets().at(2)->label(), QStringLiteral("转移数量（合计 3）"));
+    EXPECT_EQ(bars->barSets().at(2)->count(), 4);
+    EXPECT_EQ(bars->barSets().at(2)->at(1), 3.0);
     EXPECT_TRUE(chart->windowTitle().contains(QStringLiteral("2008-3-12 至 2008-3-15")));
 }
 
