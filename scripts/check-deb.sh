@@ -233,7 +233,7 @@ snapshot >"$work/after"
 left=$(while read -r path; do
     if [ -e "$root$path" ] && [ ! -d "$root$path" ]; then echo "$path"; fi
 done <"$work/owned")
-for path in /usr/share/vardune /usr/share/doc/vardune; do
+for path in /usr/share/vardune-programs /usr/share/doc/vardune; do
     if [ -e "$root$path" ]; then left+=$'\n'"$path"; fi
 done
 added=$(comm -13 "$work/installed" "$work/after")

@@ -51,8 +51,8 @@ expected_files() {
             echo "share/icons/hicolor/${side}x$side/apps/$id.png"
         done
     done
-    echo "share/vardune/WorkDB-empty.asa"
-    echo "share/vardune/busy.ani"
+    echo "share/vardune-programs/WorkDB-empty.asa"
+    echo "share/vardune-programs/busy.ani"
     echo "share/doc/vardune/copyright"
     echo "share/doc/vardune/changelog.gz"
 }

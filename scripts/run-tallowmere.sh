@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the programs need to build (only the packages missing), builds the two programs and their data in
-# Release into build-release/ (no tests, no benchmarks), installs them for the user under ~/.local, and starts the
+# Release into build-release/ (no tests, no benchmarks), installs them for the user under ~/.local (their data in
+# ~/.local/share/vardune-programs, apart from the user's data folder ~/.local/share/vardune), and starts the
 # installed tallowmere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,23 @@ if ! {
 fi
 echo "done"
 rm -f "$log"
+
+# Earlier versions installed their data into share/vardune, which under ~/.local is the user's data folder itself.
+# Their left-overs go now that the installation keeps its data in share/vardune-programs: the empty database
+# template, never the user's, and a busy.ani byte for byte the installed default. A busy.ani that differs is the
+# user's own and stays, as does everything else in the folder.
+data="$prefix/share/vardune"
+removed=()
+if [ -f "$data/WorkDB-empty.asa" ] && [ ! -L "$data/WorkDB-empty.asa" ]; then
+    rm -f -- "$data/WorkDB-empty.asa" && removed+=(WorkDB-empty.asa)
+fi
+if [ -f "$data/busy.ani" ] && [ ! -L "$data/busy.ani" ] &&
+    cmp -s -- "$data/busy.ani" "$prefix/share/vardune-programs/busy.ani"; then
+    rm -f -- "$data/busy.ani" && removed+=(busy.ani)
+fi
+if [ ${#removed[@]} -gt 0 ]; then
+    echo "Removed the earlier installation's ${removed[*]} from the data folder $data."
+fi
 
 # The desktop's menus and icons pick the new entries up at once where their caches are kept.
 refreshed=""

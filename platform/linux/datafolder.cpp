@@ -190,7 +190,7 @@ DataFolder::DataFolder(const QString& programPath, const QProcessEnvironment& en
 }
 
 QString DataFolder::installedData() const {
-    return QDir::cleanPath(m_programFolder + QStringLiteral("/../share/vardune"));
+    return QDir::cleanPath(m_programFolder + QStringLiteral("/../share/vardune-programs"));
 }
 
 QString DataFolder::templatePath() const {
@@ -227,6 +227,11 @@ std::optional<DataFolder::Failure> DataFolder::prepare(const AccountDatabase& ac
             return Failure::OpenToOthers;
         break;
     }
+    // An earlier installation under ~/.local made this folder for its own data, open for everyone to read. The
+    // folder the programs name themselves holds the user's files alone; a named folder or the program's own folder
+    // may hold other things that others are meant to read, such as the programs of a portable copy.
+    if (m_source == Source::UserData)
+        PrivateFiles::hideFolder(m_directory);
     switch (PrivateFiles::placeCopy(templatePath(), m_directory, WorkDbName)) {
     case PrivateFiles::Placed::Made:
     case PrivateFiles::Placed::AlreadyThere:

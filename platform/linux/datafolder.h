@@ -43,8 +43,9 @@ bool isPrivateGroup(const AccountDatabase& accounts, uid_t owner, gid_t group);
 //  - the folder named by the environment variable VARDUNE_HOME;
 //  - the program's own folder, when a WorkDB.asa stands beside the program (a portable copy);
 //  - vardune/ in the user's data folder $XDG_DATA_HOME, by default ~/.local/share/vardune/.
-// The installed data (the empty work database to start from, the busy animation) lies in ../share/vardune/ from
-// the program's folder, after installing as in the build tree.
+// The installed data (the empty work database to start from, the busy animation) lies in ../share/vardune-programs/
+// from the program's folder, after installing as in the build tree: a folder of the installation's own, never the
+// user's data folder, not even when the programs are installed under ~/.local.
 class DataFolder : public ProgramLocation {
 public:
     enum class Source { Named, Portable, UserData };
@@ -72,6 +73,8 @@ public:
     // they are missing. An existing work database is never touched. Nothing when the folder can be used. A folder
     // that anyone but its owner can write into is refused: through its mode for everyone, through its group unless
     // that is the owner's private group, or through an access control list; `accounts` tells the groups apart.
+    // The user's data folder under $XDG_DATA_HOME, when it is the user's and not refused, is closed to others'
+    // reading too (0755 becomes 0700); a named folder or a portable copy's is the user's choice and keeps its mode.
     std::optional<Failure> prepare(const AccountDatabase& accounts = SystemAccounts()) const;
     // The message for a failure, naming the folder.
     QString failureText(Failure failure) const;

@@ -57,6 +57,19 @@ FolderState checkFolder(const QString& folder) {
     return FolderState::Fit;
 }
 
+void hideFolder(const QString& folder) {
+    constexpr mode_t ReadAndSearch = S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+    // The folder is opened once and both looked at and changed through that, so the mode is set on the folder whose
+    // owner was checked, even if another entry takes its name in between.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & ReadAndSearch))
+        ::fchmod(fd, info.st_mode & 07777 & ~ReadAndSearch);
+    ::close(fd);
+}
+
 bool makeFolder(const QString& folder, mode_t mode) {
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
     QString path;

@@ -21,6 +21,11 @@ enum class FolderState {
 // its group may and it belongs to someone else (a folder of the user's own group alone is theirs).
 FolderState checkFolder(const QString& folder);
 
+// Takes read and search permission on the folder away from its group and everyone else when it belongs to this
+// user, so that only the owner sees which files it holds; a folder of someone else stays as it is. Write permission is
+// left alone: whether others may write is checkFolder()'s to judge, and a folder that fails it is refused, not mended.
+void hideFolder(const QString& folder);
+
 // Makes the folder with every missing parent, each made with `mode`; true when a folder is there afterwards.
 bool makeFolder(const QString& folder, mode_t mode);
 

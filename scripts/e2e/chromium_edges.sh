@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_init chromium-edges
 
 reset_db() {
-    cp "$BUILD/share/vardune/WorkDB-empty.asa" "$APP/WorkDB.asa"
+    cp "$BUILD/share/vardune-programs/WorkDB-empty.asa" "$APP/WorkDB.asa"
 }
 
 # --- 1. Programs started before the browser's first run ------------------------------------------------------

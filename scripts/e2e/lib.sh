@@ -2,8 +2,8 @@
 # the programs copied into a fresh program directory, clicks, screenshots and checks. Sourced, not run.
 #
 # Every run lives in its own folder (printed at the start and kept for inspection): home/ is the fake HOME,
-# app/ the program directory ($APP), which is also the programs' data folder, share/vardune/ the installed data,
-# shots/ the screenshots, logs/ the output of every process started.
+# app/ the program directory ($APP), which is also the programs' data folder, share/vardune-programs/ the installed
+# data, shots/ the screenshots, logs/ the output of every process started.
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$E2E_DIR/../.." && pwd)
@@ -39,7 +39,7 @@ e2e_requirements() {
         $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
     fi
     if [ ! -x "$BUILD/app/tallowmere" ] || [ ! -x "$BUILD/app/pennalux" ] ||
-        [ ! -f "$BUILD/share/vardune/WorkDB-empty.asa" ] || [ ! -x "$LEDGER" ]; then
+        [ ! -f "$BUILD/share/vardune-programs/WorkDB-empty.asa" ] || [ ! -x "$LEDGER" ]; then
         log "building the programs into $BUILD"
         cmake -S "$REPO" -B "$BUILD" -G Ninja >/dev/null &&
             cmake --build "$BUILD" -j2 --target tallowmere pennalux workdb ledgertool || exit 2
@@ -57,12 +57,12 @@ e2e_init() {
     mkdir -p "$RUN/${E2E_HOME_NAME:-home}" "$RUN/xdg-run" "$RUN/xdg-dirs" "$APP" "$RUN/shots" "$RUN/logs"
     chmod 700 "$RUN/xdg-run"
     cp -a "$BUILD/app/." "$APP/"
-    # The installed data where an installed program finds it (bin/../share/vardune), and the data folder named by
-    # VARDUNE_HOME: the program directory, with the empty work database in it from the start, so the checks can
-    # read and change it before a program first runs.
+    # The installed data where an installed program finds it (bin/../share/vardune-programs), and the data folder
+    # named by VARDUNE_HOME: the program directory, with the empty work database in it from the start, so the checks
+    # can read and change it before a program first runs.
     mkdir -p "$RUN/share"
-    cp -a "$BUILD/share/vardune" "$RUN/share/"
-    cp "$BUILD/share/vardune/WorkDB-empty.asa" "$APP/WorkDB.asa"
+    cp -a "$BUILD/share/vardune-programs" "$RUN/share/"
+    cp "$BUILD/share/vardune-programs/WorkDB-empty.asa" "$APP/WorkDB.asa"
     # The programs find the browsers' files from HOME; the lock files of the single-instance check live in the
     # data folder, so a copy of the programs running elsewhere for this user does not stop this one.
     export VARDUNE_HOME="$APP"

@@ -93,7 +93,7 @@ std::vector<int> runAtOnce(const std::vector<std::function<int()>>& steps) {
     return codes;
 }
 
-// A program laid out as installed: root/bin/pennalux and its data in root/share/vardune.
+// A program laid out as installed: root/bin/pennalux and its data in root/share/vardune-programs.
 struct Install {
     QTemporaryDir root;
     Install() {
@@ -102,7 +102,7 @@ struct Install {
     }
     QString path(const QString& name) const { return root.filePath(name); }
     QString program() const { return path(QStringLiteral("bin/pennalux")); }
-    QString share() const { return path(QStringLiteral("share/vardune")); }
+    QString share() const { return path(QStringLiteral("share/vardune-programs")); }
     void putTemplate(const QByteArray& bytes) const { writeFile(share() + QStringLiteral("/WorkDB-empty.asa"), bytes); }
     // The data folder named by VARDUNE_HOME.
     DataFolder named(const QString& folder) const {
@@ -211,6 +211,83 @@ TEST(DataFolderTest, FirstStartMakesAPrivateFolderWithACopyOfTheTemplate) {
     install.putTemplate("a newer empty database");
     EXPECT_EQ(folder.prepare(), std::nullopt);
     EXPECT_EQ(contentOf(db), QByteArray("the user's counts"));
+}
+
+// Installed for the user alone, under ~/.local, the installation's data and the user's data folder are both in
+// ~/.local/share: they must still be two folders, so the data folder holds only the user's files.
+TEST(DataFolderTest, InstalledUnderTheUsersOwnPrefixTheTemplateIsFoundOutsideTheDataFolder) {
+    QTemporaryDir root;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString program = home + QStringLiteral("/.local/bin/tallowmere");
+    writeFile(program, "program");
+    const QString installed = home + QStringLiteral("/.local/share/vardune-programs");
+    writeFile(installed + QStringLiteral("/WorkDB-empty.asa"), Template);
+    writeFile(installed + QStringLiteral("/busy.ani"), "installed");
+    const DataFolder folder(program, environment({{QStringLiteral("HOME"), home}}));
+
+    EXPECT_EQ(folder.installedData(), installed);
+    EXPECT_EQ(folder.templatePath(), installed + QStringLiteral("/WorkDB-empty.asa"));
+    EXPECT_EQ(folder.directory(), home + QStringLiteral("/.local/share/vardune"));
+    EXPECT_EQ(folder.prepare(ownPrivateGroup(root.path())), std::nullopt);
+    EXPECT_EQ(contentOf(folder.directory() + QStringLiteral("/WorkDB.asa")), Template);
+    EXPECT_EQ(entriesOf(folder.directory()), QStringList{QStringLiteral("WorkDB.asa")});
+    EXPECT_EQ(folder.busyAnimation(), installed + QStringLiteral("/busy.ani"));
+}
+
+// An earlier install under ~/.local made the user's data folder with the installation's mode, 0755. The user's data
+// folder is closed to others' reading once it is found to be the user's and not open to others' writing; only read
+// and search are taken away, since write is what refuses a folder and a refused folder stays as it is.
+TEST(DataFolderTest, TheUsersDataFolderIsClosedToOthersWhereItCanBeUsed) {
+    const passwd* nobody = ::getpwnam("nobody");
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool named;        // the folder is named by VARDUNE_HOME instead of being the user's data folder
+        bool privateGroup; // the folder's group is the owner's private group
+        bool otherOwner;   // the folder belongs to another user (only root can arrange that)
+        bool refused;
+        mode_t expected;
+    } cases[] = {
+        {"left open by an earlier install", 0755, false, true, false, false, 0700},
+        {"already the user's alone", 0700, false, true, false, false, 0700},
+        {"searchable by others only", 0711, false, true, false, false, 0700},
+        {"readable by a shared group", 0750, false, false, false, false, 0700},
+        {"writable by a shared group", 0775, false, false, false, true, 0775},
+        {"writable by everyone", 0757, false, true, false, true, 0757},
+        {"writable by the owner's private group", 0775, false, true, false, false, 0720},
+        {"a named folder keeps its mode", 0755, true, true, false, false, 0755},
+        {"another user's is not changed", 0755, false, true, true, false, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only root can give a folder away.
+        if (c.otherOwner && (::geteuid() != 0 || !nobody))
+            continue;
+        Install install;
+        install.putTemplate(Template);
+        const QString home = install.path(QStringLiteral("home"));
+        const QString data = home + QStringLiteral("/.local/share/vardune");
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(QFile::encodeName(data).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        StatedAccounts accounts = ownPrivateGroup(data);
+        if (!c.privateGroup)
+            accounts.groups.begin()->second = {QStringLiteral("staff"), {QStringLiteral("wang")}};
+        const DataFolder folder = c.named
+                                      ? install.named(data)
+                                      : DataFolder(install.program(), environment({{QStringLiteral("HOME"), home}}));
+        ASSERT_EQ(folder.directory(), data);
+
+        EXPECT_EQ(folder.prepare(accounts),
+                  c.refused ? std::optional(DataFolder::Failure::OpenToOthers) : std::nullopt);
+        EXPECT_EQ(octal(modeOf(data)), octal(c.expected));
+        EXPECT_EQ(QFileInfo(data + QStringLiteral("/WorkDB.asa")).isFile(), !c.refused);
+        if (!c.refused && !c.otherOwner) {
+            EXPECT_EQ(modeOf(data + QStringLiteral("/WorkDB.asa")), 0600u);
+        }
+    }
 }
 
 TEST(DataFolderTest, StartsAtOnceLeaveOneWholeCopyOfTheWinnersTemplate) {
