@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
@@ -397,11 +398,21 @@ bool CounterWindow::eventFilter(QObject* watched, QEvent* event) {
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
+        // Where the desktop can move the window itself, it does: on Wayland a window cannot place itself, so
+        // move() does nothing there; on X11 a window manager that offers it moves the window more smoothly. Where
+        // it cannot (no window manager), the strip moves the window as the pointer goes.
+        m_desktopMoves = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && windowHandle() &&
+                         windowHandle()->startSystemMove();
+        event->accept();
+        return true;
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
         event->accept();
         return true;
     case QEvent::MouseMove: {
+        if (m_desktopMoves && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton)
+            return true;
+        m_desktopMoves = false;
         const auto* move = static_cast<QMouseEvent*>(event);
         const QPoint position = move->position().toPoint();
         const QPoint before = pos();
