@@ -1,6 +1,7 @@
 // The ledger on a PostgreSQL server, against a throwaway server the tests start themselves: one schema per
 // administrator made when missing, a wrong password refused, and a server that is down or silent answered within
 // seconds. What it shares with the file is checked by the ledger's own tests on both.
+#include "cuttingproxy.h"
 #include "ledger.h"
 #include "pgserver.h"
 #include "serverledger.h"
@@ -213,8 +214,7 @@ constexpr qint64 HangMs = TimeLimitMs + 1000 + 3000;
 
 // A socket listening on a free loopback port, and a thread that serves it until the object goes. The thread polls
 // the listening socket and the sockets that `polled()` names, and hands what it found to `served()`, the listening
-// socket first; while the peer stands still it polls none of them. A pipe wakes it when the test changes something
-// or asks it to hang up, which closes every connection it has, standing still or not.
+// socket first. A pipe wakes it when the test asks it to hang up, which closes every connection it has.
 class LoopbackPeer {
 public:
     LoopbackPeer() {
@@ -266,7 +266,6 @@ protected:
         const char byte = 0;
         [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &byte, 1);
     }
-    virtual bool standingStill() const { return false; }
     virtual std::vector<int> polled() const = 0;
     virtual void served(const std::vector<pollfd>& ready) = 0;
     virtual void closeAll() = 0;
@@ -276,13 +275,9 @@ protected:
 private:
     void run() {
         while (!m_stop) {
-            std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}};
-            const bool still = standingStill();
-            if (!still) {
-                fds.push_back({m_listen, POLLIN, 0});
-                for (const int fd : polled())
-                    fds.push_back({fd, POLLIN, 0});
-            }
+            std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+            for (const int fd : polled())
+                fds.push_back({fd, POLLIN, 0});
             if (::poll(fds.data(), fds.size(), -1) <= 0)
                 continue;
             if (fds[0].revents & POLLIN) {
@@ -292,8 +287,7 @@ private:
                     closeAll();
                 continue;
             }
-            if (!still)
-                served(std::vector<pollfd>(fds.begin() + 1, fds.end()));
+            served(std::vector<pollfd>(fds.begin() + 1, fds.end()));
         }
     }
 
@@ -376,120 +370,16 @@ private:
     std::atomic<int> m_startups{0};
 };
 
-// Stands between the ledger and the tests' server and passes every byte until it is told to fall silent: at once,
-// taking no new connection and passing nothing either way until told to go on; or once the next COMMIT is carried
-// out, keeping the server's answers on that connection from the ledger.
-class SilencingProxy : public LoopbackPeer {
-public:
-    explicit SilencingProxy(int serverPort) : m_serverPort(serverPort) { start(); }
-    ~SilencingProxy() override {
-        stop();
-        closeAll();
-    }
-    void freeze() {
-        m_frozen = true;
-        wake();
-    }
-    void goOn() {
-        m_frozen = false;
-        wake();
-    }
-    void withholdAnswersFromNextCommit() { m_armed = true; }
-    // Whether the server answered a COMMIT whose answer was kept from the ledger.
-    bool answerWithheld() const { return m_withheld; }
-
-private:
-    struct Pair {
-        int client = -1;
-        int server = -1;
-        bool commitSent = false;
-    };
-    static void close(Pair& pair) {
-        for (int* fd : {&pair.client, &pair.server}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
-    }
-    static bool sendAll(int fd, const char* data, ssize_t size) {
-        while (size > 0) {
-            const ssize_t sent = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-            if (sent <= 0)
-                return false;
-            data += sent;
-            size -= sent;
-        }
-        return true;
-    }
-    void closeAll() override {
-        for (Pair& pair : m_pairs)
-            close(pair);
-        m_pairs.clear();
-    }
-    bool standingStill() const override { return m_frozen; }
-    std::vector<int> polled() const override {
-        std::vector<int> fds;
-        for (const Pair& pair : m_pairs)
-            fds.insert(fds.end(), {pair.client, pair.server});
-        return fds;
-    }
-    void served(const std::vector<pollfd>& ready) override {
-        // Told to fall silent while it polled: what it found waits until it is told to go on.
-        if (m_frozen)
-            return;
-        char buffer[65536];
-        for (std::size_t i = 0; i < m_pairs.size(); ++i) {
-            Pair& pair = m_pairs[i];
-            bool open = true;
-            if (ready[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t got = ::recv(pair.client, buffer, sizeof buffer, 0);
-                if (got > 0 && m_armed &&
-                    std::string_view(buffer, static_cast<std::size_t>(got)).find("COMMIT") != std::string_view::npos) {
-                    m_armed = false;
-                    pair.commitSent = true;
-                }
-                open = got > 0 && sendAll(pair.server, buffer, got);
-            }
-            if (open && (ready[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                const ssize_t got = ::recv(pair.server, buffer, sizeof buffer, 0);
-                if (got > 0 && pair.commitSent)
-                    m_withheld = true;
-                else
-                    open = got > 0 && sendAll(pair.client, buffer, got);
-            }
-            if (!open)
-                close(pair);
-        }
-        if (ready[0].revents & POLLIN) {
-            Pair pair;
-            pair.client = ::accept(m_listen, nullptr, nullptr);
-            pair.server = ::socket(AF_INET, SOCK_STREAM, 0);
-            const sockaddr_in server = loopback(m_serverPort);
-            if (pair.client >= 0 && pair.server >= 0 &&
-                ::connect(pair.server, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0)
-                m_pairs.push_back(pair);
-            else
-                close(pair);
-        }
-        std::erase_if(m_pairs, [](const Pair& pair) { return pair.client < 0; });
-    }
-
-    const int m_serverPort;
-    std::vector<Pair> m_pairs;
-    std::atomic<bool> m_frozen{false};
-    std::atomic<bool> m_armed{false};
-    std::atomic<bool> m_withheld{false};
-};
-
 // The number of the WorkError that `call` throws (0 for none), run on a thread of its own; nothing when it has not
-// come back within HangMs. Then `peer` hangs up, which ends the wait on it, so that the test fails rather than hangs.
-std::optional<int> errorInTime(const std::function<void()>& call, LoopbackPeer& peer) {
+// come back within HangMs. Then `hangUp` closes the connections, which ends the wait on them, so that the test fails
+// rather than hangs.
+std::optional<int> errorInTime(const std::function<void()>& call, const std::function<void()>& hangUp) {
     std::packaged_task<int()> task([&] { return errorOf(call); });
     std::future<int> error = task.get_future();
     std::thread caller(std::move(task));
     const bool inTime = error.wait_for(std::chrono::milliseconds(HangMs)) == std::future_status::ready;
     if (!inTime) {
-        peer.hangUp();
+        hangUp();
         if (error.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             std::fputs("a call under test hung and could not be let go\n", stderr);
             std::abort();
@@ -523,7 +413,7 @@ TEST(ServerLedgerDeadline, AServerThatTakesTheConnectionAndNeverAnswersIsOutOfRe
                                 .arg(silent.port())
                                 .arg(PgServer::User),
                             QStringLiteral("silent"), ThisComputer, TimeLimitMs);
-        EXPECT_EQ(errorInTime([&] { ledger.changeDay(Fifth, addingReports(1)); }, silent),
+        EXPECT_EQ(errorInTime([&] { ledger.changeDay(Fifth, addingReports(1)); }, [&] { silent.hangUp(); }),
                   ErrorNumber::ServerUnreachable);
         EXPECT_EQ(silent.accepted(), 1);
         EXPECT_EQ(silent.startups(), c.readsStartup ? 1 : 0);
@@ -544,7 +434,7 @@ TEST_F(ServerStoreTest, AServerFallingSilentMidSessionIsOutOfReachAndNothingIsCo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SilencingProxy proxy(server->port());
+        CuttingProxy proxy(server->port());
         ASSERT_NE(proxy.port(), 0);
         QString through = server->connection();
         through.replace(QStringLiteral("port=%1").arg(server->port()), QStringLiteral("port=%1").arg(proxy.port()));
@@ -555,7 +445,7 @@ TEST_F(ServerStoreTest, AServerFallingSilentMidSessionIsOutOfReachAndNothingIsCo
             proxy.withholdAnswersFromNextCommit();
         else
             proxy.freeze();
-        EXPECT_EQ(errorInTime([&] { ledger.changeDay(Fifth, addingReports(10)); }, proxy),
+        EXPECT_EQ(errorInTime([&] { ledger.changeDay(Fifth, addingReports(10)); }, [&] { proxy.hangUp(); }),
                   ErrorNumber::ServerUnreachable);
         ASSERT_EQ(proxy.answerWithheld(), c.commitCarriedOut);
 

@@ -51,8 +51,7 @@ CuttingProxy::~CuttingProxy()
 {
     m_stop = true;
     if (m_thread.joinable()) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t woken = ::write(m_wake[1], &byte, 1);
+        wake();
         m_thread.join();
     }
     for (Pair& pair : m_pairs)
@@ -60,6 +59,26 @@ CuttingProxy::~CuttingProxy()
     for (const int fd : {m_listen, m_wake[0], m_wake[1]})
         if (fd >= 0)
             ::close(fd);
+}
+
+void CuttingProxy::wake() {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t woken = ::write(m_wake[1], &byte, 1);
+}
+
+void CuttingProxy::freeze() {
+    m_frozen = true;
+    wake();
+}
+
+void CuttingProxy::goOn() {
+    m_frozen = false;
+    wake();
+}
+
+void CuttingProxy::hangUp() {
+    m_hangingUp = true;
+    wake();
 }
 
 void CuttingProxy::close(Pair& pair)
@@ -75,14 +94,26 @@ void CuttingProxy::run()
 {
     char buffer[65536];
     while (!m_stop) {
-        const std::size_t polled = m_pairs.size();
-        std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        for (const Pair& pair : m_pairs) {
-            fds.push_back({pair.client, POLLIN, 0});
-            fds.push_back({pair.server, POLLIN, 0});
+        // Frozen, only a word from the test is listened to: what arrives waits in the sockets.
+        const bool frozen = m_frozen;
+        const std::size_t polled = frozen ? 0 : m_pairs.size();
+        std::vector<pollfd> fds{{frozen ? -1 : m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        for (std::size_t i = 0; i < polled; ++i) {
+            fds.push_back({m_pairs[i].client, POLLIN, 0});
+            fds.push_back({m_pairs[i].server, POLLIN, 0});
         }
         if (::poll(fds.data(), fds.size(), -1) < 0)
             continue;
+        if (fds[1].revents & POLLIN) {
+            char bytes[64];
+            [[maybe_unused]] const ssize_t drained = ::read(m_wake[0], bytes, sizeof bytes);
+            if (m_hangingUp.exchange(false)) {
+                for (Pair& pair : m_pairs)
+                    close(pair);
+                m_pairs.clear();
+            }
+            continue;
+        }
         if (fds[0].revents & POLLIN) {
             Pair pair;
             pair.client = ::accept(m_listen, nullptr, nullptr);
@@ -106,13 +137,17 @@ void CuttingProxy::run()
                                               std::string_view::npos) {
                     m_armed = false;
                     pair.commitSent = true;
+                    pair.withhold = m_withhold;
                 }
                 open = got > 0 && sendAll(pair.server, buffer, got);
             }
             if (open && (fromServer & (POLLIN | POLLHUP | POLLERR))) {
                 const ssize_t got = ::recv(pair.server, buffer, sizeof buffer, 0);
-                if (got > 0 && pair.commitSent) {
-                    // The server has carried the commit out and answered: the answer is lost.
+                if (got > 0 && pair.commitSent && pair.withhold) {
+                    // The server has carried the commit out and answered: the answer never arrives.
+                    m_withheld = true;
+                } else if (got > 0 && pair.commitSent) {
+                    // The server has carried the commit out and answered: the answer is lost with the connection.
                     m_cut = true;
                     open = false;
                 } else {
