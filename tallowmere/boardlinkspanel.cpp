@@ -140,6 +140,8 @@ void BoardLinksPanel::paintEvent(QPaintEvent*) {
 void BoardLinksPanel::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     // The panel was widened for the desktop's fonts; a place chosen for its first width can run off a small screen.
+    if (!isWindow())
+        return;
     if (const QScreen* area = screen()) {
         const QRect frame = frameGeometry();
         const QPoint inside = keptInside(area->availableGeometry(), frame);

@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     // The ledger the settings name, chosen once: the logic and the windows never know which it is.
     const std::unique_ptr<Ledger> ledger = openLedger(location.directory());
     TallyWindow window(services, history, *ledger);
+    // A Wayland compositor places every window itself: the panel cannot be put beside this one there.
+    window.setBoardLinksInside(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
     if (!window.load())
         return 0;
     window.show();

@@ -457,6 +457,14 @@ void TallyWindow::showBoardLinks() {
     if (!m_panel) {
         m_panel = new BoardLinksPanel(m_services.shell);
         m_panel->setAttribute(Qt::WA_DeleteOnClose);
+        if (m_boardLinksInside) {
+            // The panel becomes the window's right-hand part; the window takes back its own size when it closes.
+            const QSize own = size();
+            m_panel->setParent(this, Qt::Widget);
+            m_panel->move(own.width(), 0);
+            setFixedSize(own.width() + m_panel->width(), std::max(own.height(), m_panel->height()));
+            connect(m_panel, &QObject::destroyed, this, [this, own] { setFixedSize(own); });
+        }
     }
     placeBoardLinks();
     m_panel->show();
@@ -464,7 +472,7 @@ void TallyWindow::showBoardLinks() {
 }
 
 void TallyWindow::placeBoardLinks() {
-    if (!m_panel)
+    if (!m_panel || !m_panel->isWindow())
         return;
     // The panel's place (12780, 2070 twips) lies beside a centred window on the screens it was made for. Where it
     // would lie under the window or off the screen, it goes beside the window, on the side with room.

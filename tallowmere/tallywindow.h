@@ -66,6 +66,9 @@ public:
     // The chart window, while it is open.
     PeriodChart* chartWindow() const;
     const QString& runDay() const { return m_runDay; }
+    // Where the desktop lets no program place its own windows (a Wayland session), the board links panel is shown
+    // inside this window, which widens for it while it is open; elsewhere it is a window of its own beside this one.
+    void setBoardLinksInside(bool inside) { m_boardLinksInside = inside; }
 
 signals:
     void exitRequested();
@@ -155,6 +158,7 @@ private:
     QLabel* m_suggestionsBullet = nullptr;
     QLabel* m_skippedProfilesNote = nullptr;
     QPointer<BoardLinksPanel> m_panel;
+    bool m_boardLinksInside = false;
     QPointer<PeriodChart> m_chart;
     // The folder the last export went to; the file dialog opens there.
     QString m_exportFolder;

@@ -1215,6 +1215,34 @@ TEST_F(TallyWindowTest, PanelHasTheBoardsInOrderAndClosesByItsButton) {
     EXPECT_TRUE(env.shell.opened().isEmpty());
 }
 
+TEST_F(TallyWindowTest, WhereWindowsCannotBePlacedThePanelOpensInsideTheWidenedWindow) {
+    env.dialogs.answerNext(Answer::Cancel);
+    auto window = std::make_unique<TallyWindow>(env.services, history, ledger, &countsEditor);
+    window->setBoardLinksInside(true);
+    const QSize own = window->size();
+    ASSERT_TRUE(window->load());
+    window->show();
+    QPointer<BoardLinksPanel> panel = window->boardLinksPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->isWindow());
+    EXPECT_EQ(panel->window(), window.get());
+    EXPECT_TRUE(panel->isVisible());
+    // Beside the window's own controls, not over them, and wholly inside the window.
+    EXPECT_EQ(panel->geometry().left(), own.width());
+    EXPECT_TRUE(window->rect().contains(panel->geometry()));
+    EXPECT_EQ(window->width(), own.width() + panel->width());
+
+    QWidget* board = panel->findChild<QWidget*>(QStringLiteral("dLinkLabel5"));
+    ASSERT_NE(board, nullptr);
+    QTest::mouseClick(board, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(env.shell.opened().last(), QStringLiteral("http://forum.trellin.com/bv/bi/978670/v.html?ch=vdadmin"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(panel);
+    EXPECT_EQ(window->size(), own);
+    EXPECT_EQ(window->minimumSize(), own);
+    EXPECT_EQ(window->maximumSize(), own);
+}
+
 TEST_F(TallyWindowTest, ExitClosesTheWindowAndThePanel) {
     env.dialogs.answerNext(Answer::Cancel);
     auto window = start();
