@@ -12,8 +12,9 @@ cd "$(dirname "$0")/.."
 # Qt's charts need its OpenGL development files, which their package does not pull in.
 programs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libsqlite3-dev
           libpq-dev libgdk-pixbuf-2.0-dev fonts-noto-cjk qt6-translations-l10n)
-# The tests and benchmarks; the tests of the work database on a server start a PostgreSQL server of their own.
-tests=(libgtest-dev libgmock-dev postgresql)
+# The tests and benchmarks; the tests of the work database on a server start a PostgreSQL server of their own, the
+# start-up benchmark a private X display (libxcb to watch it, sqlite3 as a floor).
+tests=(libgtest-dev libgmock-dev postgresql libxcb1-dev xvfb sqlite3)
 # The checks of the desktop entries, metainfo and package (scripts/check-install.sh, and tests that launch entries).
 checks=(desktop-file-utils appstream lintian dpkg-dev file libglib2.0-bin)
 # A clean Debian root to install the package into (scripts/check-deb.sh).

@@ -4,9 +4,10 @@
 
 #include <QLockFile>
 
+#include <map>
 #include <memory>
 
-class QLocalServer;
+class QSocketNotifier;
 
 // A lock file "<program>.lock" in the data folder, held for the life of the process: one running copy of a program
 // per data folder, so copies that keep their data apart (another VARDUNE_HOME, a portable copy) run side by side.
@@ -25,10 +26,19 @@ public:
     static QString socketPath(const QString& directory, const QString& programName);
 
 private:
+    struct Peer;
     void listen(const QString& programName);
+    void acceptPeers();
+    void serve(int fd);
+    void drop(int fd);
 
     QString m_directory;
     std::unique_ptr<QLockFile> m_lock;
     QString m_failure;
-    std::unique_ptr<QLocalServer> m_server;
+    // The listening socket (a plain Unix socket: the programs need no network library for it) and the later
+    // starts connected to it, each until it sent its line or its time is up.
+    QString m_socketPath;
+    int m_listener = -1;
+    std::unique_ptr<QSocketNotifier> m_listenNotifier;
+    std::map<int, std::unique_ptr<Peer>> m_peers;
 };

@@ -17,14 +17,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -690,7 +694,41 @@ TEST(LockFileInstanceTest, ALaterStartAsksTheRunningCopyToShowItsWindow) {
 
     // Nobody answers while the running copy is busy: the later start gives up and says so.
     EXPECT_FALSE(askFrom(first).get());
-    QCoreApplication::processEvents();
+    // The request of the start that gave up is still read once the running copy is free again.
+    const auto pump = [] {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    pump();
+    shown = 0;
+
+    // Anything but the request is not answered and shows nothing; the connection is closed.
+    const auto rawSend = [&](const QByteArray& bytes) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(LockFileInstance::socketPath(first, QStringLiteral("pennalux")));
+        std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::send(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL), bytes.size());
+        return fd;
+    };
+    for (const QByteArray& bytes : {QByteArray("shown\n"), QByteArray("show"), QByteArray(200, 's')}) {
+        const int fd = rawSend(bytes);
+        // Closed after the line, or once its time is up for a line that never ends.
+        char answer[16];
+        ssize_t got = -1;
+        for (int i = 0; i < 400 && got != 0; ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            got = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
+        }
+        EXPECT_EQ(got, 0) << bytes.left(10).constData();
+        ::close(fd);
+    }
+    EXPECT_EQ(shown, 0);
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
