@@ -51,6 +51,8 @@ expected_files() {
             echo "share/icons/hicolor/${side}x$side/apps/$id.png"
         done
     done
+    echo "lib/vardune-programs/libvardune-tallowmere-window.so"
+    echo "lib/vardune-programs/libvardune-chart.so"
     echo "share/vardune-programs/WorkDB-empty.asa"
     echo "share/vardune-programs/busy.ani"
     echo "share/doc/vardune/copyright"

@@ -1,23 +1,12 @@
-#include "currentbrowserhistory.h"
 #include "datafolder.h"
-#include "desktopshell.h"
-#include "ledger.h"
-#include "lockfileinstance.h"
-#include "messagedialogs.h"
 #include "periodreport.h"
-#include "qttranslations.h"
-#include "services.h"
-#include "settingsfile.h"
-#include "siteaddress.h"
-#include "sqlitecopy.h"
-#include "systemclock.h"
-#include "tallywindow.h"
+#include "programmodule.h"
 
-#include <QApplication>
-#include <QDir>
+#include <QCoreApplication>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QTextStream>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -39,6 +28,8 @@ int report(int argc, char** argv) {
 
 } // namespace
 
+// The program itself knows only the command line: the window and everything it needs (the window system, the
+// browsers' files, the chart) come from a module loaded when the window opens.
 int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -46,42 +37,16 @@ int main(int argc, char** argv) {
     if (PeriodReport::wanted(arguments))
         return report(argc, argv);
 
-    QApplication app(argc, argv);
-    // The standard dialogs (file, print) speak the user's language.
-    installQtTranslations(app);
-    QApplication::setApplicationName(QStringLiteral("Tallowmere"));
-
-    MessageDialogs dialogs;
-    // The user's counts and settings live in the data folder; without it there is nothing to count into.
-    DataFolder location(QCoreApplication::applicationFilePath());
-    if (!openDataFolder(location, dialogs, QApplication::applicationName()))
-        return 1;
-    // Pages are told to be the site's by its address: without one that names a site, nothing could be counted.
-    if (const QString refusal = SiteAddress(siteBaseUrlIn(location.directory())).refusal(); !refusal.isEmpty()) {
-        dialogs.inform(refusal, QApplication::applicationName(), MessageIcon::Information);
+    QString error;
+    using Window = int (*)(int, char**);
+    const auto window = reinterpret_cast<Window>(
+        ProgramModule::function("libvardune-tallowmere-window.so", "vardune_tallowmere_window", &error));
+    if (!window) {
+        // Without its window module the program cannot show a message box either.
+        std::fprintf(
+            stderr, "%s\n",
+            QStringLiteral("无法载入程序的窗口部分（%1），请重新安装本程序。").arg(error).toLocal8Bit().constData());
         return 1;
     }
-    SystemClock clock;
-    DesktopShell shell;
-    LockFileInstance instance(location.directory());
-    Services services{dialogs, clock, shell, instance, location};
-
-    CurrentBrowserHistory history(
-        CurrentProfiles(settingReader(QDir(location.directory()).filePath(QStringLiteral("qdsetup.ini")),
-                                      QStringLiteral("setup"), QStringLiteral("HistoryProfiles")),
-                        QProcessEnvironment::systemEnvironment()),
-        &clock);
-
-    // Private copies of history files that a crash left behind; copies in use are locked and stay.
-    SqliteCopy::removeLeftovers();
-
-    // The ledger the settings name, chosen once: the logic and the windows never know which it is.
-    const std::unique_ptr<Ledger> ledger = openLedger(location.directory());
-    TallyWindow window(services, history, *ledger);
-    // A Wayland compositor places every window itself: the panel cannot be put beside this one there.
-    window.setBoardLinksInside(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
-    if (!window.load())
-        return 0;
-    window.show();
-    return app.exec();
+    return window(argc, argv);
 }

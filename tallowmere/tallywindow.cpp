@@ -16,11 +16,11 @@
 #include "listedday.h"
 #include "listrows.h"
 #include "pastretrieval.h"
-#include "periodchart.h"
 #include "periodexport.h"
 #include "picturebutton.h"
 #include "pictures.h"
 #include "programlocation.h"
+#include "programmodule.h"
 #include "screenunits.h"
 #include "services.h"
 #include "shell.h"
@@ -751,7 +751,7 @@ void TallyWindow::showCorrected(const DayRow& row) {
         retrieve(listed.first(), last, listed.sweeper());
 }
 
-PeriodChart* TallyWindow::chartWindow() const {
+QWidget* TallyWindow::chartWindow() const {
     return m_chart.data();
 }
 
@@ -761,9 +761,18 @@ void TallyWindow::showChart() {
         inform(NothingToChart);
         return;
     }
+    if (!m_chartMaker) {
+        QString error;
+        m_chartMaker = reinterpret_cast<ChartMaker>(
+            ProgramModule::function("libvardune-chart.so", "vardune_make_period_chart", &error));
+        if (!m_chartMaker) {
+            inform(QStringLiteral("无法载入图表部分（%1），请重新安装本程序。").arg(error));
+            return;
+        }
+    }
     if (m_chart)
         m_chart->close();
-    m_chart = new PeriodChart(retrieved, m_services.dialogs, {}, this);
+    m_chart = m_chartMaker(retrieved, m_services.dialogs, this);
     m_chart->show();
 }
 

@@ -24,7 +24,7 @@ class QProgressBar;
 class QPushButton;
 class QTreeView;
 class ListRows;
-class PeriodChart;
+class RetrievalRows;
 class BusyAnimation;
 class LinkLabel;
 class Ledger;
@@ -32,6 +32,7 @@ struct DayRow;
 struct Services;
 struct TallyResult;
 class BoardLinksPanel;
+class Dialogs;
 
 // The statistics window: the daily tally, past-data retrieval, the maintenance commands and the forum links. Every
 // command that reads the history or the ledger runs off the window's thread; meanwhile the window shows the busy
@@ -64,7 +65,11 @@ public:
     void showChart();
     void correctDay();
     // The chart window, while it is open.
-    PeriodChart* chartWindow() const;
+    QWidget* chartWindow() const;
+    // What makes the chart window of a retrieved period. By default the chart library's, loaded when the first
+    // chart is shown, so that a window that shows none never loads it.
+    using ChartMaker = QWidget* (*)(const RetrievalRows& rows, Dialogs& dialogs, QWidget* parent);
+    void setChartMaker(ChartMaker maker) { m_chartMaker = maker; }
     const QString& runDay() const { return m_runDay; }
     // Where the desktop lets no program place its own windows (a Wayland session), the board links panel is shown
     // inside this window, which widens for it while it is open; elsewhere it is a window of its own beside this one.
@@ -94,9 +99,9 @@ private:
     void clearHistoryClicked();  // m_clearHistoryButton
     void exitClicked();          // m_exitButton
     void machineSwitchClicked(); // m_machineSwitchButton
-    void chatClicked();        // m_chatButton
-    void sweeperModeClicked(); // m_sweeperModeBox
-    void moxetTextChanged();   // m_moxetBox length check
+    void chatClicked();          // m_chatButton
+    void sweeperModeClicked();   // m_sweeperModeBox
+    void moxetTextChanged();     // m_moxetBox length check
 
     // Runs `work` off the window's thread with the window busy, then hands its result to `show` on the window's
     // thread, unless the window is closing by then.
@@ -159,7 +164,8 @@ private:
     QLabel* m_skippedProfilesNote = nullptr;
     QPointer<BoardLinksPanel> m_panel;
     bool m_boardLinksInside = false;
-    QPointer<PeriodChart> m_chart;
+    QPointer<QWidget> m_chart;
+    ChartMaker m_chartMaker = nullptr;
     // The folder the last export went to; the file dialog opens there.
     QString m_exportFolder;
     QPixmap m_background;

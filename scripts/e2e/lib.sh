@@ -60,8 +60,10 @@ e2e_init() {
     # The installed data where an installed program finds it (bin/../share/vardune-programs), and the data folder
     # named by VARDUNE_HOME: the program directory, with the empty work database in it from the start, so the checks
     # can read and change it before a program first runs.
-    mkdir -p "$RUN/share"
+    mkdir -p "$RUN/share" "$RUN/lib"
     cp -a "$BUILD/share/vardune-programs" "$RUN/share/"
+    # The parts the programs load when first needed (bin/../lib/vardune-programs).
+    cp -a "$BUILD/lib/vardune-programs" "$RUN/lib/"
     cp "$BUILD/share/vardune-programs/WorkDB-empty.asa" "$APP/WorkDB.asa"
     # The programs find the browsers' files from HOME; the lock files of the single-instance check live in the
     # data folder, so a copy of the programs running elsewhere for this user does not stop this one.

@@ -84,6 +84,10 @@ protected:
 
     std::unique_ptr<TallyWindow> start() {
         auto window = std::make_unique<TallyWindow>(env.services, history, ledger, &countsEditor);
+        // The chart of the library linked into the tests, in place of the installed module.
+        window->setChartMaker([](const RetrievalRows& rows, Dialogs& dialogs, QWidget* parent) -> QWidget* {
+            return new PeriodChart(rows, dialogs, {}, parent);
+        });
         loaded = window->load();
         settle<TallyWindow>();
         return window;
@@ -883,7 +887,7 @@ TEST_F(TallyWindowTest, ListMenuExportsTheRowsOnScreenAndChartsTheRetrievedPerio
     EXPECT_TRUE(env.dialogs.texts().isEmpty());
 
     showChart->trigger();
-    PeriodChart* chart = window->chartWindow();
+    auto* chart = qobject_cast<PeriodChart*>(window->chartWindow());
     ASSERT_NE(chart, nullptr);
     EXPECT_TRUE(chart->isVisible());
     ASSERT_EQ(chart->chart()->series().size(), 1);
