@@ -51,6 +51,7 @@ expected_files() {
             echo "share/icons/hicolor/${side}x$side/apps/$id.png"
         done
     done
+    echo "lib/vardune-programs/libvardune-pennalux-window.so"
     echo "lib/vardune-programs/libvardune-tallowmere-window.so"
     echo "lib/vardune-programs/libvardune-chart.so"
     echo "share/vardune-programs/WorkDB-empty.asa"

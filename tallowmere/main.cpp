@@ -6,8 +6,6 @@
 #include <QFile>
 #include <QTextStream>
 
-#include <cstdio>
-
 #include <unistd.h>
 
 namespace {
@@ -37,16 +35,5 @@ int main(int argc, char** argv) {
     if (PeriodReport::wanted(arguments))
         return report(argc, argv);
 
-    QString error;
-    using Window = int (*)(int, char**);
-    const auto window = reinterpret_cast<Window>(
-        ProgramModule::function("libvardune-tallowmere-window.so", "vardune_tallowmere_window", &error));
-    if (!window) {
-        // Without its window module the program cannot show a message box either.
-        std::fprintf(
-            stderr, "%s\n",
-            QStringLiteral("无法载入程序的窗口部分（%1），请重新安装本程序。").arg(error).toLocal8Bit().constData());
-        return 1;
-    }
-    return window(argc, argv);
+    return ProgramModule::runWindow("libvardune-tallowmere-window.so", "vardune_tallowmere_window", argc, argv);
 }

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+
 #include <dlfcn.h>
 
 namespace ProgramModule {
@@ -23,6 +25,19 @@ void* function(const char* fileName, const char* symbol, QString* error) {
     if (!found && error)
         *error = QString::fromLocal8Bit(::dlerror());
     return found;
+}
+
+int runWindow(const char* fileName, const char* symbol, int argc, char** argv) {
+    QString error;
+    using Window = int (*)(int, char**);
+    const auto window = reinterpret_cast<Window>(function(fileName, symbol, &error));
+    if (!window) {
+        std::fprintf(
+            stderr, "%s\n",
+            QStringLiteral("无法载入程序的窗口部分（%1），请重新安装本程序。").arg(error).toLocal8Bit().constData());
+        return 1;
+    }
+    return window(argc, argv);
 }
 
 } // namespace ProgramModule

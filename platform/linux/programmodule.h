@@ -13,5 +13,8 @@ QString folder();
 // The function `symbol` of the module `fileName`, loaded once and kept for the life of the process; null with
 // `error` set when the module or the function cannot be found.
 void* function(const char* fileName, const char* symbol, QString* error);
+// Runs a program's window from its module (`int symbol(int argc, char** argv)`) and gives its exit code; without
+// the module, says so on the standard error (no window can be shown then) and gives 1.
+int runWindow(const char* fileName, const char* symbol, int argc, char** argv);
 
 } // namespace ProgramModule
