@@ -63,12 +63,16 @@ struct Environment {
     }
 };
 
+// The session bus's address, once one runs.
+QString sessionBus;
+
 // The environment of a program run from `folder`: its own home, runtime and configuration places.
 Environment environmentFor(const QString& folder, const QString& display) {
     Environment env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
-        for (const char* drop : {"HOME=", "XDG_", "VARDUNE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="})
+        for (const char* drop : {"HOME=", "XDG_", "VARDUNE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
+                                 "DBUS_SESSION_BUS_ADDRESS="})
             if (entry.rfind(drop, 0) == 0)
                 goto skip;
         env.entries.push_back(entry);
@@ -81,6 +85,8 @@ Environment environmentFor(const QString& folder, const QString& display) {
     env.entries.push_back("XDG_CONFIG_DIRS=" + f.toStdString() + "/xdg");
     if (!display.isEmpty())
         env.entries.push_back("DISPLAY=" + display.toStdString());
+    env.entries.push_back("DBUS_SESSION_BUS_ADDRESS=" +
+                          (sessionBus.isEmpty() ? std::string("disabled:") : sessionBus.toStdString()));
     return env;
 }
 
@@ -210,12 +216,15 @@ struct WindowFigures {
 
 // Starts `program` `runs` times (after one untimed start), each time until its window is mapped and two seconds
 // more, then ends it.
-std::optional<WindowFigures> windowFigures(Display& d, const QString& program, const QString& folder, int runs) {
+std::optional<WindowFigures> windowFigures(Display& d, const QString& program, const QString& folder, int runs,
+                                           const std::vector<std::string>& arguments = {}) {
     std::vector<double> times, peaks;
     for (int run = -1; run < runs; ++run) {
         drain(d);
         const Clock::time_point start = Clock::now();
-        const pid_t pid = spawn({QFile::encodeName(program).toStdString()}, environmentFor(folder, d.name), true);
+        std::vector<std::string> argv{QFile::encodeName(program).toStdString()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const pid_t pid = spawn(argv, environmentFor(folder, d.name), true);
         const double ms = waitForMap(d, start);
         if (ms < 0) {
             end(pid);
@@ -334,28 +343,49 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the data folders from %s\n", qPrintable(share));
         return 2;
     }
+    pid_t bus = 0;
+    if (const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")); !daemon.isEmpty()) {
+        const QString socket = work.path() + QStringLiteral("/bus");
+        Environment env;
+        for (char** e = environ; *e; ++e)
+            env.entries.emplace_back(*e);
+        bus = spawn({daemon.toStdString(), "--session", "--nofork", "--address=unix:path=" + socket.toStdString()}, env,
+                    true);
+        for (int i = 0; i < 50 && !QFile::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (QFile::exists(socket))
+            sessionBus = QStringLiteral("unix:path=") + socket;
+    }
     std::optional<Display> display = startDisplay();
     if (!display) {
         std::fprintf(stderr, "no Xvfb display could be started\n");
         return 2;
     }
 
-    std::printf("start-up as whole processes, median of %d runs (%s)\n\n", runs, qPrintable(appDir));
+    std::printf("start-up as whole processes, median of %d runs (%s), %s\n\n", runs, qPrintable(appDir),
+                sessionBus.isEmpty() ? "no session bus" : "a session bus of their own");
     const auto floor = windowFigures(*display, emptyWindow, emptyFolder, runs);
+    const auto textFloor = windowFigures(*display, emptyWindow, emptyFolder, runs, {"--text"});
     const auto tallowmere = windowFigures(*display, appDir + QStringLiteral("/tallowmere"), tallowmereFolder, runs);
     const auto pennalux = windowFigures(*display, appDir + QStringLiteral("/pennalux"), pennaluxFolder, runs);
     end(display->server);
-    if (!floor || !tallowmere || !pennalux)
+    if (bus > 0)
+        end(bus);
+    if (!floor || !textFloor || !tallowmere || !pennalux)
         return 1;
 
     std::printf("to a mapped window\n");
     row("empty Qt Widgets window (floor)", floor->ms, "ms", "");
+    row("the same with a line of Chinese text in the programs' font", textFloor->ms, "ms", "");
     row("tallowmere", tallowmere->ms, "ms", "");
     row("  tallowmere / floor", tallowmere->ms / floor->ms, "x", "aim <= 2");
+    row("  tallowmere / window with text", tallowmere->ms / textFloor->ms, "x", "");
     row("pennalux", pennalux->ms, "ms", "");
     row("  pennalux / floor", pennalux->ms / floor->ms, "x", "aim <= 1.5");
+    row("  pennalux / window with text", pennalux->ms / textFloor->ms, "x", "");
     std::printf("peak memory, two seconds after the window was mapped\n");
     row("empty Qt Widgets window (floor)", floor->peakMb, "MB", "");
+    row("the same with a line of Chinese text in the programs' font", textFloor->peakMb, "MB", "");
     row("tallowmere", tallowmere->peakMb, "MB", "aim <= 40");
     row("pennalux", pennalux->peakMb, "MB", "aim <= 35");
 
