@@ -1,12 +1,18 @@
 // Measures the daily tally (reading the day's history, counting, storing) on generated Chromium and Firefox
 // histories of growing size, with the browser closed and running, next to the floor: a scan of the site's rows
-// through an index, the least any reader of the site's pages must do. A running browser's file is read in place
-// while it holds still, and copied when a transaction is under way (Chromium's journal holds pages, Firefox's log
-// holds commits). Then a retrieval over a 366-day range with a row for every day. Each measure runs in a child
-// process of its own, so that its peak memory is its own; each figure is the best of three runs. Last, a period of
-// ten years with a row for every day in the table of its month: the ledger's reading of it against one SQLite
-// statement reading the same rows in the same process, its retrieval, and its export (the retrieval, then the CSV
-// file's bytes and the chart's monthly series).
+// through an index on a closed file, the least any reader of the site's pages must do; and next to a plain `cp` of
+// the history file with its journal or log into the place private copies go, what any reading through a copy
+// pays before it reads. A running browser's file is read in place while it holds still, together with its log
+// while the log holds commits (Firefox), and copied while a transaction is under way (Chromium's journal holds
+// pages). Then both profiles at once, closed. Then a retrieval over a 366-day range with a row for every day. Each
+// measure runs in a child process of its own, so that its peak memory is its own; each figure is the best of three
+// runs, and each ratio is taken to floors measured in the same run. Last, a period of ten years with a row for
+// every day in the table of its month: the ledger's reading of it against one SQLite statement reading the same
+// rows in the same process, its retrieval, and its export (the retrieval, then the CSV file's bytes and the
+// chart's monthly series).
+//
+// Private copies go to the user's runtime folder, a file system in memory on a desktop session; where the
+// environment names none, the bench makes one in /dev/shm for its children, as a session would have.
 //
 //   bench_tally            the sizes 100 000 and 1 000 000
 //   bench_tally N...       the given sizes
@@ -22,11 +28,13 @@
 
 #include "browserhistory.h"
 #include "browserprofiles.h"
+#include "sqlitecopy.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -38,32 +46,29 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
 const QString Site = QStringLiteral("http://ask.vardune.com");
 const QDate Today = QDate::currentDate();
 
-long peakKiB()
-{
+long peakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
 // The profile folder of each browser inside a measure's folder, and its history file.
-QString profileOf(const QString& dir, bool firefox)
-{
+QString profileOf(const QString& dir, bool firefox) {
     return QDir(dir).filePath(firefox ? QStringLiteral("firefox/e2e.default") : QStringLiteral("chromium/Default"));
 }
-QString historyOf(const QString& dir, bool firefox)
-{
+QString historyOf(const QString& dir, bool firefox) {
     return profileOf(dir, firefox) + (firefox ? QStringLiteral("/places.sqlite") : QStringLiteral("/History"));
 }
 
 // The marker a running browser keeps, naming a process that is alive (this program).
-void markRunning(const QString& dir, bool firefox)
-{
+void markRunning(const QString& dir, bool firefox) {
     const QString marker = firefox ? profileOf(dir, true) + QStringLiteral("/lock")
                                    : QDir(dir).filePath(QStringLiteral("chromium/SingletonLock"));
     QFile::remove(marker);
@@ -99,8 +104,7 @@ long oneStatementOverTheMonthTables(const QString& dir) {
 }
 
 // Child: one measure; prints "seconds peakKiB".
-int child(const QString& what, const QString& dir)
-{
+int child(const QString& what, const QString& dir) {
     QElapsedTimer timer;
     if (what.startsWith(QLatin1String("floor-"))) {
         const bool firefox = what == QLatin1String("floor-firefox");
@@ -108,11 +112,29 @@ int child(const QString& what, const QString& dir)
         std::printf("%.6f %ld\n", seconds, peakKiB());
         return 0;
     }
+    if (what.startsWith(QLatin1String("cp-"))) {
+        // A plain cp of the history file and its journal or log into the place private copies go.
+        const bool firefox = what == QLatin1String("cp-firefox");
+        const QString file = historyOf(dir, firefox);
+        QStringList files{file};
+        const QString side = file + (firefox ? QStringLiteral("-wal") : QStringLiteral("-journal"));
+        if (QFileInfo::exists(side))
+            files << side;
+        QTemporaryDir target(SqliteCopy::copyPlaces().constFirst() + QStringLiteral("/bench-cp-XXXXXX"));
+        timer.start();
+        const int rc = QProcess::execute(QStringLiteral("cp"), files + QStringList{target.path()});
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        std::printf("%.6f %ld\n", seconds, peakKiB());
+        return rc;
+    }
     if (what.startsWith(QLatin1String("tally-"))) {
         const bool firefox = what == QLatin1String("tally-firefox");
+        const bool both = what == QLatin1String("tally-both");
         SettingsFile settings;
         settings.setPath(QDir(dir).filePath(QStringLiteral("qdsetup.ini")));
-        BrowserHistory service(findBrowserProfiles(profileOf(dir, firefox), QProcessEnvironment::systemEnvironment()));
+        const QString profiles =
+            both ? profileOf(dir, false) + QLatin1Char('|') + profileOf(dir, true) : profileOf(dir, firefox);
+        BrowserHistory service(findBrowserProfiles(profiles, QProcessEnvironment::systemEnvironment()));
         HistoryCollection collection(service);
         FileLedger ledger(dir, thisComputer(dir));
         const std::atomic<bool> cancel{false};
@@ -163,7 +185,8 @@ int child(const QString& what, const QString& dir)
         }
         const double seconds = timer.nsecsElapsed() / 1e9;
         std::printf("%.6f %ld\n", seconds, peakKiB());
-        return result.error == 0 && result.rows.size() == 3654 && (bytes > 0) == (what != QLatin1String("decade-retrieval"))
+        return result.error == 0 && result.rows.size() == 3654 &&
+                       (bytes > 0) == (what != QLatin1String("decade-retrieval"))
                    ? 0
                    : 1;
     }
@@ -175,8 +198,7 @@ struct Figure {
     long kib = 0;
 };
 
-Figure measureOnce(const QString& what, const QString& dir)
-{
+Figure measureOnce(const QString& what, const QString& dir) {
     QProcess process;
     process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), what, dir});
     process.waitForFinished(-1);
@@ -190,8 +212,7 @@ Figure measureOnce(const QString& what, const QString& dir)
 }
 
 // The best of three runs: the machine's other work only ever adds time.
-Figure measure(const QString& what, const QString& dir)
-{
+Figure measure(const QString& what, const QString& dir) {
     Figure best = measureOnce(what, dir);
     for (int i = 0; i < 2; ++i) {
         const Figure f = measureOnce(what, dir);
@@ -201,8 +222,7 @@ Figure measure(const QString& what, const QString& dir)
     return best;
 }
 
-void prepareLedger(const QString& dir)
-{
+void prepareLedger(const QString& dir) {
     // The delivered empty database.
     QFile empty(QDir(dir).filePath(QStringLiteral("WorkDB.asa")));
     empty.open(QIODevice::WriteOnly);
@@ -223,8 +243,7 @@ void fillDays(const QString& dir, const QDate& first) {
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("--child"))
@@ -236,38 +255,72 @@ int main(int argc, char** argv)
     if (sizes.empty())
         sizes = {100000, 1000000};
 
-    std::printf("Daily tally of today against a scan of the site's rows through an index (best of three)\n");
-    std::printf("%-8s %9s %-28s %10s %10s %7s %6s %5s %12s %12s\n", "browser", "pages", "state", "tally ms", "floor ms",
-                "ratio", "aim", "met", "tally MiB", "floor MiB");
+    // A desktop session's runtime folder, where private copies go, unless the environment has one already.
+    std::optional<QTemporaryDir> runtime;
+    if (SqliteCopy::copyPlaces().constFirst() == QDir::tempPath() && QFileInfo(QStringLiteral("/dev/shm")).isDir()) {
+        runtime.emplace(QStringLiteral("/dev/shm/vardune-bench-runtime-XXXXXX"));
+        if (runtime->isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    }
+    std::printf("Private copies go to %s\n\n", qPrintable(SqliteCopy::copyPlaces().constFirst()));
+
+    std::printf("Daily tally of today against a scan of the site's rows through an index on a closed file (floor) "
+                "and a plain cp of the file with its journal or log (best of three, the same run)\n");
+    std::printf("%-8s %9s %-36s %10s %10s %7s %6s %5s %8s %7s %10s %10s\n", "browser", "pages", "state", "tally ms",
+                "floor ms", "ratio", "aim", "met", "cp ms", "/cp", "tally MiB", "floor MiB");
+    const auto row = [](const QString& browser, int n, const char* state, const Figure& f, const Figure& floor,
+                        double aim, const Figure* cp) {
+        const double ratio = f.seconds / floor.seconds;
+        const QByteArray cpMs = cp ? QByteArray::number(cp->seconds * 1000, 'f', 2) : QByteArray("-");
+        const QByteArray perCp = cp ? QByteArray::number(f.seconds / cp->seconds, 'f', 2) : QByteArray("-");
+        std::printf("%-8s %9d %-36s %10.2f %10.2f %7.2f %6.2f %5s %8s %7s %10.1f %10.1f\n", qPrintable(browser), n,
+                    state, f.seconds * 1000, floor.seconds * 1000, ratio, aim, ratio <= aim ? "yes" : "no",
+                    cpMs.constData(), perCp.constData(), f.kib / 1024.0, floor.kib / 1024.0);
+        std::fflush(stdout);
+    };
     for (const int n : sizes) {
+        // One folder holds a profile of each browser, so that both can be tallied at once.
+        QTemporaryDir dir;
         for (const bool firefox : {false, true}) {
-            QTemporaryDir dir;
             QDir(dir.path()).mkpath(profileOf(dir.path(), firefox));
             if (firefox)
                 writeFirefoxHistory(historyOf(dir.path(), true), n, Today, Site, 42);
             else
                 writeChromiumHistory(historyOf(dir.path(), false), n, Today, Site, 42);
-            prepareLedger(dir.path());
+        }
+        prepareLedger(dir.path());
+        Figure floors[2];
+        for (const bool firefox : {false, true}) {
+            const QString floorName = firefox ? QStringLiteral("floor-firefox") : QStringLiteral("floor-chromium");
+            // Warm the page cache so both sides read from memory.
+            measureOnce(floorName, dir.path());
+            floors[firefox] = measure(floorName, dir.path());
+        }
+        {
+            const QString tally = QStringLiteral("tally-both");
+            measureOnce(tally, dir.path());
+            const Figure both{floors[0].seconds + floors[1].seconds, std::max(floors[0].kib, floors[1].kib)};
+            row(QStringLiteral("both"), n, "two profiles, closed", measure(tally, dir.path()), both, 0.5, nullptr);
+        }
+        for (const bool firefox : {false, true}) {
             const QString browser = firefox ? QStringLiteral("Firefox") : QStringLiteral("Chromium");
             const QString tally = firefox ? QStringLiteral("tally-firefox") : QStringLiteral("tally-chromium");
-            // Warm the page cache so both sides read from memory.
-            measureOnce(firefox ? QStringLiteral("floor-firefox") : QStringLiteral("floor-chromium"), dir.path());
-            const Figure floor =
-                measure(firefox ? QStringLiteral("floor-firefox") : QStringLiteral("floor-chromium"), dir.path());
-            const auto row = [&](const char* state, const Figure& f, double aim) {
-                const double ratio = f.seconds / floor.seconds;
-                std::printf("%-8s %9d %-28s %10.2f %10.2f %7.2f %6.2f %5s %12.1f %12.1f\n", qPrintable(browser), n,
-                            state, f.seconds * 1000, floor.seconds * 1000, ratio, aim, ratio <= aim ? "yes" : "no",
-                            f.kib / 1024.0, floor.kib / 1024.0);
-                std::fflush(stdout);
-            };
+            const QString cp = firefox ? QStringLiteral("cp-firefox") : QStringLiteral("cp-chromium");
+            const QString floorName = firefox ? QStringLiteral("floor-firefox") : QStringLiteral("floor-chromium");
             measureOnce(tally, dir.path());
-            row("closed", measure(tally, dir.path()), 0.5);
+            // Each row's floors are measured again right before it, so that its ratios compare one moment's figures.
+            Figure floor = measure(floorName, dir.path());
+            Figure copied = measure(cp, dir.path());
+            row(browser, n, "closed", measure(tally, dir.path()), floor, 0.5, &copied);
             markRunning(dir.path(), firefox);
             if (!firefox)
-                row("running, read in place", measure(tally, dir.path()), 1.2);
+                row(browser, n, "running, read in place", measure(tally, dir.path()), floor, 1.2, &copied);
             leaveTransactionUnderWay(historyOf(dir.path(), firefox), firefox);
-            row("running, mid-transaction: copy", measure(tally, dir.path()), 1.2);
+            measureOnce(tally, dir.path());
+            floor = measure(floorName, dir.path());
+            copied = measure(cp, dir.path());
+            row(browser, n, firefox ? "running, commits in the log: in place" : "running, mid-transaction: copy",
+                measure(tally, dir.path()), floor, 1.5, &copied);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "historystatement.h"
 #include "regularfile.h"
+#include "sqlitevfs.h"
 #include "workerror.h"
 
 #include <QFileInfo>
@@ -19,10 +20,10 @@ int cancelRequested(void* flag) {
     return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-// A "file:" URI naming `path` with `immutable=1`; the path is percent-encoded, since '?', '#' and '%' would
+// A "file:" URI naming `path` with `parameters`; the path is percent-encoded, since '?', '#' and '%' would
 // otherwise end or change it.
-QByteArray immutableUri(const QString& path) {
-    return "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1";
+QByteArray fileUri(const QString& path, const QByteArray& parameters) {
+    return "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + '?' + parameters;
 }
 
 // SQLite opens the file, and its journal, log or shared-memory file when there is one, with a blocking open(): a pipe
@@ -53,13 +54,19 @@ void throwIfCancelled(const std::atomic<bool>* cancel) {
 HistoryDatabase::HistoryDatabase(const QString& path, Mode mode, const QString& shownPath) : m_shownPath(shownPath) {
     requireRegularFiles(path, shownPath);
     // Never create a file: a missing history is told apart by the caller before it opens.
-    int flags = (mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    const bool writes = mode == Mode::ReadWrite || mode == Mode::PrivateCopy;
+    int flags = (writes ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     QByteArray name = path.toUtf8();
+    const char* vfs = nullptr;
     if (mode == Mode::Immutable) {
         flags |= SQLITE_OPEN_URI;
-        name = immutableUri(path);
+        name = fileUri(path, "immutable=1");
+    } else if (mode == Mode::LockFree) {
+        vfs = lockFreeVfsName();
+    } else if (mode == Mode::PrivateCopy) {
+        vfs = noSyncVfsName();
     }
-    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, vfs);
     if (rc != SQLITE_OK) {
         const QString detail =
             QStringLiteral("cannot open the browser history file %1: %2")
@@ -69,6 +76,20 @@ HistoryDatabase::HistoryDatabase(const QString& path, Mode mode, const QString& 
         throw WorkError(ErrorNumber::BadBrowserFile, detail);
     }
     sqlite3_extended_result_codes(m_db, 1);
+    if (mode == Mode::LockFree || mode == Mode::PrivateCopy) {
+        // Exclusive locking mode, set before the first reading, keeps a write-ahead log's index in this
+        // connection's memory: no shared-memory file is made, and the lock-free VFS, which offers none, may read
+        // the log at all. Nothing is copied from the log into the file when the connection closes.
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        const int pragma = sqlite3_exec(m_db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+        if (pragma != SQLITE_OK) {
+            const QString detail = QStringLiteral("cannot open the browser history file %1: %2")
+                                       .arg(m_shownPath, QString::fromUtf8(sqlite3_errmsg(m_db)));
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            throw WorkError(ErrorNumber::BadBrowserFile, detail);
+        }
+    }
 }
 
 HistoryDatabase::~HistoryDatabase() {

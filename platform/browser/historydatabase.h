@@ -14,7 +14,12 @@ class HistoryDatabase {
 public:
     // Immutable: read-only, taking no lock and making no journal, log or shared-memory file beside the file; what
     // the file holds must then not change while the connection reads it (see readInPlace).
-    enum class Mode { ReadOnly, ReadWrite, Immutable };
+    // LockFree: read-only through the lock-free VFS (see sqlitevfs.h), the file's write-ahead log read where it lies
+    // into an index in the connection's memory; no lock is taken and nothing is made, written or removed beside
+    // the file (see readBesideLog).
+    // PrivateCopy: read-write for a private copy, which SQLite may roll back or read with its log, never syncing
+    // and never copying the log into the file at close.
+    enum class Mode { ReadOnly, ReadWrite, Immutable, LockFree, PrivateCopy };
 
     // `shownPath` is the file the user knows, named in error details (the original of a private copy).
     HistoryDatabase(const QString& path, Mode mode, const QString& shownPath);

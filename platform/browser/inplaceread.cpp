@@ -2,6 +2,7 @@
 
 #include "historydatabase.h"
 #include "regularfile.h"
+#include "sqlitevfs.h"
 
 #include <QFile>
 
@@ -25,6 +26,8 @@ struct Stamp {
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
     std::array<char, 4> changeCounter{};
+    // The file format's read and write versions (bytes 18 and 19): 2 and 2 in write-ahead-log mode.
+    std::array<char, 2> versions{};
     bool operator==(const Stamp&) const = default;
 };
 
@@ -44,8 +47,10 @@ Stamp stampOf(const QString& path) {
     stamp.modifiedNanoseconds = info.st_mtim.tv_nsec;
     if (file.isOpen()) {
         char header[28] = {};
-        if (::pread(file.fd(), header, sizeof header, 0) == ssize_t(sizeof header))
+        if (::pread(file.fd(), header, sizeof header, 0) == ssize_t(sizeof header)) {
             std::memcpy(stamp.changeCounter.data(), header + 24, stamp.changeCounter.size());
+            std::memcpy(stamp.versions.data(), header + 18, stamp.versions.size());
+        }
     }
     return stamp;
 }
@@ -95,4 +100,17 @@ bool readInPlace(const QString& file, const QStringList& sideFiles, const std::a
         read(db);
     }
     return stampsOf(file, sideFiles) == before;
+}
+
+bool readBesideLog(const QString& file, const std::atomic<bool>* cancel,
+                   const std::function<void(HistoryDatabase&)>& read) {
+    const Stamp before = stampOf(file);
+    if (!before.exists || before.versions != std::array<char, 2>{2, 2})
+        return false;
+    HistoryDatabase db(file, HistoryDatabase::Mode::LockFree, file);
+    if (cancel)
+        db.stopWhen(*cancel);
+    read(db);
+    // Looked at while the connection still holds the log open, so that the same file is read again.
+    return logUnchanged(db.handle()) && stampOf(file) == before;
 }

@@ -21,3 +21,20 @@ class HistoryDatabase;
 // HistoryDatabase does; a given `cancel` stops the reading with WorkError(Cancelled).
 bool readInPlace(const QString& file, const QStringList& sideFiles, const std::atomic<bool>* cancel,
                  const std::function<void(HistoryDatabase&)>& read);
+
+// Reads an SQLite file in write-ahead-log mode where it lies together with its log, while a browser may be writing
+// both, without taking any lock and without making, writing or removing any file (the lock-free VFS, see
+// sqlitevfs.h). SQLite's recovery reads the log into an index in the connection's memory; the file itself is read
+// for every page the log does not hold.
+//
+// The reading counts only when the log is still as SQLite found it once `read` is done (see logUnchanged: no
+// commit came after the recovery, so whatever the browser copied from its log into the file meanwhile is read
+// from the log and the file's other pages are as they were), and when the file itself kept its identity, size,
+// modification time and header, so that a checkpoint by the browser while the file was read means reading again.
+//
+// Returns false when that does not hold, or when the file is no database in write-ahead-log mode (then `read` is
+// not called); whatever `read` gathered must then be thrown away. A reading that fails throws WorkError as
+// HistoryDatabase does, which may come of the browser's writing too: the caller reads a copy then. A given
+// `cancel` stops the reading with WorkError(Cancelled).
+bool readBesideLog(const QString& file, const std::atomic<bool>* cancel,
+                   const std::function<void(HistoryDatabase&)>& read);

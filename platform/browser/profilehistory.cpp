@@ -89,10 +89,14 @@ void ProfileHistory::enumerateVisited(const QString& prefix, const QDateTime& fr
 
 namespace {
 
-// About how fast a history file is copied, and how long a reading in place is tried again at most.
-constexpr qint64 CopyBytesPerMs = 200 * 1024;
-constexpr qint64 MaxInPlaceWaitMs = 500;
+// About how fast a history file is copied into memory, and how long a reading in place is tried again at most. A
+// browser may hold a transaction open for seconds, so waiting for its end seldom pays off; a copy costs little more
+// than the scan itself.
+constexpr qint64 CopyBytesPerMs = 1024 * 1024;
+constexpr qint64 MaxInPlaceWaitMs = 50;
 constexpr int InPlaceRetryMs = 25;
+// Readings beside a write-ahead log that a checkpoint or commit of the browser spoilt, before the file is copied.
+constexpr int BesideLogAttempts = 2;
 
 } // namespace
 
@@ -119,16 +123,15 @@ void ProfileHistory::read(const Scan& scan, const std::function<void(HistoryReco
             rows.clear();
         }
     }
+    bool log = false;
     if (!done) {
         QStringList sideFiles;
         for (const QString& suffix : companionSuffixes())
             sideFiles << file + suffix;
-        // A browser's transaction is over in moments, while a copy of a large file takes longer: such a file is
-        // tried again for about as long as its copy would take before it is copied.
         // A write-ahead log keeps its commits until the browser copies them over, seconds or minutes later: no
         // use waiting for it.
-        const bool log = std::any_of(sideFiles.begin(), sideFiles.end(),
-                                     [](const QString& side) { return side.endsWith(QLatin1String("-wal")); });
+        log = std::any_of(sideFiles.begin(), sideFiles.end(),
+                          [](const QString& side) { return side.endsWith(QLatin1String("-wal")); });
         const qint64 copyMs = log ? 0 : std::min<qint64>(QFileInfo(file).size() / CopyBytesPerMs, MaxInPlaceWaitMs);
         QElapsedTimer waited;
         waited.start();
@@ -150,9 +153,22 @@ void ProfileHistory::read(const Scan& scan, const std::function<void(HistoryReco
             std::this_thread::sleep_for(std::chrono::milliseconds(InPlaceRetryMs));
         }
     }
+    // A log that holds commits is read where it lies, with the file, as long as the browser committed nothing
+    // after the reading began; a journal holding a transaction's old pages is only rolled back on a copy.
+    for (int attempt = 0; log && !done && attempt < BesideLogAttempts; ++attempt) {
+        try {
+            done = readBesideLog(file, cancel, [&](HistoryDatabase& db) { scan(db, rows); });
+        } catch (const WorkError& error) {
+            if (error.number() == ErrorNumber::Cancelled)
+                throw;
+            done = false;
+        }
+        if (!done)
+            rows.clear();
+    }
     if (!done) {
         const SqliteCopy copy(file, companionSuffixes(), cancel);
-        HistoryDatabase db(copy.path(), HistoryDatabase::Mode::ReadWrite, file);
+        HistoryDatabase db(copy.path(), HistoryDatabase::Mode::PrivateCopy, file);
         if (cancel)
             db.stopWhen(*cancel);
         scan(db, rows);

@@ -30,6 +30,9 @@ public:
     // - a closed browser's file that a read-only connection may lock (readsInPlace) is read in place that way;
     // - otherwise, or when that is refused, and while the journal or write-ahead log is empty or absent, the file
     //   is read in place without any lock (see readInPlace), trusted only when nothing changed meanwhile;
+    // - otherwise, when a write-ahead log holds commits, the file is read in place together with its log, without
+    //   any lock (see readBesideLog), trusted only when the browser committed nothing after the reading began and
+    //   checkpointed nothing into the file; twice at most;
     // - otherwise a private copy of the file and its journal or log is read.
     void enumerate(const QString& prefix, const std::function<void(HistoryRecord&&)>& sink);
     // The entries that enumerate(prefix, ...) hands out whose lastVisited lies in [from, to), in the same order,

@@ -1,5 +1,6 @@
 #include "browserhistory.h"
 #include "historyrows.h"
+#include "owntemporarypath.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,29 +16,23 @@
 
 namespace {
 
-// While it lives, the temporary folder is a plain file, so that no private copy of a history file can be made: a
-// reading that succeeds then read the browser's file in place.
+// Makes a plain file at `path` and gives the path back.
+QString plainFileAt(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    return path;
+}
+
+// While it lives, every place private copies go is a plain file, so that no private copy of a history file can be
+// made: a reading that succeeds then read the browser's file in place.
 class NoPrivateCopies {
 public:
-    explicit NoPrivateCopies(const QString& plainFile)
-        : m_had(qEnvironmentVariableIsSet("TMPDIR")), m_old(qgetenv("TMPDIR")) {
-        QFile file(plainFile);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        qputenv("TMPDIR", QFile::encodeName(plainFile));
+    explicit NoPrivateCopies(const QString& plainFile) : m_places(plainFileAt(plainFile)) {
         EXPECT_FALSE(QTemporaryDir(QDir::tempPath() + QStringLiteral("/check-XXXXXX")).isValid());
     }
-    ~NoPrivateCopies() {
-        if (m_had)
-            qputenv("TMPDIR", m_old);
-        else
-            qunsetenv("TMPDIR");
-    }
-    NoPrivateCopies(const NoPrivateCopies&) = delete;
-    NoPrivateCopies& operator=(const NoPrivateCopies&) = delete;
 
 private:
-    bool m_had;
-    QByteArray m_old;
+    OwnTemporaryPath m_places;
 };
 
 // Every file of a folder with its bytes.
@@ -71,7 +66,8 @@ struct Placement {
     // The running-instance marker names this process, and a connection holds the file as the browser does.
     bool running;
     Side side;
-    // The file can be read where it lies; otherwise only a private copy reads it right.
+    // The file can be read where it lies (with its write-ahead log, where that holds commits); otherwise only a
+    // private copy reads it right.
     bool inPlace;
 };
 
@@ -82,9 +78,9 @@ const Placement placements[] = {
     {"ChromiumRunningMidTransaction", &ChromiumFamily, true, Side::Uncommitted, false},
     {"FirefoxClosed", &FirefoxFamily, false, Side::Absent, true},
     {"FirefoxClosedWithAnEmptyLog", &FirefoxFamily, false, Side::Empty, true},
-    {"FirefoxCrashedWithCommitsInTheLog", &FirefoxFamily, false, Side::Committed, false},
+    {"FirefoxCrashedWithCommitsInTheLog", &FirefoxFamily, false, Side::Committed, true},
     {"FirefoxRunningWithAnEmptyLog", &FirefoxFamily, true, Side::Empty, true},
-    {"FirefoxRunningWithCommitsInTheLog", &FirefoxFamily, true, Side::Committed, false},
+    {"FirefoxRunningWithCommitsInTheLog", &FirefoxFamily, true, Side::Committed, true},
 };
 
 void PrintTo(const Placement& placement, std::ostream* out) {

@@ -150,6 +150,72 @@ TEST(SqliteCopyTest, RemoveLeftoversDeletesDeadCopiesAndKeepsLiveOnes) {
     EXPECT_EQ(liveFolder.entryList(QDir::Files | QDir::Hidden), liveFiles);
 }
 
+// Copies go to the user's runtime folder, a file system in memory on a desktop session, when it is a folder of this
+// user's alone; otherwise, and when it has no room for the copy, to the temporary path. Leftovers go from both.
+TEST(SqliteCopyTest, CopiesGoToTheRuntimeFolderWhenItIsTheUsersAlone) {
+    QTemporaryDir source;
+    const QString file = source.filePath(QStringLiteral("places.sqlite"));
+    writeFile(file, "database");
+    writeFile(file + QStringLiteral("-wal"), "log");
+    const struct {
+        const char* name;
+        const char* runtime; // the runtime folder inside the test's folder; nullptr: none named
+        QFileDevice::Permissions permissions;
+        bool runtimeFull;
+        bool inRuntime;
+    } cases[] = {
+        {"a runtime folder of the user's alone", "run",
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner, false, true},
+        {"no runtime folder named", nullptr, {}, false, false},
+        {"a runtime folder that others may enter", "run",
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+             QFileDevice::ExeOther,
+         false, false},
+        {"a runtime folder that does not exist", "missing", {}, false, false},
+        {"a runtime folder without room", "run",
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temporary;
+        QTemporaryDir runtimeParent;
+        const OwnTemporaryPath redirected(temporary.path());
+        const QString runtime = c.runtime ? runtimeParent.filePath(QLatin1String(c.runtime)) : QString();
+        if (c.runtime && c.permissions) {
+            ASSERT_TRUE(QDir().mkpath(runtime));
+            ASSERT_TRUE(QFile::setPermissions(runtime, c.permissions));
+        }
+        if (c.runtime)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+
+        const SqliteCopy copy(file, {QStringLiteral("-wal")}, nullptr, [&](const QString& folder) {
+            return std::optional<qint64>(c.runtimeFull && folder.startsWith(runtimeParent.path()) ? 0
+                                                                                                  : qint64(1) << 40);
+        });
+        const QString place = QFileInfo(QFileInfo(copy.path()).path()).path();
+        EXPECT_EQ(place, c.inRuntime ? QDir(runtime).canonicalPath() : QDir(temporary.path()).canonicalPath());
+        EXPECT_EQ(contentOf(copy.path() + QStringLiteral("-wal")), QByteArray("log"));
+        // Nothing is left of the attempt in a place without room.
+        if (c.runtimeFull) {
+            EXPECT_TRUE(isEmptyFolder(runtime));
+        }
+    }
+
+    QTemporaryDir temporary;
+    QTemporaryDir runtime;
+    const OwnTemporaryPath redirected(temporary.path());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString deadInRuntime = runtime.filePath(CopyPrefix + QStringLiteral("dead01"));
+    const QString deadInTemporary = temporary.filePath(CopyPrefix + QStringLiteral("dead02"));
+    ASSERT_TRUE(QDir().mkpath(deadInRuntime));
+    ASSERT_TRUE(QDir().mkpath(deadInTemporary));
+    SqliteCopy::removeLeftovers();
+    EXPECT_FALSE(QFileInfo::exists(deadInRuntime));
+    EXPECT_FALSE(QFileInfo::exists(deadInTemporary));
+}
+
 // A file whose blocks on disk hold far less than its length is no database a browser wrote, and its copy would fill
 // the temporary folder with zeros: it is not copied. Small files, and files mostly on disk, are.
 TEST(SqliteCopyTest, OnlyFilesMostlyOnDiskAreCopied) {
@@ -242,14 +308,14 @@ TEST(SqliteCopyTest, AMostlyHollowHistoryIsPassedOverWithTheReason) {
     using Family = BrowserProfile::Family;
     const BrowserProfile good{Family::Chromium, profiles.filePath(QStringLiteral("good")),
                               profiles.filePath(QStringLiteral("good/History")), QString(), false};
-    const BrowserProfile hollow{Family::Firefox, profiles.filePath(QStringLiteral("hollow")),
-                                profiles.filePath(QStringLiteral("hollow/places.sqlite")), QString(), false};
+    const BrowserProfile hollow{Family::Chromium, profiles.filePath(QStringLiteral("hollow")),
+                                profiles.filePath(QStringLiteral("hollow/History")), QString(), false};
     ASSERT_TRUE(QDir().mkpath(good.profileDir));
     ASSERT_TRUE(QDir().mkpath(hollow.profileDir));
     historyfiles::writeChromiumHistory(good.historyFile, {QStringLiteral("http://ask.vardune.com/z/good")});
-    // A running browser's file, whose log holds pages: only a copy could be read.
-    const historyfiles::RunningFirefoxPlaces browser(hollow.historyFile,
-                                                     {QStringLiteral("http://ask.vardune.com/z/hollow")});
+    // A running browser's file, whose journal holds pages: only a copy could be read.
+    const historyfiles::ChromiumMidTransaction browser(hollow.historyFile,
+                                                       {QStringLiteral("http://ask.vardune.com/z/hollow")});
     if (!extendByAHole(hollow.historyFile, 256 * 1024 * 1024))
         GTEST_SKIP() << "the file system of the profiles makes no holes";
 
@@ -281,19 +347,19 @@ TEST(SqliteCopyTest, AHistoryFileThatTwoProfilesLeadToIsCopiedOnce) {
         QTemporaryDir profiles;
         QTemporaryDir temporary;
         const OwnTemporaryPath redirected(temporary.path());
-        const BrowserProfile first{Family::Firefox, profiles.filePath(QStringLiteral("first")),
-                                   profiles.filePath(QStringLiteral("first/places.sqlite")), QString(), false};
+        const BrowserProfile first{Family::Chromium, profiles.filePath(QStringLiteral("first")),
+                                   profiles.filePath(QStringLiteral("first/History")), QString(), false};
         BrowserProfile second = first;
         if (c.link) {
             second.profileDir = profiles.filePath(QStringLiteral("second"));
-            second.historyFile = second.profileDir + QStringLiteral("/places.sqlite");
+            second.historyFile = second.profileDir + QStringLiteral("/History");
             ASSERT_TRUE(QDir().mkpath(second.profileDir));
             ASSERT_TRUE(QFile::link(first.historyFile, second.historyFile));
         }
         ASSERT_TRUE(QDir().mkpath(first.profileDir));
         const QStringList pages{QStringLiteral("http://ask.vardune.com/z/1"),
                                 QStringLiteral("http://ask.vardune.com/z/2")};
-        const historyfiles::RunningFirefoxPlaces browser(first.historyFile, pages);
+        const historyfiles::ChromiumMidTransaction browser(first.historyFile, pages);
 
         CopyFolderCount copies(temporary.path());
         BrowserHistory history({first, second});

@@ -50,8 +50,8 @@ inline void writeChromiumHistory(const QString& path, const QStringList& urls) {
 }
 
 // A running Firefox's places.sqlite at `path` holding `urls`: the browser's connection stays open while the object
-// lives, and its last commit is still in the write-ahead log, so the file cannot be read in place. The pages are in
-// the file itself.
+// lives, and its last commit is still in the write-ahead log, so the file can be read in place only together with
+// its log. The pages are in the file itself.
 class RunningFirefoxPlaces {
 public:
     RunningFirefoxPlaces(const QString& path, const QStringList& urls) {
@@ -66,6 +66,33 @@ public:
     ~RunningFirefoxPlaces() { sqlite3_close(m_db); }
     RunningFirefoxPlaces(const RunningFirefoxPlaces&) = delete;
     RunningFirefoxPlaces& operator=(const RunningFirefoxPlaces&) = delete;
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// A running Chromium's History at `path` holding `urls`, caught in the middle of a transaction while the object
+// lives: the browser's connection spilled changed pages into the file and keeps their old content in the journal,
+// so that only a copy rolled back reads the file right.
+class ChromiumMidTransaction {
+public:
+    ChromiumMidTransaction(const QString& path, const QStringList& urls) {
+        writeChromiumHistory(path, urls);
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &m_db), SQLITE_OK);
+        execOrFail(m_db, "PRAGMA journal_mode=TRUNCATE; PRAGMA cache_size=1; BEGIN; "
+                         "UPDATE urls SET title = 'uncommitted'; "
+                         "INSERT INTO urls(url, title, last_visit_time) SELECT url || '/uncommitted', "
+                         "hex(randomblob(2000)), last_visit_time FROM urls");
+        for (int i = 0; i < 4; ++i)
+            execOrFail(m_db, "INSERT INTO urls(url, title, last_visit_time) SELECT url || 'x', hex(randomblob(2000)), "
+                             "last_visit_time FROM urls");
+    }
+    ~ChromiumMidTransaction() {
+        execOrFail(m_db, "ROLLBACK");
+        sqlite3_close(m_db);
+    }
+    ChromiumMidTransaction(const ChromiumMidTransaction&) = delete;
+    ChromiumMidTransaction& operator=(const ChromiumMidTransaction&) = delete;
 
 private:
     sqlite3* m_db = nullptr;
