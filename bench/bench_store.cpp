@@ -12,10 +12,18 @@
 // counts, and the best median of three runs; a retrieval is timed once a run (after one untimed), the best of three
 // runs.
 //
-//   bench_store          200 operations a run
-//   bench_store N        N operations a run
+//
+// A second table measures the server over a slow link, reached through the tests' proxy delaying every byte by 30 ms
+// each way (a round trip of 60 ms): a counter's pass of 200 pages and its store alone, a tally's store, and twenty
+// computers storing the same day at the same moment, eight times over, each of the three runs printed beside the
+// aims, with the round trips each took.
+//
+//   bench_store              200 operations a run, then the slow link
+//   bench_store N            N operations a run, then the slow link
+//   bench_store --slow-link  the slow link alone
 #include "cachecounter.h"
 #include "countsrecorder.h"
+#include "cuttingproxy.h"
 #include "dailytally.h"
 #include "datetext.h"
 #include "fakecache.h"
@@ -25,6 +33,7 @@
 #include "ledger.h"
 #include "pastretrieval.h"
 #include "pgserver.h"
+#include "serverledger.h"
 #include "settingsfile.h"
 #include "workconnection.h"
 #include "workerror.h"
@@ -34,6 +43,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -44,9 +54,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -144,23 +157,22 @@ double tallies(const QString& dir, int count) {
     });
 }
 
-// The store a tally of today makes: four counts of the day raised and this computer's baselines of the day, in one
-// transaction.
+// What a tally of today stores: four counts of the day raised and this computer's baselines of the day.
+DayChange tallyChange(const DayState& now) {
+    DayChange change;
+    for (const DayColumn column : {DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes})
+        change.add(column, 1);
+    Baselines::Values next = now.baselines.values;
+    for (std::int32_t& value : next)
+        ++value;
+    change.baselines = next;
+    return change;
+}
+
+// The store a tally of today makes, in one transaction.
 double tallyStores(const QString& dir, int count) {
     const std::unique_ptr<Ledger> ledger = openLedger(dir);
-    return medianOf(count, [&] {
-        ledger->changeDay(Today, [](const DayState& now) {
-            DayChange change;
-            for (const DayColumn column :
-                 {DayColumn::Answers, DayColumn::Reports, DayColumn::Moves, DayColumn::Deletes})
-                change.add(column, 1);
-            Baselines::Values next = now.baselines.values;
-            for (std::int32_t& value : next)
-                ++value;
-            change.baselines = next;
-            return change;
-        });
-    });
+    return medianOf(count, [&] { ledger->changeDay(Today, tallyChange); });
 }
 
 // The same store as earlier versions made it, in three writes that a crash could come between: a record of the
@@ -226,9 +238,160 @@ double connections(const QString& dir, int count) {
     });
 }
 
-// Child: one measure; prints the milliseconds.
+// The slow link: the server of a folder's settings through a proxy that delays every byte this long each way.
+constexpr int SlowLinkOneWayMs = 30;
+constexpr int SlowPassPages = 200;
+constexpr int Computers = 20;
+constexpr int ComputerStores = 8;
+
+// A proxy to the server of a folder's settings, delaying every byte; `through` is the connection string to it.
+std::unique_ptr<CuttingProxy> slowLink(const QString& dir, QString& through) {
+    const QString server = serverOf(dir);
+    const QRegularExpression portIn(QStringLiteral("port=(\\d+)"));
+    const QRegularExpressionMatch port = portIn.match(server);
+    if (!port.hasMatch())
+        fail(QStringLiteral("no server port in ") + server);
+    auto proxy = std::make_unique<CuttingProxy>(port.captured(1).toInt(), std::chrono::milliseconds(SlowLinkOneWayMs));
+    if (proxy->port() == 0)
+        fail(QStringLiteral("no proxy"));
+    through = QString(server).replace(port.captured(0), QStringLiteral("port=%1").arg(proxy->port()));
+    return proxy;
+}
+
+// What one run of a slow-link measure found: the milliseconds and round trips of its operation (the median of the
+// run's operations), or for the twenty computers the slowest store and the failed ones.
+struct SlowFigures {
+    double ms = 0;
+    double roundTrips = 0;
+    int failed = 0;
+};
+
+// A counter's passes over the slow link, each after 200 new editor pages came into the cache; with `storeOnly`, the
+// store of the pass alone: the day's counts and the 200 counted pages.
+SlowFigures slowPasses(const QString& dir, int count, bool storeOnly) {
+    QString through;
+    const auto proxy = slowLink(dir, through);
+    FakeClock clock(QDateTime(Today, QTime(12, 0)));
+    FakeCache cache;
+    ServerLedger ledger(through, ledgerSettings(dir).schema, thisComputer(dir), CacheCounter::BusyTimeoutMs);
+    CacheCounter tally(cache, clock, siteBaseUrlIn(dir), ledger);
+    tally.startDay();
+    if (tally.checkLedger().state != StepResult::State::Done || tally.loadDay().state != StepResult::State::Done)
+        fail(QStringLiteral("the counter could not start its day"));
+    int page = 0;
+    std::vector<double> trips;
+    const QString run = QString::number(::getpid());
+    const double ms = medianOf(count, [&] {
+        const int before = proxy->roundTrips();
+        if (storeOnly) {
+            QStringList pages;
+            for (int k = 0; k < SlowPassPages; ++k)
+                pages << QStringLiteral("%1-%2").arg(run).arg(++page);
+            ledger.changeDay(Today, [&](const DayState&) {
+                DayChange change = DayChange().add(DayColumn::Recommends, SlowPassPages);
+                change.countedPages = pages;
+                return change;
+            });
+        } else {
+            for (int k = 0; k < SlowPassPages; ++k)
+                cache.add(Site + (k % 2 ? CacheCounter::RecommendPrefix : CacheCounter::FeaturedPrefix) +
+                          QStringLiteral("?qid=%1-%2").arg(run).arg(++page));
+            const PassResult pass = tally.runPass();
+            if (pass.result.state != StepResult::State::Done || !pass.stored || pass.counted.size() != SlowPassPages ||
+                !cache.entries.empty())
+                fail(QStringLiteral("a pass did not store and remove its pages"));
+        }
+        trips.push_back(proxy->roundTrips() - before);
+    });
+    return {ms, median(trips), 0};
+}
+
+// A tally's store over the slow link: four counts and this computer's baselines of the day.
+SlowFigures slowTallyStores(const QString& dir, int count) {
+    QString through;
+    const auto proxy = slowLink(dir, through);
+    ServerLedger ledger(through, ledgerSettings(dir).schema, thisComputer(dir));
+    std::vector<double> trips;
+    const double ms = medianOf(count, [&] {
+        const int before = proxy->roundTrips();
+        ledger.changeDay(Today, tallyChange);
+        trips.push_back(proxy->roundTrips() - before);
+    });
+    return {ms, median(trips), 0};
+}
+
+// Twenty computers, each with its connection to the server over the slow link, store the same day at the same moment
+// (the counts of a pass of five pages, its pages and new baselines), eight times: the slowest store, and the stores
+// that failed.
+SlowFigures twentyAtOnce(const QString& dir) {
+    QString through;
+    const auto proxy = slowLink(dir, through);
+    const QString schema = ledgerSettings(dir).schema;
+    std::vector<std::unique_ptr<ServerLedger>> ledgers;
+    for (int c = 0; c < Computers; ++c)
+        ledgers.push_back(std::make_unique<ServerLedger>(through, schema, QStringLiteral("computer %1").arg(c)));
+    const QDate day = Today.addDays(1);
+    const std::optional<DayRow> before = ledgers.front()->readDay(day);
+    std::atomic<int> failed{0};
+    std::vector<std::vector<double>> times(Computers);
+    std::barrier together(Computers);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < Computers; ++c) {
+        threads.emplace_back([&, c] {
+            Ledger& ledger = *ledgers[static_cast<std::size_t>(c)];
+            ledger.readBaselines(day);
+            for (int store = 0; store < ComputerStores; ++store) {
+                together.arrive_and_wait();
+                QElapsedTimer timer;
+                timer.start();
+                try {
+                    ledger.changeDay(day, [&](const DayState& now) {
+                        DayChange change = DayChange().add(DayColumn::Recommends, 3).add(DayColumn::Featured, 2);
+                        for (int k = 0; k < PagesAPass; ++k)
+                            change.countedPages
+                                << QStringLiteral("computer %1 store %2 page %3").arg(c).arg(store).arg(k);
+                        change.baselines = now.baselines.values;
+                        ++change.baselines->at(0);
+                        return change;
+                    });
+                } catch (const WorkError&) {
+                    ++failed;
+                }
+                times[static_cast<std::size_t>(c)].push_back(milliseconds(timer));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    double slowest = 0;
+    for (const auto& computer : times)
+        slowest = std::max(slowest, *std::max_element(computer.begin(), computer.end()));
+    const std::optional<DayRow> stored = ledgers.front()->readDay(day);
+    const std::int32_t grown =
+        (stored ? stored->counts[DayColumn::Recommends] : 0) - (before ? before->counts[DayColumn::Recommends] : 0);
+    if (failed == 0 && grown != Computers * ComputerStores * 3)
+        fail(QStringLiteral("the twenty computers lost a count"));
+    return {slowest, 0, failed};
+}
+
+// Child: one measure; prints the milliseconds (and, over the slow link, the round trips and failures).
 int child(const QString& what, const QString& dir, int count) {
     try {
+        if (what.startsWith(QLatin1String("slow-"))) {
+            SlowFigures figures;
+            if (what == QLatin1String("slow-pass"))
+                figures = slowPasses(dir, count, false);
+            else if (what == QLatin1String("slow-store"))
+                figures = slowPasses(dir, count, true);
+            else if (what == QLatin1String("slow-tally"))
+                figures = slowTallyStores(dir, count);
+            else if (what == QLatin1String("slow-twenty"))
+                figures = twentyAtOnce(dir);
+            else
+                return 2;
+            std::printf("%.6f %.1f %d\n", figures.ms, figures.roundTrips, figures.failed);
+            return 0;
+        }
         double ms = 0;
         if (what == QLatin1String("pass"))
             ms = passes(dir, count);
@@ -251,16 +414,21 @@ int child(const QString& what, const QString& dir, int count) {
     }
 }
 
-double measureOnce(const QString& what, const QString& dir, int count) {
+SlowFigures runChild(const QString& what, const QString& dir, int count) {
     QProcess process;
     process.start(QCoreApplication::applicationFilePath(),
                   {QStringLiteral("--child"), what, dir, QString::number(count)});
     process.waitForFinished(-1);
-    double ms = 0;
+    SlowFigures figures;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
-        std::sscanf(process.readAllStandardOutput().constData(), "%lf", &ms) != 1)
+        std::sscanf(process.readAllStandardOutput().constData(), "%lf %lf %d", &figures.ms, &figures.roundTrips,
+                    &figures.failed) < 1)
         fail(what + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError()));
-    return ms;
+    return figures;
+}
+
+double measureOnce(const QString& what, const QString& dir, int count) {
+    return runChild(what, dir, count).ms;
 }
 
 // The best of three runs: the machine's other work only ever adds time.
@@ -402,15 +570,69 @@ void measurePlace(Place& place, PgServer* server, int count) {
 
 } // namespace
 
+// The slow link's table: each measure in a folder of its own on the server with the tests' quick settings, three
+// runs, each printed, beside its aim.
+void measureSlowLink(PgServer* server) {
+    std::fprintf(stderr, "restarting the server: slow link\n");
+    if ((server->running() && !server->stop()) || !server->start(PgServer::Durability::Quick))
+        fail(QStringLiteral("cannot restart the server: ") + PgServer::whyNot());
+    struct SlowMeasure {
+        const char* what;
+        const char* label;
+        int count;
+        const char* aim;
+    };
+    const SlowMeasure measures[] = {
+        {"slow-pass", "counter pass of 200 pages", 5, "under 500 ms"},
+        {"slow-store", "  its store: counts and 200 pages", 9, "a constant number of round trips"},
+        {"slow-tally", "tally's store with its baselines", 9, "at most 3 round trips"},
+        {"slow-twenty", "20 computers, the same day, 8 times", 1, "none fails, each within 5000 ms"},
+    };
+    std::printf("\nThe server over a link of %d ms a round trip (the tests' proxy delaying each way by %d ms), fsync "
+                "off;\nmilliseconds: the median of a run's operations (for the twenty computers, the slowest store of "
+                "%d), three runs\n",
+                2 * SlowLinkOneWayMs, SlowLinkOneWayMs, Computers * ComputerStores);
+    std::printf("%-38s %10s %10s %10s %12s  %s\n", "operation", "run 1 ms", "run 2 ms", "run 3 ms", "round trips",
+                "aim");
+    for (const SlowMeasure& m : measures) {
+        std::fprintf(stderr, "slow link: %s\n", m.what);
+        QTemporaryDir dir;
+        prepare(
+            dir.path(), QString::fromLatin1(m.what), server->connection(),
+            QStringLiteral("bench_%1").arg(QString::fromLatin1(m.what).replace(QLatin1Char('-'), QLatin1Char('_'))));
+        std::printf("%-38s", m.label);
+        SlowFigures last;
+        int failed = 0;
+        for (int run = 0; run < 3; ++run) {
+            last = runChild(QString::fromLatin1(m.what), dir.path(), m.count);
+            failed += last.failed;
+            std::printf(" %10.1f", last.ms);
+        }
+        if (QByteArray(m.what) == "slow-twenty")
+            std::printf(" %12s  %s: %d of %d failed\n", "-", m.aim, failed, 3 * Computers * ComputerStores);
+        else
+            std::printf(" %12.0f  %s\n", last.roundTrips, m.aim);
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == QLatin1String("--child"))
         return child(args.at(2), args.at(3), args.at(4).toInt());
-    const int count = args.size() > 1 ? args.at(1).toInt() : 200;
+    const bool slowLinkOnly = args.size() > 1 && args.at(1) == QLatin1String("--slow-link");
+    const int count = args.size() > 1 && !slowLinkOnly ? args.at(1).toInt() : 200;
     if (count < 1) {
-        std::fprintf(stderr, "usage: bench_store [operations a run]\n");
+        std::fprintf(stderr, "usage: bench_store [operations a run | --slow-link]\n");
         return 2;
+    }
+    if (slowLinkOnly) {
+        PgServer* server = PgServer::shared();
+        if (!server)
+            fail(QStringLiteral("no server: ") + PgServer::whyNot());
+        measureSlowLink(server);
+        return 0;
     }
 
     std::vector<Place> places = {{QStringLiteral("file"), std::nullopt, {}, {}},
@@ -446,5 +668,7 @@ int main(int argc, char** argv) {
     std::printf("The file is opened anew by every call of the ledger; the server's ledger keeps one connection "
                 "between calls and logs in once per process (the last row). The counter's pass makes three calls, a "
                 "tally of today two (its baselines read before the history, then its store).\n");
+    if (server)
+        measureSlowLink(server);
     return 0;
 }

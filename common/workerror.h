@@ -49,6 +49,14 @@ constexpr std::int32_t DatabaseIsLink = static_cast<std::int32_t>(0x800702A9u); 
 constexpr std::int32_t ForeignObjects = static_cast<std::int32_t>(0x800B010Bu); // -2146762485
 // WorkDbSchema is longer than the server keeps of a name: cut, it could name another administrator's schema.
 constexpr std::int32_t SchemaNameTooLong = static_cast<std::int32_t>(0x800700CEu); // -2147024690
+// WorkDbSchema names a schema that another role owns, or that holds tables of the ledger's names another role made,
+// and the settings do not say that it is shared on purpose: its counts could be read and changed by that role.
+constexpr std::int32_t SchemaOfAnotherRole = static_cast<std::int32_t>(0x800700B7u); // -2147024713
+// The server refused the login's role a right it needs on the schema (to read it, write it, or make it).
+constexpr std::int32_t PermissionDenied = static_cast<std::int32_t>(0x80070005u); // -2147024891
+// The ledger's layout is newer than this program knows: a newer version made it, and this one neither reads nor
+// writes it.
+constexpr std::int32_t LayoutTooNew = static_cast<std::int32_t>(0x8007047Eu); // -2147023746
 } // namespace ErrorNumber
 
 // Thrown inside one command by the records and history layers; the command's handler maps the number to a

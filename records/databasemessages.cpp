@@ -59,6 +59,48 @@ QString schemaNameTooLong(const QString& outcome) {
            outcome + QStringLiteral("！请把它改短后再试。");
 }
 
+namespace {
+
+// The schema as the messages name it: the one the settings name, or the search path's.
+QString schemaText(const LedgerPlace& place) {
+    return place.schema.isEmpty() ? QStringLiteral("统计数据服务器上（登录的默认方案）")
+                                  : QStringLiteral("统计数据服务器上的方案[%1]").arg(place.schema);
+}
+
+} // namespace
+
+QString schemaOfAnotherRole(const QString& outcome, const LedgerPlace& place) {
+    const SchemaRefusal refusal = place.refusal.value_or(SchemaRefusal{place.schema, {}, {}, {}});
+    const QString schema = refusal.schema.isEmpty() ? place.schema : refusal.schema;
+    const QString login = refusal.login.isEmpty() ? QStringLiteral("本程序登录所用的角色")
+                                                  : QStringLiteral("本程序登录所用的角色[%1]").arg(refusal.login);
+    QString found;
+    if (!refusal.owner.isEmpty())
+        found = QStringLiteral("统计数据服务器上的方案[%1]属于角色[%2]，不是%3的").arg(schema, refusal.owner, login);
+    else
+        found = QStringLiteral("统计数据服务器上的方案[%1]中有不是%2建立的保存库（%3）")
+                    .arg(schema, login, refusal.foreignTables.join(QStringLiteral("、")));
+    return found + QStringLiteral("。别人的方案中的数量可以被别人读取和更改，为保护统计数据，") + outcome +
+           QStringLiteral(
+               "！请在设置文件[qdsetup.ini]中把 WorkDbSchema 改成你自己的方案，或请服务器的管理员把这个方案"
+               "交给你的角色（ALTER SCHEMA … OWNER TO …）；如果这个方案是有意与别人共用的，请在设置文件中写上 "
+               "WorkDbSchemaShared=1。");
+}
+
+QString permissionDenied(const QString& outcome, const LedgerPlace& place) {
+    return QStringLiteral("统计数据服务器不允许本程序登录所用的角色使用") + schemaText(place) +
+           QStringLiteral("（没有读取、写入或建立它的权限），") + outcome +
+           QStringLiteral("！请与服务器的管理员联系，请他按说明书（README）“A team on one server”一节授予权限。");
+}
+
+QString layoutTooNew(const QString& outcome, const LedgerPlace& place) {
+    const QString where =
+        place.onServer ? schemaText(place) + QStringLiteral("的统计数据") : QStringLiteral("数据库文件[WorkDB.asa]");
+    return where +
+           QStringLiteral("是更新版本的程序写入的，格式比本程序新，为保护统计数据，本程序既不读取也不写入它，") +
+           outcome + QStringLiteral("！请把本程序更新到最新版本后再试。");
+}
+
 QString numbered(const QString& text, std::int32_t number) {
     return text + QStringLiteral("（错误号：%1）").arg(number);
 }

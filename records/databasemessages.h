@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ledger.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +26,13 @@ QString databaseIsLink(const QString& outcome);
 QString foreignObjects(const QString& outcome);
 // WorkDbSchema is longer than the server keeps of a name.
 QString schemaNameTooLong(const QString& outcome);
+// The schema on the server is another role's, or holds tables of the ledger's names another role made: named with
+// its owner, or with those tables, and the ways out.
+QString schemaOfAnotherRole(const QString& outcome, const LedgerPlace& place);
+// The server refused the login's role a right on the schema.
+QString permissionDenied(const QString& outcome, const LedgerPlace& place);
+// The ledger's layout is newer than this program knows.
+QString layoutTooNew(const QString& outcome, const LedgerPlace& place);
 
 // The error number after a sentence, kept for a report.
 QString numbered(const QString& text, std::int32_t number);

@@ -6,7 +6,10 @@
 #include "workerror.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <sqlite3.h>
 
@@ -99,7 +102,8 @@ bool tableExists(WorkConnection& conn, const QString& table) {
 bool isLedgerName(const QString& name) {
     if (Ledger::isMonthTable(name))
         return true;
-    for (const QString& own : {Ledger::CountedPagesTable, Ledger::BaselinesTable, Ledger::EarlierTallyMarksTable}) {
+    for (const QString& own :
+         {Ledger::CountedPagesTable, Ledger::BaselinesTable, Ledger::EarlierTallyMarksTable, Ledger::LayoutTable}) {
         if (name.compare(own, Qt::CaseInsensitive) == 0)
             return true;
     }
@@ -135,13 +139,58 @@ QStringList foreignObjects(WorkConnection& conn) {
     return found;
 }
 
-// Refuses a file whose schema holds foreign objects, before any statement could run or read one. Called inside
-// the call's transaction or snapshot, so the schema cannot change between the look and the statements after it.
-void refuseForeignObjects(WorkConnection& conn) {
+// The file's layout: the version its layout table records, or 1 for a file without it (as earlier versions made
+// every file).
+int layoutOf(WorkConnection& conn) {
+    if (!tableExists(conn, Ledger::LayoutTable))
+        return 1;
+    Statement st(conn, QStringLiteral("SELECT value FROM ") + Ledger::LayoutTable +
+                           QStringLiteral(" WHERE name = 'version'"));
+    if (!st.step())
+        return 1;
+    bool ok = false;
+    const int version = st.text(0).trimmed().toInt(&ok);
+    return ok ? version : Ledger::CurrentLayout + 1;
+}
+
+// Refuses a file whose schema holds foreign objects, before any statement could run or read one, and one of a
+// layout newer than this program knows. Called inside the call's transaction or snapshot, so the schema cannot
+// change between the look and the statements after it. Returns the file's layout.
+int refuseForeignObjects(WorkConnection& conn) {
     const QStringList found = foreignObjects(conn);
     if (!found.isEmpty())
         throw WorkError(ErrorNumber::ForeignObjects, QStringLiteral("%1 holds objects the ledger did not make: %2")
                                                          .arg(conn.path(), found.join(QStringLiteral(", "))));
+    const int layout = layoutOf(conn);
+    if (layout > Ledger::CurrentLayout)
+        throw WorkError(ErrorNumber::LayoutTooNew, QStringLiteral("%1 has layout %2, this program knows %3")
+                                                       .arg(conn.path())
+                                                       .arg(layout)
+                                                       .arg(Ledger::CurrentLayout));
+    return layout;
+}
+
+// Brings the layout of a file up to date in the transaction of a change that found it older: a file of earlier
+// versions gets the layout table, with the version and an identity of its own.
+void upgradeLayout(WorkConnection& conn, int layout) {
+    if (layout >= Ledger::CurrentLayout)
+        return;
+    Statement(conn, QStringLiteral("CREATE TABLE IF NOT EXISTS ") + Ledger::LayoutTable +
+                        QStringLiteral(" (name TEXT PRIMARY KEY, value TEXT NOT NULL)"))
+        .run();
+    Statement(conn, QStringLiteral("INSERT OR REPLACE INTO ") + Ledger::LayoutTable +
+                        QStringLiteral(" (name, value) VALUES ('version', ?)"))
+        .bind(1, QString::number(Ledger::CurrentLayout))
+        .run();
+    Statement(conn, QStringLiteral("INSERT OR IGNORE INTO ") + Ledger::LayoutTable +
+                        QStringLiteral(" (name, value) VALUES ('identity', ?)"))
+        .bind(1, QUuid::createUuid().toString(QUuid::WithoutBraces))
+        .run();
+}
+
+// Refuses as refuseForeignObjects() does, then brings the layout up to date: the start of every change.
+void prepareChange(WorkConnection& conn) {
+    upgradeLayout(conn, refuseForeignObjects(conn));
 }
 
 struct MonthTable {
@@ -241,6 +290,11 @@ QString dayKey(const QDate& day) {
     return day.toString(Qt::ISODate);
 }
 
+// Texts as one JSON array, so that any number of them go to SQLite as one parameter (read by json_each()).
+QString jsonArray(const QStringList& texts) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact));
+}
+
 void createLedgerTables(WorkConnection& conn) {
     Statement(conn,
               QStringLiteral("CREATE TABLE IF NOT EXISTS ") + Ledger::BaselinesTable +
@@ -282,6 +336,53 @@ std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     const WorkSnapshot snapshot(*conn);
     refuseForeignObjects(*conn);
+    return daysIn(*conn, first.toJulianDay(), last.toJulianDay());
+}
+
+FileHoldings FileLedger::holdings() {
+    const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
+    WorkTransaction transaction(*conn);
+    prepareChange(*conn);
+    FileHoldings held;
+    {
+        Statement st(*conn,
+                     QStringLiteral("SELECT value FROM ") + LayoutTable + QStringLiteral(" WHERE name = 'identity'"));
+        if (st.step())
+            held.identity = st.text(0);
+    }
+    if (held.identity.isEmpty()) {
+        held.identity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Statement(*conn, QStringLiteral("INSERT INTO ") + LayoutTable +
+                             QStringLiteral(" (name, value) VALUES "
+                                            "('identity', ?)"))
+            .bind(1, held.identity)
+            .run();
+    }
+    held.days = daysIn(*conn, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    if (tableExists(*conn, BaselinesTable)) {
+        Statement st(*conn, QStringLiteral("SELECT computer, day, answers, reports, moves, deletes FROM ") +
+                                BaselinesTable + QStringLiteral(" ORDER BY computer, day"));
+        while (st.step()) {
+            FileHoldings::ComputerBaselines& row = held.baselines.emplace_back();
+            row.computer = st.text(0);
+            row.day = QDate::fromString(st.text(1), Qt::ISODate);
+            for (std::size_t k = 0; k < row.values.size(); ++k)
+                row.values[k] = LedgerRows::checked(st.integer(static_cast<int>(k) + 2));
+            if (!row.day.isValid())
+                held.baselines.pop_back();
+        }
+    }
+    if (tableExists(*conn, CountedPagesTable)) {
+        Statement st(*conn, QStringLiteral("SELECT url FROM ") + CountedPagesTable);
+        while (st.step())
+            held.countedPages << st.text(0);
+    }
+    transaction.commit();
+    return held;
+}
+
+std::vector<DayRow> FileLedger::daysIn(WorkConnection& connection, qint64 from, qint64 to) {
+    WorkConnection* conn = &connection;
     const std::vector<MonthTable> tables = readableMonthTables(*conn);
     std::vector<LedgerRows::Row> rows;
     if (tables.empty())
@@ -293,8 +394,6 @@ std::vector<DayRow> FileLedger::readPeriod(const QDate& first, const QDate& last
         selects << QStringLiteral("SELECT %1, ").arg(table.month) + columnList() + QStringLiteral(" FROM ") +
                        bracketed(table.name);
     Statement st(*conn, selects.join(QStringLiteral(" UNION ALL ")));
-    const qint64 from = first.toJulianDay();
-    const qint64 to = last.toJulianDay();
     while (st.step()) {
         const QDate day = LedgerRows::dayOf(st.bytes(1));
         if (!day.isValid() || day.toJulianDay() < from || day.toJulianDay() > to)
@@ -311,7 +410,7 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
     const QString date = dateText(day);
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
-    refuseForeignObjects(*conn);
+    prepareChange(*conn);
 
     const std::vector<MonthTable> tables = readableMonthTables(*conn);
     const std::vector<StoredRow> rows = rowsOfDay(*conn, tables, date);
@@ -382,12 +481,11 @@ DayRow FileLedger::changeDay(const QDate& day, const std::function<DayChange(con
         Statement(*conn, QStringLiteral("CREATE TABLE IF NOT EXISTS ") + CountedPagesTable +
                              QStringLiteral(" (url TEXT PRIMARY KEY, stamp INTEGER)"))
             .run();
-        Statement st(*conn, QStringLiteral("INSERT OR REPLACE INTO ") + CountedPagesTable +
-                                QStringLiteral(" (url, stamp) VALUES (?, strftime('%s', 'now'))"));
-        for (const QString& url : change.countedPages) {
-            st.bind(1, url).run();
-            st.reset();
-        }
+        // One statement for every page, however many.
+        Statement(*conn, QStringLiteral("INSERT OR REPLACE INTO ") + CountedPagesTable +
+                             QStringLiteral(" (url, stamp) SELECT value, strftime('%s', 'now') FROM json_each(?)"))
+            .bind(1, jsonArray(change.countedPages))
+            .run();
     }
     transaction.commit();
     return after;
@@ -397,7 +495,7 @@ DayRow FileLedger::correctDay(const QDate& day, const std::function<DayCounts(co
     const QString date = dateText(day);
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
-    refuseForeignObjects(*conn);
+    prepareChange(*conn);
 
     const std::vector<MonthTable> tables = readableMonthTables(*conn);
     const std::vector<StoredRow> rows = rowsOfDay(*conn, tables, date);
@@ -450,7 +548,7 @@ Baselines FileLedger::readBaselines(const QDate& day) const {
 void FileLedger::resetBaselines(const QDate& today) {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
-    refuseForeignObjects(*conn);
+    prepareChange(*conn);
     createLedgerTables(*conn);
     Statement(*conn, QStringLiteral("UPDATE ") + BaselinesTable +
                          QStringLiteral(" SET answers = 0, reports = 0, moves = 0, deletes = 0, resets = resets + 1 "
@@ -468,7 +566,7 @@ void FileLedger::resetBaselines(const QDate& today) {
 void FileLedger::adoptBaselines(const QDate& day, const Baselines::Values& values) {
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
-    refuseForeignObjects(*conn);
+    prepareChange(*conn);
     createLedgerTables(*conn);
     Statement st(*conn,
                  QStringLiteral("INSERT OR IGNORE INTO ") + BaselinesTable +
@@ -509,14 +607,13 @@ void FileLedger::forgetCountedPages(const QStringList& urls) {
         return;
     const auto conn = openWorkDb(m_dataFolder, m_busyTimeoutMs);
     WorkTransaction transaction(*conn);
-    refuseForeignObjects(*conn);
+    prepareChange(*conn);
     if (!tableExists(*conn, CountedPagesTable))
         return;
-    Statement st(*conn, QStringLiteral("DELETE FROM ") + CountedPagesTable + QStringLiteral(" WHERE url = ?"));
-    for (const QString& url : urls) {
-        st.bind(1, url).run();
-        st.reset();
-    }
+    Statement(*conn, QStringLiteral("DELETE FROM ") + CountedPagesTable +
+                         QStringLiteral(" WHERE url IN (SELECT value FROM json_each(?))"))
+        .bind(1, jsonArray(urls))
+        .run();
     transaction.commit();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ledger.h"
+#include "ledgertransfer.h"
+
+class WorkConnection;
 
 // The ledger in the work database file of a data folder, WorkDB.asa: the month tables ("3月数据") that both
 // programs and earlier versions share, and the ledger's own small tables. Every call opens its own connection and
@@ -27,7 +30,14 @@ public:
 
     const QString& dataFolder() const { return m_dataFolder; }
 
+    // Everything the file holds that --move-to-server copies, read in one transaction that first brings the layout
+    // up to date, which gives an earlier version's file its identity.
+    FileHoldings holdings();
+
 private:
+    // The stored days whose Julian day numbers lie from `from` to `to`, in date order.
+    static std::vector<DayRow> daysIn(WorkConnection& conn, qint64 from, qint64 to);
+
     QString m_dataFolder;
     QString m_computer;
     int m_busyTimeoutMs;

@@ -25,6 +25,10 @@ void DayRow::require(std::initializer_list<DayColumn> columns) const {
     }
 }
 
+TeamPeriod Ledger::readTeamPeriod(const QDate&, const QDate&) const {
+    throw WorkError(ErrorNumber::ObjectMissing, "the work database file has no team: the team is on a server");
+}
+
 DayRow Ledger::setDay(const QDate& day, const DayCounts& counts) {
     return correctDay(day, [&counts](const std::optional<DayRow>&) { return counts; });
 }
@@ -167,14 +171,33 @@ QString thisComputer(const QString& dataFolder) {
     return machine + QLatin1Char(':') + QDir(dataFolder).absolutePath();
 }
 
-std::unique_ptr<Ledger> openLedger(const QString& dataFolder, int timeoutMs) {
+LedgerPlace::LedgerPlace(const Ledger& ledger)
+    : databaseFile(ledger.databaseFile()), onServer(ledger.onServer()), schema(ledger.serverSchema()),
+      refusal(ledger.schemaRefusal()) {}
+
+LedgerSettings ledgerSettings(const QString& dataFolder) {
     SettingsFile settings;
     settings.setPath(QDir(dataFolder).filePath(QStringLiteral("qdsetup.ini")));
-    const QString server = settings.read(QStringLiteral("setup"), QStringLiteral("WorkDbServer")).trimmed();
-    if (server.isEmpty() || server == SettingsFile::Missing)
+    const auto value = [&settings](const QString& key) {
+        const QString text = settings.read(QStringLiteral("setup"), key).trimmed();
+        return text == SettingsFile::Missing ? QString() : text;
+    };
+    LedgerSettings found;
+    found.server = value(QStringLiteral("WorkDbServer"));
+    if (found.server.isEmpty())
+        return found;
+    found.schema = value(QStringLiteral("WorkDbSchema"));
+    const QString shared = value(QStringLiteral("WorkDbSchemaShared")).toLower();
+    found.sharedSchema =
+        shared == QLatin1String("1") || shared == QLatin1String("yes") || shared == QLatin1String("true");
+    return found;
+}
+
+std::unique_ptr<Ledger> openLedger(const QString& dataFolder, int timeoutMs) {
+    const LedgerSettings settings = ledgerSettings(dataFolder);
+    if (settings.server.isEmpty())
         return std::make_unique<FileLedger>(dataFolder, thisComputer(dataFolder), timeoutMs);
-    QString schema = settings.read(QStringLiteral("setup"), QStringLiteral("WorkDbSchema")).trimmed();
-    if (schema == SettingsFile::Missing)
-        schema.clear();
-    return std::make_unique<ServerLedger>(server, schema, thisComputer(dataFolder), timeoutMs);
+    return std::make_unique<ServerLedger>(settings.server, settings.schema, thisComputer(dataFolder), timeoutMs,
+                                          settings.sharedSchema ? ServerLedger::SchemaUse::SharedOnPurpose
+                                                                : ServerLedger::SchemaUse::OwnOnly);
 }

@@ -62,15 +62,44 @@ struct DayState {
 // What a change of a day stores, all in one transaction: growth added to the day's counts (never negative: a
 // stored count never goes down), this computer's new baselines of the day, and the counted cache pages that are
 // about to be removed from the cache (the identities of their entries; an earlier version kept addresses).
+//
+// On a server the change is worked out from a look at the day that holds nothing, and stored by one statement that
+// first checks that what it relied on still holds: the day's row is there (or still missing), and this computer's
+// baselines are as seen when the change writes new ones. Otherwise `decide` is asked again. The growth is added to
+// the counts as stored at that moment, so a change worked out from the stored counts themselves (raising a count to
+// a figure) says so with `fromStoredCounts`, and is then stored only while the day's counts are still as seen.
 struct DayChange {
     DayCounts growth;
     std::optional<Baselines::Values> baselines;
     QStringList countedPages;
+    bool fromStoredCounts = false;
 
     DayChange& add(DayColumn column, std::int32_t amount) {
         growth[column] = amount;
         return *this;
     }
+};
+
+// What a refusal of a schema on a server found: the schema, its owner when that is another role than the login's, the
+// login's role, and the relations of the ledger's names in it that another role made or that are no tables, each as
+// "name (owner)".
+struct SchemaRefusal {
+    QString schema;
+    QString owner;
+    QString login;
+    QStringList foreignTables;
+};
+
+// A period of every administrator on one server, for a team's lead: the stored days of each schema that holds month
+// tables and that the login may read, and the schemas it may not read (each "name: why"), in the order of their
+// names.
+struct TeamPeriod {
+    struct Member {
+        QString schema;
+        std::vector<DayRow> days;
+    };
+    std::vector<Member> members;
+    QStringList unreadable;
 };
 
 // The work ledger that both programs keep their counts in, keyed by the day. A day's counts are its rows in every
@@ -79,12 +108,16 @@ struct DayChange {
 // day's own month, made when first needed, and a day that has a row is never given a second one elsewhere.
 // Callers pass dates: month tables, their statements and their columns are the ledger's own business.
 //
-// Every call is one transaction of its own; reads take no write lock. Failures throw WorkError with the numbers
-// the windows tell apart. Two homes: the work database file of the data folder and a PostgreSQL schema; the
+// Every call is one transaction of its own; reads take no write lock and make nothing. Failures throw WorkError with
+// the numbers the windows tell apart. Two homes: the work database file of the data folder and a PostgreSQL schema; the
 // programs choose one at start-up with openLedger() and hand it to their logic. The file is refused by every call
 // when it is a symbolic link (ErrorNumber::DatabaseIsLink) or holds triggers, views or other objects the ledger did
 // not make on its tables (ErrorNumber::ForeignObjects), so that nothing planted there is ever run or read; a schema
-// name longer than the server keeps is refused the same way (ErrorNumber::SchemaNameTooLong).
+// name longer than the server keeps is refused the same way (ErrorNumber::SchemaNameTooLong), and so is a schema
+// that another role owns or holds tables of the ledger's names that another role made
+// (ErrorNumber::SchemaOfAnotherRole), unless the settings say it is shared on purpose. Both homes record their
+// layout's version (LayoutTable): a call refuses a newer layout (ErrorNumber::LayoutTooNew), and the first change
+// brings an older one up to date in its own transaction.
 class Ledger {
 public:
     virtual ~Ledger() = default;
@@ -96,7 +129,8 @@ public:
 
     // Changes the day in one transaction: `decide` sees the day and this computer's baselines as stored now (it
     // may throw WorkError to change nothing) and says what to store; the day gets its row when it has none, also
-    // when nothing grows. Returns the day as stored afterwards.
+    // when nothing grows. `decide` may be asked more than once (see DayChange); only its last answer is stored.
+    // Returns the day as stored afterwards.
     virtual DayRow changeDay(const QDate& day, const std::function<DayChange(const DayState&)>& decide) = 0;
     // Sets the day's six counts in one transaction, lower or higher than stored, for a user correcting a day:
     // `decide` sees the day as stored now (nothing when no month table holds it; it may throw WorkError to change
@@ -133,6 +167,14 @@ public:
 
     // The work database file this ledger lives in, for the messages that concern it; empty on a server.
     virtual QString databaseFile() const { return {}; }
+    // Whether the ledger is on a server, and the schema its settings name there (empty for the search path's).
+    virtual bool onServer() const { return false; }
+    virtual QString serverSchema() const { return {}; }
+    // What the last call that refused the schema (ErrorNumber::SchemaOfAnotherRole) found, for its message.
+    virtual std::optional<SchemaRefusal> schemaRefusal() const { return std::nullopt; }
+    // Every administrator's stored days from `first` to `last` on the same server, read only; a ledger that is not
+    // on a server has no team and throws WorkError(ObjectMissing).
+    virtual TeamPeriod readTeamPeriod(const QDate& first, const QDate& last) const;
 
     // The month tables' columns in their order: the date text, then the six counts; and the statement that makes
     // a month table, whose text the stored files rely on.
@@ -150,8 +192,38 @@ public:
     static inline const QString CountedPagesTable = QStringLiteral("counted_pages");
     static inline const QString BaselinesTable = QStringLiteral("tally_baselines");
     static inline const QString EarlierTallyMarksTable = QStringLiteral("tally_marks");
+    // The layout's version (and, in a file, the file's identity), by name: "version", "identity".
+    static inline const QString LayoutTable = QStringLiteral("ledger_layout");
+    // On a server: the days that --move-to-server copied from a work database file, by the file's identity.
+    static inline const QString MovedDaysTable = QStringLiteral("moved_days");
+    // The layout this program reads and writes. A home without the layout table has the layout before it (1): the
+    // month tables and the ledger's own tables as earlier versions made them.
+    static constexpr int CurrentLayout = 2;
     static constexpr int DefaultTimeoutMs = 5000;
 };
+
+// Where the messages say the ledger is: its work database file, or its schema on a server with what a refusal of
+// the schema found. Made from a ledger, or from the path of a file alone.
+struct LedgerPlace {
+    LedgerPlace(const QString& file = QString()) : databaseFile(file) {}
+    LedgerPlace(const Ledger& ledger);
+
+    QString databaseFile;
+    bool onServer = false;
+    QString schema;
+    std::optional<SchemaRefusal> refusal;
+};
+
+// What a data folder's settings (section "setup") say of the ledger: the server ("WorkDbServer", empty for the work
+// database file), the schema ("WorkDbSchema", empty for the connection's search path) and whether the schema is
+// shared on purpose ("WorkDbSchemaShared" = 1, yes or true), so that one owned by another role, or holding tables
+// other roles made, is used all the same.
+struct LedgerSettings {
+    QString server;
+    QString schema;
+    bool sharedSchema = false;
+};
+LedgerSettings ledgerSettings(const QString& dataFolder);
 
 // This computer and data folder, as the ledger tells them apart: the system's machine id and the folder's path.
 QString thisComputer(const QString& dataFolder);

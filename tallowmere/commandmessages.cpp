@@ -77,20 +77,35 @@ const QString CorrectionRefused =
 const QString CorrectionFailedBefore = QStringLiteral("本日数据没有更改，错误号：");
 const QString CorrectionFailedAfter = QStringLiteral(" ，请与我联系，以便解决问题！");
 
+// The texts of --move-to-server.
+const QString MoveNoDatabase = QStringLiteral("没有找到程序目录的下数据库文件，没有复制任何数据！");
+const QString MoveNullValue = QStringLiteral(
+    "有一天的数量是空的（在本机的数据库文件中，或在服务器上），没有复制任何数据！请先修复这一天的数量后再试。");
+const QString MoveOverflow = QStringLiteral("有一天的数量加上本机的数量后超出了可以保存的最大值，没有复制任何数据！");
+const QString MoveFileBusy =
+    QStringLiteral("数据库文件[WorkDB.asa]正被其他程序使用，没有复制任何数据！请关闭本程序的窗口和Pennalux后再试。");
+const QString MoveServerBusy = QStringLiteral("服务器上的数据正被别的电脑更改，没有复制任何数据！请稍等片刻再试。");
+const QString MoveServerUnreachable = QStringLiteral("无法连接统计数据服务器，没有复制任何数据！请稍后再试。");
+const QString MoveFailedBefore = QStringLiteral("没有复制任何数据，错误号：");
+
 QString damaged(const QString& outcome) {
     return DatabaseMessages::damaged(outcome, QStringLiteral("Pennalux"));
 }
 
 // The sentence for a ledger refused as a whole, which every command and the start-up say alike; nothing for
 // another number.
-QString refused(std::int32_t number, const QString& outcome, const QString& databaseFile) {
+QString refused(std::int32_t number, const QString& outcome, const LedgerPlace& place) {
     switch (number) {
     case ErrorNumber::DatabaseIsLink:
-        return withFile(numbered(databaseIsLink(outcome), number), databaseFile);
+        return withFile(numbered(databaseIsLink(outcome), number), place.databaseFile);
     case ErrorNumber::ForeignObjects:
-        return withFile(numbered(foreignObjects(outcome), number), databaseFile);
+        return withFile(numbered(foreignObjects(outcome), number), place.databaseFile);
     case ErrorNumber::SchemaNameTooLong:
         return numbered(DatabaseMessages::schemaNameTooLong(outcome), number);
+    case ErrorNumber::SchemaOfAnotherRole:
+        return numbered(DatabaseMessages::schemaOfAnotherRole(outcome, place), number);
+    case ErrorNumber::LayoutTooNew:
+        return withFile(numbered(DatabaseMessages::layoutTooNew(outcome, place), number), place.databaseFile);
     default:
         return {};
     }
@@ -98,20 +113,24 @@ QString refused(std::int32_t number, const QString& outcome, const QString& data
 
 // The sentence for what stands in the way in the database itself, which every command that reads or writes it says
 // alike with its own outcome; nothing for another number.
-QString databaseProblem(std::int32_t number, const QString& outcome, const QString& databaseFile) {
+QString databaseProblem(std::int32_t number, const QString& outcome, const LedgerPlace& place) {
     switch (number) {
     case ErrorNumber::DatabaseIsLink:
     case ErrorNumber::ForeignObjects:
     case ErrorNumber::SchemaNameTooLong:
-        return refused(number, outcome, databaseFile);
+    case ErrorNumber::SchemaOfAnotherRole:
+    case ErrorNumber::LayoutTooNew:
+        return refused(number, outcome, place);
+    case ErrorNumber::PermissionDenied:
+        return numbered(DatabaseMessages::permissionDenied(outcome, place), number);
     case ErrorNumber::DatabaseDamaged:
-        return withFile(numbered(damaged(outcome), number), databaseFile);
+        return withFile(numbered(damaged(outcome), number), place.databaseFile);
     case ErrorNumber::NotWritable:
-        return withFile(numbered(notWritable(outcome, databaseFile), number), databaseFile);
+        return withFile(numbered(notWritable(outcome, place.databaseFile), number), place.databaseFile);
     case ErrorNumber::DiskFull:
-        return withFile(numbered(diskFull(outcome, databaseFile), number), databaseFile);
+        return withFile(numbered(diskFull(outcome, place.databaseFile), number), place.databaseFile);
     case ErrorNumber::BadTableLayout:
-        return withFile(numbered(misshapen(outcome), number), databaseFile);
+        return withFile(numbered(misshapen(outcome), number), place.databaseFile);
     case ErrorNumber::ServerLoginRefused:
         return DatabaseMessages::serverLoginRefused(outcome);
     default:
@@ -123,28 +142,28 @@ QString databaseProblem(std::int32_t number, const QString& outcome, const QStri
 
 namespace CommandMessages {
 
-QString misshapenTables(const QStringList& names, const QString& databaseFile) {
-    return withFile(BadMonthTableBefore + names.join(QStringLiteral("]、[")) + BadMonthTableAfter, databaseFile);
+QString misshapenTables(const QStringList& names, const LedgerPlace& place) {
+    return withFile(BadMonthTableBefore + names.join(QStringLiteral("]、[")) + BadMonthTableAfter, place.databaseFile);
 }
 
-QString startUp(std::int32_t number, const QString& databaseFile) {
-    return refused(number, QStringLiteral("统计数据无法读取，也不会写入"), databaseFile);
+QString startUp(std::int32_t number, const LedgerPlace& place) {
+    return refused(number, QStringLiteral("统计数据无法读取，也不会写入"), place);
 }
 
-QString tally(std::int32_t number, const QString& databaseFile) {
+QString tally(std::int32_t number, const LedgerPlace& place) {
     const QString notStored = QStringLiteral("本次统计没有保存");
-    const QString said = databaseProblem(number, notStored, databaseFile);
+    const QString said = databaseProblem(number, notStored, place);
     if (!said.isEmpty())
         return said;
     switch (number) {
     case ErrorNumber::Cancelled:
         return {};
     case ErrorNumber::NullValue:
-        return withFile(TallyNullValue, databaseFile);
+        return withFile(TallyNullValue, place.databaseFile);
     case ErrorNumber::TableMissing:
         return TallyTableMissing;
     case ErrorNumber::CannotOpen:
-        return withFile(TallyNoDatabase, databaseFile);
+        return withFile(TallyNoDatabase, place.databaseFile);
     case ErrorNumber::Timeout:
         return TallyBusy;
     case ErrorNumber::ServerUnreachable:
@@ -157,24 +176,24 @@ QString tally(std::int32_t number, const QString& databaseFile) {
         return numbered(TallyOverflow, number);
     case ErrorNumber::ChangeRefused:
     case ErrorNumber::StatementRefused:
-        return withFile(numbered(TallyRefused, number), databaseFile);
+        return withFile(numbered(TallyRefused, number), place.databaseFile);
     default:
         return TallyOtherBefore + QString::number(number) + TallyOtherAfter;
     }
 }
 
-QString retrieval(std::int32_t number, const QString& databaseFile) {
+QString retrieval(std::int32_t number, const LedgerPlace& place) {
     const QString notRead = QStringLiteral("无法读取");
-    const QString said = databaseProblem(number, notRead, databaseFile);
+    const QString said = databaseProblem(number, notRead, place);
     if (!said.isEmpty())
         return said;
     switch (number) {
     case ErrorNumber::TableMissing:
         return ReadTableMissing;
     case ErrorNumber::CannotOpen:
-        return withFile(ReadNoDatabase, databaseFile);
+        return withFile(ReadNoDatabase, place.databaseFile);
     case ErrorNumber::NullValue:
-        return withFile(numbered(ReadNullValue, number), databaseFile);
+        return withFile(numbered(ReadNullValue, number), place.databaseFile);
     case ErrorNumber::Overflow:
         return numbered(ReadOverflow, number);
     case ErrorNumber::Timeout:
@@ -197,18 +216,18 @@ QString clearHistory(std::int32_t number) {
     }
 }
 
-QString historyClearedBaselinesKept(std::int32_t number, const QString& databaseFile) {
-    return withFile(numbered(ClearedBaselinesKept, number), databaseFile);
+QString historyClearedBaselinesKept(std::int32_t number, const LedgerPlace& place) {
+    return withFile(numbered(ClearedBaselinesKept, number), place.databaseFile);
 }
 
-QString machineSwitch(std::int32_t number, const QString& databaseFile) {
+QString machineSwitch(std::int32_t number, const LedgerPlace& place) {
     const QString unchanged = QStringLiteral("参数没有更改");
-    const QString said = databaseProblem(number, unchanged, databaseFile);
+    const QString said = databaseProblem(number, unchanged, place);
     if (!said.isEmpty())
         return said;
     switch (number) {
     case ErrorNumber::CannotOpen:
-        return withFile(ResetNoDatabase, databaseFile);
+        return withFile(ResetNoDatabase, place.databaseFile);
     case ErrorNumber::Timeout:
         return ResetBusy;
     case ErrorNumber::ServerUnreachable:
@@ -218,16 +237,37 @@ QString machineSwitch(std::int32_t number, const QString& databaseFile) {
     }
 }
 
-QString correction(std::int32_t number, const QString& databaseFile) {
-    const QString unchanged = QStringLiteral("本日数据没有更改");
-    const QString said = databaseProblem(number, unchanged, databaseFile);
+QString move(std::int32_t number, const LedgerPlace& place) {
+    const QString notCopied = QStringLiteral("没有复制任何数据");
+    const QString said = databaseProblem(number, notCopied, place);
     if (!said.isEmpty())
         return said;
     switch (number) {
     case ErrorNumber::CannotOpen:
-        return withFile(CorrectionNoDatabase, databaseFile);
+        return withFile(MoveNoDatabase, place.databaseFile);
     case ErrorNumber::NullValue:
-        return withFile(numbered(CorrectionNullValue, number), databaseFile);
+        return withFile(numbered(MoveNullValue, number), place.databaseFile);
+    case ErrorNumber::Overflow:
+        return numbered(MoveOverflow, number);
+    case ErrorNumber::Timeout:
+        return place.onServer ? MoveServerBusy : withFile(MoveFileBusy, place.databaseFile);
+    case ErrorNumber::ServerUnreachable:
+        return MoveServerUnreachable;
+    default:
+        return MoveFailedBefore + QString::number(number) + CorrectionFailedAfter;
+    }
+}
+
+QString correction(std::int32_t number, const LedgerPlace& place) {
+    const QString unchanged = QStringLiteral("本日数据没有更改");
+    const QString said = databaseProblem(number, unchanged, place);
+    if (!said.isEmpty())
+        return said;
+    switch (number) {
+    case ErrorNumber::CannotOpen:
+        return withFile(CorrectionNoDatabase, place.databaseFile);
+    case ErrorNumber::NullValue:
+        return withFile(numbered(CorrectionNullValue, number), place.databaseFile);
     case ErrorNumber::Overflow:
         return numbered(CorrectionOverflow, number);
     case ErrorNumber::Timeout:
@@ -236,7 +276,7 @@ QString correction(std::int32_t number, const QString& databaseFile) {
         return CorrectionServerUnreachable;
     case ErrorNumber::ChangeRefused:
     case ErrorNumber::StatementRefused:
-        return withFile(numbered(CorrectionRefused, number), databaseFile);
+        return withFile(numbered(CorrectionRefused, number), place.databaseFile);
     default:
         return CorrectionFailedBefore + QString::number(number) + CorrectionFailedAfter;
     }

@@ -130,6 +130,8 @@ DayRow DailyTally::tallyPastDay(const QDate& day, bool sweeper) {
     const std::int32_t counter[4] = {m_counts.answers, m_counts.reports, m_counts.moves, m_counts.deletes};
     return m_ledger.changeDay(day, [&](const DayState& now) {
         DayChange change;
+        // The growth raises the stored counts to the history's: it holds only while they are as read.
+        change.fromStoredCounts = true;
         if (now.row)
             ListedDay::requireShown(*now.row, sweeper);
         for (std::size_t k = 0; k < 4; ++k) {

@@ -5,8 +5,10 @@
 #include "daycorrection.h"
 #include "ledger.h"
 #include "listedday.h"
+#include "movetoserver.h"
 #include "pastretrieval.h"
 #include "periodexport.h"
+#include "teamreport.h"
 #include "workconnection.h"
 
 #include <QCommandLineParser>
@@ -17,6 +19,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <functional>
 #include <variant>
 
 namespace {
@@ -26,6 +29,10 @@ const QString SetDayOption = QStringLiteral("set-day");
 const QString SweeperOption = QStringLiteral("sweeper");
 const QString FormatOption = QStringLiteral("format");
 const QString OutputOption = QStringLiteral("output");
+const QString TeamOption = QStringLiteral("team");
+const QString ByDayOption = QStringLiteral("by-day");
+const QString MoveOption = QStringLiteral("move-to-server");
+const QString YesOption = QStringLiteral("yes");
 
 enum Exit { Done = 0, Failed = 1, Usage = 2 };
 
@@ -82,6 +89,14 @@ void setUp(QCommandLineParser& parser) {
     parser.addOption({FormatOption, QStringLiteral("输出格式：csv（默认）或 json。"), QStringLiteral("csv|json"),
                       QStringLiteral("csv")});
     parser.addOption({OutputOption, QStringLiteral("写入文件 FILE，而不是标准输出。"), QStringLiteral("FILE")});
+    parser.addOption({TeamOption, QStringLiteral("与 --report 一起：输出统计数据服务器上每一位管理员（本登录可以读取的"
+                                                 "每一个方案）在这段日期的数量合计，并说明哪些方案无法读取。")});
+    parser.addOption({ByDayOption, QStringLiteral("与 --team 一起：每一位管理员逐日列出，再列出合计。")});
+    parser.addOption(
+        {MoveOption,
+         QStringLiteral("把本机数据库文件[WorkDB.asa]中的每一天复制到设置文件中的统计数据服务器上（只复制一次），"
+                        "先说明要复制什么并询问是否继续。")});
+    parser.addOption({YesOption, QStringLiteral("与 --move-to-server 一起：不询问，直接复制（用于脚本）。")});
     parser.addPositionalArgument(QStringLiteral("FROM"), QStringLiteral("第一天（与 --report 一起）"));
     parser.addPositionalArgument(QStringLiteral("TO"), QStringLiteral("最后一天（与 --report 一起）"));
     // The usage line reads "FROM TO | DATE 栏目=数量…".
@@ -139,13 +154,62 @@ int setDay(const QCommandLineParser& parser, const QString& dataFolder, QIODevic
     const std::unique_ptr<Ledger> ledger = openLedger(dataFolder);
     const CorrectionResult result = DayCorrection(*ledger).run(day, std::get<CountChanges>(changes));
     if (result.error != 0) {
-        err << Program << ": " << CommandMessages::correction(result.error, ledger->databaseFile()) << "\n";
+        err << Program << ": " << CommandMessages::correction(result.error, *ledger) << "\n";
         return Failed;
     }
     const QStringList cells = ListedDay::cells(result.row.date(), result.row.counts, parser.isSet(SweeperOption));
     return written(out, err,
                    PeriodExport::writeCsv(
                        out, listHeaders(), 1, [&cells](qsizetype) { return cells; }, false));
+}
+
+// Writes what `write` makes to the --output file, or to `out` for none or "-", checked to the last byte.
+int writeOutput(const QCommandLineParser& parser, QIODevice& out, QTextStream& err,
+                const std::function<bool(QIODevice&)>& write) {
+    // "-" is standard output, as for most commands.
+    const QString output = parser.value(OutputOption);
+    if (output.isEmpty() || output == QLatin1String("-"))
+        return written(out, err, write(out));
+    QSaveFile file(output);
+    if (!file.open(QIODevice::WriteOnly) || !write(file) || !file.commit()) {
+        err << Program << ": 无法写入文件 " << output << "：" << file.errorString() << "\n";
+        return Failed;
+    }
+    return Done;
+}
+
+// `--report FROM TO --team [--by-day]`: every administrator's period on the server, read only.
+int team(const QCommandLineParser& parser, const QString& dataFolder, const QDate& from, const QDate& to,
+         QIODevice& out, QTextStream& err) {
+    if (parser.isSet(SweeperOption)) {
+        err << Program << ": --sweeper 不能与 --team 一起使用（每一位管理员的栏目都列出）\n";
+        return Usage;
+    }
+    const std::unique_ptr<Ledger> ledger =
+        QFileInfo::exists(QDir(dataFolder).filePath(QStringLiteral("qdsetup.ini"))) ? openLedger(dataFolder) : nullptr;
+    if (!ledger || !ledger->onServer()) {
+        err << Program
+            << ": 团队汇总需要统计数据服务器：设置文件[qdsetup.ini]中没有 WorkDbServer，请先按说明书（README）设置。\n";
+        return Failed;
+    }
+    const TeamReport::Reading reading = TeamReport::read(*ledger, from, to);
+    if (reading.error != 0) {
+        err << Program << ": " << CommandMessages::retrieval(reading.error, *ledger) << "\n";
+        return Failed;
+    }
+    if (const QString unreadable = TeamReport::unreadableText(reading.period); !unreadable.isEmpty())
+        err << Program << ": " << unreadable << "\n";
+    const bool byDay = parser.isSet(ByDayOption);
+    const bool json = parser.value(FormatOption) == QLatin1String("json");
+    const QList<QStringList> rows = TeamReport::rows(reading.period, from, to, byDay);
+    return writeOutput(parser, out, err, [&](QIODevice& device) {
+        if (json) {
+            const QByteArray bytes = TeamReport::json(reading.period, from, to, byDay);
+            return device.write(bytes) == bytes.size();
+        }
+        return PeriodExport::writeCsv(
+            device, TeamReport::headers(byDay), rows.size(), [&rows](qsizetype i) { return rows.at(i); }, false);
+    });
 }
 
 } // namespace
@@ -156,13 +220,14 @@ bool wanted(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments.at(i);
         if (a == QLatin1String("--report") || a == QLatin1String("--set-day") || a == QLatin1String("--help") ||
-            a == QLatin1String("-h") || a == QLatin1String("--version") || a == QLatin1String("-v"))
+            a == QLatin1String("-h") || a == QLatin1String("--version") || a == QLatin1String("-v") ||
+            a == QLatin1String("--move-to-server"))
             return true;
     }
     return false;
 }
 
-int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out, QTextStream& err) {
+int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out, QTextStream& err, QTextStream* in) {
     QCommandLineParser parser;
     setUp(parser);
     const QString& program = Program;
@@ -177,9 +242,28 @@ int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out,
         return written(
             out, err,
             writeText(out, program + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n')));
-    if (parser.isSet(ReportOption) && parser.isSet(SetDayOption)) {
-        err << program << ": --report 和 --set-day 不能一起使用\n";
+    if (int(parser.isSet(ReportOption)) + int(parser.isSet(SetDayOption)) + int(parser.isSet(MoveOption)) > 1) {
+        err << program << ": --report、--set-day 和 --move-to-server 不能一起使用\n";
         return Usage;
+    }
+    if ((parser.isSet(TeamOption) && !parser.isSet(ReportOption)) ||
+        (parser.isSet(ByDayOption) && !parser.isSet(TeamOption)) ||
+        (parser.isSet(YesOption) && !parser.isSet(MoveOption))) {
+        err << program
+            << ": --team 只能与 --report 一起使用，--by-day 只能与 --team 一起使用，--yes 只能与 "
+               "--move-to-server 一起使用\n";
+        return Usage;
+    }
+    if (parser.isSet(MoveOption)) {
+        if (!parser.positionalArguments().isEmpty() || parser.isSet(FormatOption) || parser.isSet(OutputOption) ||
+            parser.isSet(SweeperOption)) {
+            err << program << ": --move-to-server 只能与 --yes 一起使用\n";
+            return Usage;
+        }
+        if (in)
+            return MoveToServer::run(dataFolder, parser.isSet(YesOption), *in, out, err);
+        QTextStream terminal(stdin);
+        return MoveToServer::run(dataFolder, parser.isSet(YesOption), terminal, out, err);
     }
     if (parser.isSet(SetDayOption))
         return setDay(parser, dataFolder, out, err);
@@ -210,6 +294,9 @@ int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out,
         return Usage;
     }
 
+    if (parser.isSet(TeamOption))
+        return team(parser, dataFolder, from, to, out, err);
+
     // A user who never opened the window has no data folder yet, or no work database in it: nothing was stored,
     // and a report, which only reads, makes nothing there. Settings that are not there are not read either, as
     // reading leaves their lock file behind; without them the ledger is the work database file.
@@ -231,7 +318,7 @@ int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out,
         result = PastRetrieval(*ledger).run(from, to, sweeper);
     }
     if (result.error != 0) {
-        err << program << ": " << CommandMessages::retrieval(result.error, ledger->databaseFile()) << "\n";
+        err << program << ": " << CommandMessages::retrieval(result.error, *ledger) << "\n";
         return Failed;
     }
     const QStringList& headers = listHeaders();
@@ -239,16 +326,7 @@ int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out,
         return format == QLatin1String("json") ? PeriodExport::writeJson(device, headers, result.rows, from, to)
                                                : PeriodExport::writeCsv(device, headers, result.rows, false);
     };
-    // "-" is standard output, as for most commands.
-    const QString output = parser.value(OutputOption);
-    if (output.isEmpty() || output == QLatin1String("-"))
-        return written(out, err, writeReport(out));
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly) || !writeReport(file) || !file.commit()) {
-        err << program << ": 无法写入文件 " << output << "：" << file.errorString() << "\n";
-        return Failed;
-    }
-    return Done;
+    return writeOutput(parser, out, err, writeReport);
 }
 
 } // namespace PeriodReport

@@ -11,6 +11,8 @@ class QTextStream;
 // window reads and without any write lock. A data folder without a work database yet has stored nothing: its
 // report is that of an empty period, and makes nothing.
 // `tallowmere --set-day DATE COLUMN=N … [--sweeper]`: 修改本日数据 for scripts; prints the day as stored afterwards.
+// `tallowmere --report FROM TO --team [--by-day]`: a team's lead's view of every administrator on the server
+// (TeamReport). `tallowmere --move-to-server [--yes]`: this computer's file copied to the server (MoveToServer).
 namespace PeriodReport {
 
 // True when the command line asks for the report, a correction, the help or the version rather than the window.
@@ -20,6 +22,8 @@ bool wanted(const QStringList& arguments);
 // `dataFolder` name. Output goes to `out` (or the file named; "-" is `out`) as it is made, every write checked to
 // the last flush; messages go to `err`. Returns the process's exit code: 0 done, 1 the ledger could not be read or
 // changed or the output not written whole, 2 a wrong command line.
-int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out, QTextStream& err);
+// `in` answers --move-to-server's question; the terminal's standard input when none is given.
+int run(const QStringList& arguments, const QString& dataFolder, QIODevice& out, QTextStream& err,
+        QTextStream* in = nullptr);
 
 } // namespace PeriodReport

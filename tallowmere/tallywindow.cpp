@@ -26,6 +26,7 @@
 #include "shell.h"
 #include "singleinstance.h"
 #include "siteaddresses.h"
+#include "teamwindow.h"
 #include "workerror.h"
 
 #include <QAction>
@@ -84,6 +85,7 @@ const QString NothingToChart = QStringLiteral("所选时段没有保存的数据
 const QString ExportCaption = QStringLiteral("导出CSV");
 const QString ExportFailed = QStringLiteral("无法保存文件：");
 const QString CorrectDayText = QStringLiteral("修改本日数据…");
+const QString TeamText = QStringLiteral("团队汇总…");
 const QString NoDayChosen = QStringLiteral("请先在列表中选中要修改的一天，再点[修改本日数据]。");
 const QString CorrectionQuestion = QStringLiteral("确定把 %1 的数量改成这些数值吗？");
 
@@ -259,6 +261,8 @@ void TallyWindow::buildControls() {
     listAction(QStringLiteral("showChart"), ChartText, QKeySequence(Qt::CTRL | Qt::Key_G), &TallyWindow::showChart);
     m_correctDayAction =
         listAction(QStringLiteral("correctDay"), CorrectDayText, QKeySequence(), &TallyWindow::correctDay);
+    listAction(QStringLiteral("teamPeriod"), TeamText, QKeySequence(), &TallyWindow::showTeam)
+        ->setVisible(m_ledger.onServer());
     m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     // Under the list: which browser profiles the last tally could not read, in one line.
@@ -417,7 +421,7 @@ bool TallyWindow::load() {
         },
         [this](const StartUpResult& result) {
             // A ledger refused as a whole is told now; other failures are told by the first command.
-            const QString refused = CommandMessages::startUp(result.error, m_ledger.databaseFile());
+            const QString refused = CommandMessages::startUp(result.error, databaseFile());
             if (!refused.isEmpty())
                 inform(refused);
             else if (!result.misshapen.isEmpty())
@@ -514,8 +518,8 @@ template <typename Work, typename Show> void TallyWindow::runCommand(Work work, 
     watcher->setFuture(future);
 }
 
-QString TallyWindow::databaseFile() const {
-    return m_ledger.databaseFile();
+LedgerPlace TallyWindow::databaseFile() const {
+    return LedgerPlace(m_ledger);
 }
 
 void TallyWindow::showSkippedProfiles(const QStringList& skipped) {
@@ -672,6 +676,18 @@ void TallyWindow::exportCsv() {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         inform(ExportFailed + path + QStringLiteral("\n") + file.errorString());
+}
+
+void TallyWindow::showTeam() {
+    if (!m_team)
+        m_team = new TeamWindow(m_services.dialogs, m_ledger, m_firstDayPicker->date(), m_lastDayPicker->date(), this);
+    m_team->show();
+    m_team->raise();
+    m_team->activateWindow();
+}
+
+TeamWindow* TallyWindow::teamWindow() const {
+    return m_team;
 }
 
 void TallyWindow::correctDay() {

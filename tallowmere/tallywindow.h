@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger.h"
 #include "settingsfile.h"
 
 #include <QDate>
@@ -32,6 +33,7 @@ struct DayRow;
 struct Services;
 struct TallyResult;
 class BoardLinksPanel;
+class TeamWindow;
 class Dialogs;
 
 // The statistics window: the daily tally, past-data retrieval, the maintenance commands and the forum links. Every
@@ -64,6 +66,9 @@ public:
     void exportCsv();
     void showChart();
     void correctDay();
+    // 团队汇总…, offered when the ledger is on a server: every administrator's period, in a window of its own.
+    void showTeam();
+    TeamWindow* teamWindow() const;
     // The chart window, while it is open.
     QWidget* chartWindow() const;
     // What makes the chart window of a retrieved period. By default the chart library's, loaded when the first
@@ -116,7 +121,8 @@ private:
     void addListRow(const QStringList& cells);
     void showSkippedProfiles(const QStringList& skipped);
     void inform(const QString& text);
-    QString databaseFile() const;
+    // Where the ledger is, for the messages: its file, or its schema on a server.
+    LedgerPlace databaseFile() const;
 
     Services& m_services;
     HistoryService& m_historyService;
@@ -165,6 +171,7 @@ private:
     QPointer<BoardLinksPanel> m_panel;
     bool m_boardLinksInside = false;
     QPointer<QWidget> m_chart;
+    QPointer<TeamWindow> m_team;
     ChartMaker m_chartMaker = nullptr;
     // The folder the last export went to; the file dialog opens there.
     QString m_exportFolder;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The ledger on a PostgreSQL server, with the real programs: tallowmere makes the administrator's schema at start-up
-# and lists a day stored on the server, whose month table is made when the day is first stored; a tally stores its
+# The ledger on a PostgreSQL server, with the real programs: tallowmere's start-up only reads (no schema is made),
+# the first day stored makes the administrator's schema and its month table, and the window lists that day; a tally stores its
 # counts and this computer's baselines there; the report command reads it; pennalux keeps running while the server
 # is stopped and after it is back. The password reaches the programs through ~/.pgpass.
 # Needs: the programs built in build-e2e (or $E2E_BUILD), postgresql, Xvfb, xdotool, imagemagick; run as root (the
@@ -17,10 +17,11 @@ runuser -u postgres -- $PGBIN/pg_ctl -D "$PGDIR/data" -o "-p $PGPORT -k $PGDIR -
 printf '127.0.0.1:%s:*:vardune:secretpw\n' "$PGPORT" > "$HOME/.pgpass"; chmod 600 "$HOME/.pgpass"
 printf '[setup]\r\nLastQdDate=%s\r\nWorkDbServer=host=127.0.0.1 port=%s dbname=postgres user=vardune\r\nWorkDbSchema=li_wei\r\n' "$TODAY" "$PGPORT" > "$APP/qdsetup.ini"
 tallowmere_start || exit 1
-# the window made the schema on the server at start-up, and nothing in it
+# the window's start-up only read: no schema on the server yet
 PSQL="psql -h 127.0.0.1 -p $PGPORT -U vardune -d postgres -Atc"
-check "schema made on the server, empty" "li_wei|0" "$($PSQL "SELECT nspname, (SELECT count(*) FROM pg_class WHERE relnamespace = n.oid) FROM pg_namespace n WHERE nspname = 'li_wei'" 2>&1)"
+check "no schema made by reading" "" "$($PSQL "SELECT nspname FROM pg_namespace WHERE nspname = 'li_wei'" 2>&1)"
 "$LEDGER" "$APP" add "$TODAY" 5 2 1 3 4 1
+check "schema made by the first change, as the login's own" "li_wei|vardune" "$($PSQL "SELECT nspname, pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = 'li_wei'" 2>&1)"
 check "month table made on the server when the day was first stored" "$(date +%-m)月数据" "$($PSQL "SELECT table_name FROM information_schema.tables WHERE table_schema='li_wei' AND table_name LIKE '%月数据'" 2>&1)"
 click_retrieval
 shot retrieval

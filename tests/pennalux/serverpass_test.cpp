@@ -7,7 +7,7 @@
 #include "fakecache.h"
 #include "fakehistoryservice.h"
 #include "historycollection.h"
-#include "pgserver.h"
+#include "servertest.h"
 #include "settingsfile.h"
 #include "tallyfixtures.h"
 #include "testenvironment.h"
@@ -20,16 +20,12 @@ namespace {
 
 using namespace tallyfixtures;
 
-class ServerPassTest : public ::testing::Test {
+class ServerPassTest : public ServerTest {
 protected:
     void SetUp() override {
-        server = PgServer::shared();
-        if (!server)
-            GTEST_SKIP() << PgServer::whyNot().toStdString();
-        server->useRightPassword();
-        if (!server->running()) {
-            ASSERT_TRUE(server->start());
-        }
+        ServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         settings.setPath(env.path(QStringLiteral("qdsetup.ini")));
         static int made = 0;
         ASSERT_TRUE(settings.write(QStringLiteral("setup"), QStringLiteral("WorkDbServer"), server->connection()));
@@ -42,7 +38,6 @@ protected:
             server->start();
     }
 
-    PgServer* server = nullptr;
     TestEnvironment env;
     SettingsFile settings;
 };

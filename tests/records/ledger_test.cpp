@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -336,6 +337,47 @@ TEST_P(LedgerContract, ConcurrentChangesLoseNothingAndMakeOneRowADay) {
         EXPECT_EQ(ledger->readDay(day)->counts,
                   (DayCounts{{Writers / 2 * Rounds / 2, 0, 0, 0, Writers / 2 * Rounds / 2, 0}}));
     }
+}
+
+// A home as earlier versions left it has no layout table: it is read as it is, and the first change brings it up to
+// date. A home whose layout a newer version wrote is neither read nor written.
+TEST_P(LedgerContract, AnOlderLayoutIsBroughtUpToDateByAChangeAndANewerOneRefused) {
+    home->addRow(QStringLiteral("12月数据"), QStringLiteral("2027-1-1"), DayCounts{{1, 2, 0, 0, 0, 0}});
+    EXPECT_EQ(ledger->readDay(NewYear)->counts, (DayCounts{{1, 2, 0, 0, 0, 0}}));
+    EXPECT_EQ(ledger->readPeriod(NewYear, NewYear).size(), 1u);
+    EXPECT_EQ(home->layoutVersion(), QString()) << "reading changed the layout";
+    ledger->changeDay(NewYear, [](const DayState&) { return adding(DayColumn::Answers, 1); });
+    EXPECT_EQ(home->layoutVersion(), QString::number(Ledger::CurrentLayout));
+    EXPECT_EQ(ledger->readDay(NewYear)->counts, (DayCounts{{2, 2, 0, 0, 0, 0}}));
+
+    home->execute(
+        QStringLiteral("UPDATE ledger_layout SET value = '%1' WHERE name = 'version'").arg(Ledger::CurrentLayout + 1));
+    const std::vector<RawRow> before = home->rows();
+    const auto fresh = home->open();
+    const struct {
+        const char* name;
+        std::function<void(Ledger&)> call;
+    } calls[] = {
+        {"misshapenTables", [](Ledger& l) { l.misshapenTables(); }},
+        {"readDay", [](Ledger& l) { l.readDay(NewYear); }},
+        {"readPeriod", [](Ledger& l) { l.readPeriod(NewYear, NewYear); }},
+        {"readBaselines", [](Ledger& l) { l.readBaselines(NewYear); }},
+        {"countedPages", [](Ledger& l) { l.countedPages(); }},
+        {"changeDay",
+         [](Ledger& l) { l.changeDay(NewYear, [](const DayState&) { return adding(DayColumn::Answers, 1); }); }},
+        {"setDay",
+         [](Ledger& l) {
+             l.setDay(NewYear, DayCounts{{9, 9, 9, 9, 9, 9}});
+         }},
+        {"resetBaselines", [](Ledger& l) { l.resetBaselines(NewYear); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf([&] { c.call(*ledger); }), ErrorNumber::LayoutTooNew);
+        EXPECT_EQ(errorOf([&] { c.call(*fresh); }), ErrorNumber::LayoutTooNew);
+    }
+    EXPECT_EQ(home->rows(), before);
+    EXPECT_EQ(home->layoutVersion(), QString::number(Ledger::CurrentLayout + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, LedgerContract, ::testing::Values(Home::File, Home::Server),

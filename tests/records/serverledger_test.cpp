@@ -3,8 +3,8 @@
 // seconds. What it shares with the file is checked by the ledger's own tests on both.
 #include "cuttingproxy.h"
 #include "ledger.h"
-#include "pgserver.h"
 #include "serverledger.h"
+#include "servertest.h"
 #include "settingsfile.h"
 #include "testenvironment.h"
 #include "workerror.h"
@@ -56,22 +56,12 @@ QString uniqueSchema(const char* name) {
     return QStringLiteral("%1_%2_%3").arg(QString::fromLatin1(name)).arg(::getpid()).arg(++made);
 }
 
-class ServerStoreTest : public ::testing::Test {
+class ServerStoreTest : public ServerTest {
 protected:
-    void SetUp() override {
-        server = PgServer::shared();
-        if (!server)
-            GTEST_SKIP() << PgServer::whyNot().toStdString();
-        server->useRightPassword();
-        if (!server->running()) {
-            ASSERT_TRUE(server->start());
-        }
-    }
     void TearDown() override {
         if (server && !server->running())
             server->start();
     }
-    PgServer* server = nullptr;
 };
 
 TEST_F(ServerStoreTest, EachAdministratorsSchemaIsMadeWhenMissingAndKeptApart) {
@@ -97,8 +87,9 @@ TEST_F(ServerStoreTest, EachAdministratorsSchemaIsMadeWhenMissingAndKeptApart) {
                                     "ORDER BY table_name",
                                     1, nullptr, values, nullptr, nullptr, 0);
     ASSERT_EQ(PQresultStatus(tables), PGRES_TUPLES_OK);
-    ASSERT_EQ(PQntuples(tables), 1);
+    ASSERT_EQ(PQntuples(tables), 2);
     EXPECT_EQ(QString::fromUtf8(PQgetvalue(tables, 0, 0)), March);
+    EXPECT_EQ(QString::fromUtf8(PQgetvalue(tables, 1, 0)), Ledger::LayoutTable);
     PQclear(tables);
     PQfinish(conn);
 }

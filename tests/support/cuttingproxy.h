@@ -1,6 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,9 +14,13 @@
 // (the connection stays open and the program waits in vain), or to freeze (nothing passes either way and no new
 // connection is taken, as with a server that stopped answering). The program cannot tell whether its change was
 // stored.
+//
+// It can also stand for a slow link: every byte then waits `delay` in each direction, so that a round trip takes
+// twice as long as the delay on top of the server's own time. It counts the round trips the programs make: each
+// time a program sends again after the server has answered.
 class CuttingProxy {
 public:
-    explicit CuttingProxy(int serverPort);
+    explicit CuttingProxy(int serverPort, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     ~CuttingProxy();
     CuttingProxy(const CuttingProxy&) = delete;
     CuttingProxy& operator=(const CuttingProxy&) = delete;
@@ -36,19 +44,36 @@ public:
     void goOn();
     // Closes every connection, which ends any wait of the program on one.
     void hangUp();
+    // Round trips begun so far, over all connections: sends of a program that follow an answer of the server on
+    // its connection, the first send of each connection (its start-up) included.
+    int roundTrips() const { return m_roundTrips; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Chunk {
+        Clock::time_point due;
+        std::string bytes;
+    };
     struct Pair {
         int client = -1;
         int server = -1;
         bool commitSent = false;
         bool withhold = false;
+        bool answered = true;
+        // What waits out the delay on its way to the server and to the client.
+        std::deque<Chunk> toServer;
+        std::deque<Chunk> toClient;
     };
     void run();
     void wake();
     static void close(Pair& pair);
 
+    // Sends what is due of a pair's chunks; false when a socket failed. The time the next one is due, if any.
+    static bool sendDue(Pair& pair, Clock::time_point now, std::optional<Clock::time_point>& next);
+
     int m_serverPort;
+    std::chrono::milliseconds m_delay;
+    std::atomic<int> m_roundTrips{0};
     int m_listen = -1;
     int m_port = 0;
     int m_wake[2] = {-1, -1};

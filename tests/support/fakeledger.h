@@ -108,6 +108,17 @@ public:
         failIfArranged();
         return misshapen;
     }
+    bool onServer() const override { return server; }
+    // The team's stored days of the period, from `team`.
+    TeamPeriod readTeamPeriod(const QDate& first, const QDate& last) const override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        failIfArranged();
+        ++reads;
+        TeamPeriod period = team;
+        for (TeamPeriod::Member& member : period.members)
+            std::erase_if(member.days, [&](const DayRow& row) { return row.day < first || row.day > last; });
+        return period;
+    }
 
     // Forgets everything stored and arranged, as a new ledger.
     void clear() {
@@ -137,6 +148,9 @@ public:
     QSet<QString> pages;
     QSet<QString> earlierMarks;
     QStringList misshapen;
+    // A ledger on a server, and the team there.
+    bool server = false;
+    TeamPeriod team;
     mutable int reads = 0;
     int changes = 0;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -43,6 +44,22 @@ public:
         monthtables::renameColumn(m_env.dir.path(), table, column, newName);
     }
     QString dataFolder() const override { return m_env.dir.path(); }
+    void execute(const QString& sql) const override { execSql(m_env.path(QStringLiteral("WorkDB.asa")), sql); }
+    QString layoutVersion() const override {
+        sqlite3* db = nullptr;
+        QString version;
+        if (sqlite3_open_v2(m_env.path(QStringLiteral("WorkDB.asa")).toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
+                            nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT value FROM ledger_layout WHERE name = 'version'", -1, &st, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                version = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return version;
+    }
 
 private:
     TestEnvironment m_env;
@@ -118,6 +135,14 @@ public:
              quoted(Ledger::columnName(column)) + QStringLiteral(" TO ") + quoted(newName));
     }
     QString dataFolder() const override { return m_env.dir.path(); }
+    void execute(const QString& sql) const override {
+        exec(QStringLiteral("SET search_path TO ") + quoted(m_schema) + QStringLiteral("; ") + sql);
+    }
+    QString layoutVersion() const override {
+        return m_server
+            .values(QStringLiteral("SELECT value FROM %1.ledger_layout WHERE name = 'version'").arg(quoted(m_schema)))
+            .value(0);
+    }
 
 private:
     QString table_(const QString& table) const { return quoted(m_schema) + QLatin1Char('.') + quoted(table); }

@@ -26,6 +26,10 @@ public:
     virtual void renameColumn(const QString& table, DayColumn column, const QString& newName) const = 0;
     // The data folder whose settings name this home.
     virtual QString dataFolder() const = 0;
+    // Runs SQL on the home as the ledger's own connection would (in the schema, on a server); and the version its
+    // layout table records, empty when there is none.
+    virtual void execute(const QString& sql) const = 0;
+    virtual QString layoutVersion() const = 0;
 };
 
 // A data folder with the delivered empty work database.

@@ -15,6 +15,7 @@ struct RawRow {
     QString date;
     DayCounts counts;
     std::bitset<DayColumnCount> empty;
+    bool operator==(const RawRow&) const = default;
 };
 
 namespace monthtables {

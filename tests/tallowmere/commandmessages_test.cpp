@@ -78,4 +78,63 @@ TEST(CommandMessagesTest, ADatabaseThatCannotBeWrittenIsToldWithItsCause) {
     }
 }
 
+// On a server, what stands in the way names the schema: another role's schema with its owner and the login, tables
+// another role made, a right the server refuses, and a layout a newer version wrote. None of them is said as a
+// missing month.
+TEST(CommandMessagesTest, ASchemaOnAServerIsNamedWithWhatStandsInTheWay) {
+    LedgerPlace squatted;
+    squatted.onServer = true;
+    squatted.schema = QStringLiteral("li_wei");
+    squatted.refusal =
+        SchemaRefusal{QStringLiteral("li_wei"), QStringLiteral("wang_fang"), QStringLiteral("li_wei"), {}};
+    LedgerPlace planted = squatted;
+    planted.refusal =
+        SchemaRefusal{QStringLiteral("li_wei"), {}, QStringLiteral("li_wei"), {QStringLiteral("4月数据 (wang_fang)")}};
+    LedgerPlace server = squatted;
+    server.refusal.reset();
+    const struct {
+        const char* name;
+        std::int32_t number;
+        LedgerPlace place;
+        QStringList said;
+    } cases[] = {
+        {"another role's schema",
+         ErrorNumber::SchemaOfAnotherRole,
+         squatted,
+         {QStringLiteral("方案[li_wei]属于角色[wang_fang]"), QStringLiteral("角色[li_wei]"),
+          QStringLiteral("WorkDbSchemaShared=1"), QStringLiteral("（错误号：-2147024713）")}},
+        {"another role's table",
+         ErrorNumber::SchemaOfAnotherRole,
+         planted,
+         {QStringLiteral("方案[li_wei]中有不是本程序登录所用的角色[li_wei]建立的保存库（4月数据 (wang_fang)）")}},
+        {"a right refused",
+         ErrorNumber::PermissionDenied,
+         server,
+         {QStringLiteral("不允许本程序登录所用的角色使用统计数据服务器上的方案[li_wei]"),
+          QStringLiteral("（错误号：-2147024891）")}},
+        {"a newer layout",
+         ErrorNumber::LayoutTooNew,
+         server,
+         {QStringLiteral("方案[li_wei]的统计数据是更新版本的程序写入的"), QStringLiteral("请把本程序更新到最新版本")}},
+        {"a newer layout of the file",
+         ErrorNumber::LayoutTooNew,
+         LedgerPlace(QStringLiteral("/data/WorkDB.asa")),
+         {QStringLiteral("数据库文件[WorkDB.asa]是更新版本的程序写入的"), QStringLiteral("\n文件：/data/WorkDB.asa")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList texts{CommandMessages::retrieval(c.number, c.place), CommandMessages::tally(c.number, c.place)};
+        // A right refused is no refusal of the ledger as a whole: the command that meets it tells it.
+        if (c.number == ErrorNumber::PermissionDenied)
+            EXPECT_TRUE(CommandMessages::startUp(c.number, c.place).isEmpty());
+        else
+            texts << CommandMessages::startUp(c.number, c.place);
+        for (const QString& text : std::as_const(texts)) {
+            for (const QString& part : c.said)
+                EXPECT_TRUE(text.contains(part)) << text.toStdString() << "\nlacks " << part.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("没有找到本月"))) << text.toStdString();
+        }
+    }
+}
+
 } // namespace
