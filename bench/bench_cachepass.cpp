@@ -2,12 +2,16 @@
 // by the counter's window over generated caches of 10 000, 100 000 and 1 000 000 entries, next to the floor: a
 // plain loop that lists the folder and reads each entry's header and key, timed in the same run.
 //
-// First passes: a new reader reads every entry, as a program's first pass does. Prints both times, their ratio,
-// the pass's peak memory, and the two store calls a pass makes: its save (the day's row and the counted pages in
-// one transaction) and forgetting the pages once removed.
+// First passes: a new reader reads every entry, as a program's first pass does. Prints both times, their ratio
+// beside its aim, the pass's peak memory, and the two store calls a pass makes: its save (the day's row and the
+// counted pages in one transaction) and forgetting the pages once removed; and the pass's deletions beside their
+// own floor, a bare unlink of the same files, timed in the same run under the same conditions.
 // Later passes: a pass over an unchanged cache right after another pass, and a pass after 1 % of the entries
 // changed (a third new, a third rewritten, a third removed), each with the kernel's change notices and without
-// them (every file's inode, size and time looked at), against the floor and the aims set for them.
+// them (the folder's listing, names and inode numbers, tells what changed), against the floor and the aims set
+// for them.
+// The generated folder's writes, and those of each restoring of the counted pages, are written out before what
+// follows is timed, as a browser's cache files are long written when a pass reads or removes them.
 // Records: resident memory that the reader keeps per entry after its first pass.
 // Two profiles: a pass that counts and removes 100 editor pages of one Chromium profile, with and without a
 // second profile of 100 000 entries of no interest beside it.
@@ -47,8 +51,11 @@
 namespace {
 
 const QString SiteBase = QStringLiteral("http://ask.vardune.com");
+constexpr double FirstPassAim = 1.5;
+constexpr double DeletionAim = 1.25;
 constexpr double SteadyAim = 0.15;
 constexpr double ChangedAim = 0.25;
+constexpr double WithoutNoticesAim = 0.25;
 constexpr double SecondProfileAim = 1.2;
 constexpr double ChangedShare = 0.01;
 constexpr int CountedPages = 100;
@@ -71,9 +78,9 @@ struct SwitchedCache : CacheService {
     qint64 deleteNs = 0;
 };
 
-// One Chromium profile's cache read without change notices: every listing looks at each file.
-struct StatEveryFile : CacheService {
-    explicit StatEveryFile(const QString& folder) : cache(folder, false) {}
+// One Chromium profile's cache read without change notices: every listing goes by the folder's listing.
+struct WithoutNotices : CacheService {
+    explicit WithoutNotices(const QString& folder) : cache(folder, false) {}
     void list(const QStringList& prefixes, const std::function<void(CacheEntry&&)>& sink) override {
         cache.list(prefixes, sink);
     }
@@ -93,10 +100,12 @@ public:
         if (!m_window.load())
             return false;
         m_window.timer().stop(); // the passes are started here
-        // The start-up's work on the ledger runs on the window's worker; what it came to is shown from its queue.
-        while (m_window.busy())
+        // The start-up's work on the ledger runs on the window's worker; what it came to is shown from its queue,
+        // which ends the window's busy time.
+        while (m_window.busy()) {
+            QCoreApplication::processEvents();
             QThread::msleep(1);
-        QCoreApplication::processEvents();
+        }
         return !m_window.ending();
     }
     CacheCounter& cacheCounter() { return m_window.counter(); }
@@ -262,14 +271,16 @@ int main(int argc, char** argv) {
     std::mt19937 random(7);
 
     std::printf("First pass (a new reader reads every entry)\n");
-    std::printf("%8s %9s %9s %6s %9s %9s %6s %9s %8s %9s %8s %7s %8s %9s\n", "entries", "floor ms", "pass ms", "ratio",
-                "floor cpu", "pass cpu", "ratio", "delete ms", "save ms", "forget ms", "list ms", "list/fl", "peak MB",
-                "urls MB");
+    std::printf("%8s %9s %9s %6s %7s %5s %4s %9s %9s %6s %7s %9s %9s %6s %5s %4s %8s %9s %8s %7s %8s %9s\n", "entries",
+                "floor ms", "pass ms", "ratio", "w/o del", "aim", "met", "floor cpu", "pass cpu", "ratio", "deleted",
+                "unlink ms", "delete ms", "ratio", "aim", "met", "save ms", "forget ms", "list ms", "list/fl",
+                "peak MB", "urls MB");
     std::fflush(stdout);
     for (const int n : sizes) {
         QTemporaryDir root;
         const QString folder = root.filePath(QStringLiteral("Default/Cache/Cache_Data"));
         benchcache::GeneratedCache generated = benchcache::generateChromiumCache(folder, n, SiteBase);
+        benchcache::settleWrites(folder);
         if (!makeWorkDb(root.filePath(QStringLiteral("WorkDB.asa"))))
             return 1;
         const BrowserProfile profile = chromiumProfile(folder);
@@ -281,12 +292,27 @@ int main(int argc, char** argv) {
 
         benchcache::floorScan(folder); // warms the page cache for both
         const int runs = n >= 1000000 ? 1 : n >= 100000 ? 3 : 7;
-        std::vector<double> floors, passes, saves, forgets, lists, deletes, floorCpu, passCpu;
+        std::vector<double> floors, passes, undeleted, saves, forgets, lists, deletes, unlinks, floorCpu, passCpu;
         double peakMb = 0;
         double addressesMb = 0;
         bool countsRight = true;
-        for (int run = 0; run < runs; ++run) {
+        // The floor of the deletions, taken before each pass and once more after the last, since the disk's own
+        // pace drifts: the counted files written again and written out, the folder read as before a pass, then the
+        // same files unlinked, nothing else.
+        const auto unlinkFloor = [&] {
             benchcache::restoreCounted(generated);
+            benchcache::settleWrites(folder);
+            benchcache::floorScan(folder);
+            QElapsedTimer unlinkTimer;
+            unlinkTimer.start();
+            if (benchcache::unlinkCounted(generated) != static_cast<int>(generated.counted.size()))
+                countsRight = false;
+            unlinks.push_back(unlinkTimer.nsecsElapsed() / 1e6);
+        };
+        for (int run = 0; run < runs; ++run) {
+            unlinkFloor();
+            benchcache::restoreCounted(generated);
+            benchcache::settleWrites(folder);
             QElapsedTimer timer;
             double cpu = cpuMs();
             timer.start();
@@ -320,6 +346,7 @@ int main(int argc, char** argv) {
             passes.push_back(timer.nsecsElapsed() / 1e6);
             passCpu.push_back(cpuMs() - cpu);
             deletes.push_back(cache.deleteNs / 1e6);
+            undeleted.push_back(passes.back() - deletes.back());
             const std::uint64_t peakKb = benchcache::peakResidentKb();
             peakMb = std::max(peakMb, peakKb > baseKb ? (peakKb - baseKb) / 1024.0 : 0.0);
             addressesMb = addressListMb(tally.listedPages());
@@ -340,23 +367,29 @@ int main(int argc, char** argv) {
             forgets.push_back(timer.nsecsElapsed() / 1e6);
             cache.inner = nullptr;
         }
+        unlinkFloor();
         if (!countsRight || !counter.quiet()) {
             std::fprintf(stderr, "the first pass over %d entries did not count what the generator wrote\n", n);
             return 1;
         }
         const double floor = median(floors);
         const double pass = median(passes);
-        std::printf("%8d %9.2f %9.2f %6.2f %9.2f %9.2f %6.2f %9.2f %8.2f %9.2f %8.2f %7.2f %8.2f %9.2f\n", n, floor,
-                    pass, pass / floor, median(floorCpu), median(passCpu), median(passCpu) / median(floorCpu),
-                    median(deletes), median(saves), median(forgets), median(lists), median(lists) / floor, peakMb,
-                    addressesMb);
+        const double deletionRatio = median(deletes) / median(unlinks);
+        const double withoutDeletions = median(undeleted) / floor;
+        std::printf("%8d %9.2f %9.2f %6.2f %7.2f %5.2f %4s %9.2f %9.2f %6.2f %7zu %9.2f %9.2f %6.2f %5.2f %4s %8.2f "
+                    "%9.2f %8.2f %7.2f %8.2f %9.2f\n",
+                    n, floor, pass, pass / floor, withoutDeletions, FirstPassAim,
+                    withoutDeletions <= FirstPassAim ? "yes" : "no", median(floorCpu), median(passCpu),
+                    median(passCpu) / median(floorCpu), generated.counted.size(), median(unlinks), median(deletes),
+                    deletionRatio, DeletionAim, deletionRatio <= DeletionAim ? "yes" : "no", median(saves),
+                    median(forgets), median(lists), median(lists) / floor, peakMb, addressesMb);
         std::fflush(stdout);
 
         const int laterRuns = n >= 1000000 ? 3 : 5;
         LaterRow steadyNotices{n, "steady", "yes", 0, {}, SteadyAim};
         LaterRow changedNotices{n, "after 1 % changed", "yes", 0, {}, ChangedAim};
-        LaterRow steadyStat{n, "steady", "no", 0, {}, SteadyAim};
-        LaterRow changedStat{n, "after 1 % changed", "no", 0, {}, ChangedAim};
+        LaterRow steadyStat{n, "steady", "no", 0, {}, WithoutNoticesAim};
+        LaterRow changedStat{n, "after 1 % changed", "no", 0, {}, WithoutNoticesAim};
         {
             BrowserCache reader({profile});
             cache.inner = &reader;
@@ -384,7 +417,7 @@ int main(int argc, char** argv) {
             cache.inner = nullptr;
         }
         {
-            StatEveryFile reader(folder);
+            WithoutNotices reader(folder);
             cache.inner = &reader;
             if (!checkedPass(counter, 0, 0) || !checkedPass(counter, 0, 0) ||
                 !laterPasses(counter, generated, laterRuns, random, steadyStat, changedStat)) {
@@ -409,10 +442,16 @@ int main(int argc, char** argv) {
                 "without disk waits).\n"
                 "floor: list the folder and read every entry's header and key; pass: a whole runPass by a\n"
                 "new reader (list, count the editor pages, add them to the day's row, delete them, forget them);\n"
-                "delete: the deletions within it; save: the pass's save alone (SaveCounts: the day's row and the\n"
-                "counted pages in one transaction); forget: forgetting those pages alone; list: listCache of\n"
-                "every entry alone, by a new reader; peak: resident memory growth during the pass; urls: memory\n"
-                "held by the list of addresses.\n\n");
+                "ratio: pass / floor; w/o del: the same without the pass's deletions, whose unlinking alone costs\n"
+                "what it costs the file system, beside the aim (for 1 000 000 entries; shown at every size);\n"
+                "deleted: the counted pages' files the pass removes; unlink: the floor of their removal, a bare\n"
+                "unlink of the same files by name, in the order they were written (before each pass and after the\n"
+                "last); delete: the pass's deletions\n"
+                "(every identity checked against its file, then removed); ratio: delete / unlink, beside its aim;\n"
+                "save: the pass's save alone (SaveCounts: the\n"
+                "day's row and the counted pages in one transaction); forget: forgetting those pages alone; list:\n"
+                "listCache of every entry alone (every entry of interest, so read whole), by a new reader; peak:\n"
+                "resident memory growth during the pass; urls: memory held by the list of addresses.\n\n");
 
     std::printf("Later passes (the reader has made its first pass)\n");
     std::printf("%8s %-18s %7s %9s %9s %9s %10s %9s %6s %6s %4s\n", "entries", "pass", "notices", "floor ms", "pass ms",
@@ -428,12 +467,13 @@ int main(int argc, char** argv) {
     std::printf("steady: a pass right after another, nothing changed in the cache; after 1 %% changed: a pass after\n"
                 "1 %% of the entries changed since the last (a third new, a third rewritten with other content, a\n"
                 "third removed), counting exactly the editor pages among the new ones. notices yes: the kernel tells\n"
-                "the reader which files changed; no: it looks at every file's inode, size and time. read calls:\n"
+                "the reader which files changed; no: the folder's listing does, by names and inode numbers, and the\n"
+                "entries of interest are looked at (statx) one by one. read calls:\n"
                 "read system calls of the whole pass. rewatched: passes in which the reader had lost its notices\n"
                 "(the kernel's queue of %s notices overflowed, or a folder went away) and looked at every file,\n"
                 "of those measured.\n"
                 "floor: the median of the floors above and of one more after these passes. ratio: pass / floor;\n"
-                "aim: the most it should be at 100 000 entries (shown at every size for comparison).\n\n",
+                "aim: the most it should be (with notices at 100 000 entries; without, at every size).\n\n",
                 queuedEvents().c_str());
 
     std::printf("Records kept after the first pass\n");

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -169,6 +170,27 @@ void restoreCounted(const GeneratedCache& cache) {
     }
 }
 
+int unlinkCounted(const GeneratedCache& cache) {
+    const int dirFd = ::open(QFile::encodeName(cache.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    int removed = 0;
+    for (const auto& file : cache.counted) {
+        const QByteArray name = QFile::encodeName(QFileInfo(file.first).fileName());
+        removed += ::unlinkat(dirFd, name.constData(), 0) == 0 ? 1 : 0;
+    }
+    ::close(dirFd);
+    return removed;
+}
+
+void settleWrites(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 Changes changeEntries(GeneratedCache& cache, double share, std::mt19937& random) {
     const int total = static_cast<int>(std::lround(cache.entries * share));
     Changes changes;
@@ -276,7 +298,9 @@ void releaseFreeMemory() {
 }
 
 std::uint64_t heapInUse() {
-    return ::mallinfo2().uordblks;
+    // Large blocks come straight from the system, apart from the allocator's arenas.
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 std::uint64_t readCalls() {

@@ -46,6 +46,14 @@ GeneratedCache generateCountedPages(const QString& folder, int count, const QStr
 // Rewrites the files of the counted entries that a pass removed.
 void restoreCounted(const GeneratedCache& cache);
 
+// The floor of a pass's deletions: a bare unlink of each counted entry's file, by name in the folder, nothing else.
+// How many were removed.
+int unlinkCounted(const GeneratedCache& cache);
+
+// Writes out what the folder's file system holds in memory, so that a measure that follows does not also pay for
+// writing back what came before it (a generated folder of a million entries is gigabytes).
+void settleWrites(const QString& folder);
+
 // One round of changes, as a browser makes them while it is used.
 struct Changes {
     int added = 0;

@@ -1,11 +1,14 @@
 // Feeds arbitrary bytes to the incremental listing of a Chromium cache folder: the input is cut into up to four
-// `_0` files; the folder is listed, changed (a file rewritten with other bytes, one removed, one added), listed
-// again, every entry handed out is deleted, and the folder is listed a last time.
+// `_0` files, each named after the key it holds, as the browser names them; the folder is listed, changed (a file
+// rewritten with other bytes, one removed, one added), listed again, every entry handed out is deleted, and the folder
+// is listed a last time.
 #include "chromiumcache.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +30,20 @@ void writeFile(const QString& path, std::string_view bytes) {
 
 QString entryName(int n) {
     return QStringLiteral("%1_0").arg(0x1000 + n, 16, 16, QLatin1Char('0'));
+}
+
+// The name the browser gives the file of the key that `bytes` hold, so that the listing reads on past the key (a
+// file whose key is another's is refused there); entryName(n) when they hold none.
+QString entryName(int n, std::string_view bytes) {
+    if (bytes.size() >= 24) {
+        const auto length = qFromLittleEndian<std::uint32_t>(bytes.data() + 12);
+        if (length > 0 && length <= bytes.size() - 24) {
+            const QByteArray sha = QCryptographicHash::hash(
+                QByteArrayView(bytes.data() + 24, static_cast<qsizetype>(length)), QCryptographicHash::Sha1);
+            return QStringLiteral("%1_0").arg(qFromLittleEndian<quint64>(sha.constData()), 16, 16, QLatin1Char('0'));
+        }
+    }
+    return entryName(n);
 }
 
 } // namespace
@@ -51,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = cut + 4;
     }
     parts.push_back(bytes.substr(start));
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        writeFile(dir.filePath(entryName(static_cast<int>(i))), parts[i]);
+    std::vector<QString> names;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        names.push_back(entryName(static_cast<int>(i), parts[i]));
+        writeFile(dir.filePath(names.back()), parts[i]);
+    }
 
     ChromiumCache cache(folder());
     std::vector<QString> listed;
@@ -64,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cache.list({}, collect);
 
     // The browser changes the folder between two passes.
-    writeFile(dir.filePath(entryName(0)), parts.back());
+    writeFile(dir.filePath(names.front()), parts.back());
     if (parts.size() > 1)
-        dir.remove(entryName(1));
+        dir.remove(names[1]);
     writeFile(dir.filePath(entryName(9)), parts.front());
     listed.clear();
     cache.list({}, collect);

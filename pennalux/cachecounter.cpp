@@ -3,6 +3,7 @@
 #include "cacheservice.h"
 #include "clock.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 
@@ -214,6 +215,8 @@ PassResult CacheCounter::walkAndStore() {
     // A page counts when one of its entries is new: a new visit of an address whose earlier entry was removed
     // (or is still waiting to be) is another page.
     QStringList countedEntries;
+    QElapsedTimer sinceShown;
+    sinceShown.start();
     for (Page& page : pages) {
         if (countedEarlier(page)) {
             page.fate = Fate::CountedEarlier;
@@ -233,7 +236,12 @@ PassResult CacheCounter::walkAndStore() {
             ++pass.recommend;
         else
             ++pass.featured;
-        showCounts(pass.recommend, pass.featured);
+        // The labels follow each page; in a pass of many (a first pass over a full cache) only as often as they can
+        // be seen to change, each update being a repaint for the window.
+        if (pass.recommend + pass.featured <= PagesShownEach || sinceShown.elapsed() >= ShownEveryMs) {
+            showCounts(pass.recommend, pass.featured);
+            sinceShown.restart();
+        }
     }
 
     // Stored before anything is removed: a pass that cannot store leaves its pages to be counted again.
@@ -291,10 +299,11 @@ PassResult CacheCounter::walkAndStore() {
     return pass;
 }
 
-bool CacheCounter::passDue() {
-    ++m_tickCount;
+bool CacheCounter::passDue(int ticks) {
+    const int before = m_tickCount;
+    m_tickCount += ticks;
     // Ticks that arrive while a pass runs only raise the count; passOver sets it back.
-    if (m_tickCount != TicksPerPass)
+    if (before >= TicksPerPass || m_tickCount < TicksPerPass)
         return false;
     const QDate today = m_clock.today();
     if (today != m_day) {

@@ -104,10 +104,11 @@ public:
     // Asks the running pass, if any, to stop walking the cache: it stores what it counted so far. From any thread.
     void stopWalking() { m_stopWalking = true; }
 
-    // One tick of the one-second timer, split for a caller that runs the pass elsewhere: passDue counts the tick
-    // and, on the twentieth since the last pass ended, takes up a new day and says that a pass is due;
-    // passOver, once that pass has run, starts the count again. Ticks while a pass runs only raise the count.
-    bool passDue();
+    // One tick of the one-second timer, split for a caller that runs the pass elsewhere: passDue counts `ticks`
+    // ticks (a timer that ran for several seconds at once) and, when they reach the twentieth since the last pass
+    // ended, takes up a new day and says that a pass is due; passOver, once that pass has run, starts the count
+    // again. Ticks while a pass runs only raise the count.
+    bool passDue(int ticks = 1);
     void passOver() { m_tickCount = 0; }
     // The three in a row.
     PassResult tick();
@@ -129,14 +130,19 @@ public:
     static inline const QString RecommendPrefix = QStringLiteral("/z/EditorPendingR");
     static inline const QString FeaturedPrefix = QStringLiteral("/z/EditorRecommend");
     static constexpr int TicksPerPass = 20;
+    // While a pass walks, the counts go out after each of its first pages, then at most this often: the pass
+    // stores its counts at the end, which shows them all.
+    static constexpr int PagesShownEach = 64;
+    static constexpr int ShownEveryMs = 50;
     // Short, so that a pass does not wait long while the other program holds the file.
     static constexpr int BusyTimeoutMs = 2000;
     // About five minutes of passes; counted in passes, not by the clock, which the user may move.
     static constexpr int BusyPassesBeforeEnd = 15;
 
 signals:
-    // The counts the window shows: the day's stored counts, plus what the running pass has counted so far. Sent
-    // from the thread the routine runs on.
+    // The counts the window shows: the day's stored counts, plus what the running pass has counted so far (after
+    // each page of its first PagesShownEach, then at most every ShownEveryMs). Sent from the thread the routine
+    // runs on.
     void countsChanged(int recommend, int featured);
 
 private:

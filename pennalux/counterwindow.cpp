@@ -27,6 +27,7 @@
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -160,8 +161,7 @@ CounterWindow::CounterWindow(Services& services, CacheService& cache, Ledger& le
     buildControls();
     buildIconMenu();
 
-    m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, &CounterWindow::timerTick);
+    connect(&m_timer, &QTimer::timeout, this, [this] { timerTick(m_timer.interval() / TickMs); });
     m_endDeadline.setSingleShot(true);
     connect(&m_endDeadline, &QTimer::timeout, this, [this] {
         // The running pass did not finish in time: the program ends without it.
@@ -305,7 +305,7 @@ bool CounterWindow::load() {
 
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
-    m_timer.start();
+    // Minimising sets Timer1 going.
     minimise();
     return true;
 }
@@ -317,11 +317,12 @@ void CounterWindow::minimise() {
     m_waitingForArea = !m_icon.available();
     if (m_waitingForArea) {
         // Without a notification area a hidden window could never be brought back: keep it on the task bar until
-        // one appears. Timer1's ticks look for it, so the wait wakes the program no more often than it wakes anyway.
+        // one appears, which Timer1 looks for every second.
         showMinimized();
     } else {
         hide();
     }
+    armTimer();
 }
 
 void CounterWindow::lookForNotificationArea() {
@@ -333,6 +334,8 @@ void CounterWindow::lookForNotificationArea() {
     m_icon.add(windowIcon(), m_iconTip);
     if (isMinimized())
         hide();
+    // No more looking every second: Timer1 waits for the next pass.
+    armTimer();
 }
 
 void CounterWindow::iconPressed(IconMouse event) {
@@ -461,18 +464,33 @@ void CounterWindow::changeEvent(QEvent* event) {
         focusMinimiseButton();
 }
 
-void CounterWindow::timerTick() {
+void CounterWindow::timerTick(int ticks) {
     lookForNotificationArea();
     // Ticks while the start-up or a pass runs count for nothing: the next pass is twenty ticks after this one.
-    if (m_ending || busy() || !m_counter.passDue())
+    if (!m_ending && !busy() && m_counter.passDue(ticks)) {
+        m_working = true;
+        m_pass.setFuture(QtConcurrent::run([this] { return m_counter.runPass(); }));
+    }
+    armTimer();
+}
+
+void CounterWindow::armTimer() {
+    int interval = TickMs;
+    if (m_ending || (busy() && !m_waitingForArea)) {
+        m_timer.stop();
         return;
-    m_working = true;
-    m_pass.setFuture(QtConcurrent::run([this] { return m_counter.runPass(); }));
+    }
+    if (!m_waitingForArea)
+        interval = std::max(1, CacheCounter::TicksPerPass - m_counter.tickCount()) * TickMs;
+    // A timer that already runs for as long goes on, so that the seconds it has run for still count.
+    if (!m_timer.isActive() || m_timer.interval() != interval)
+        m_timer.start(interval);
 }
 
 void CounterWindow::startUpDone() {
     m_working = false;
     report(m_startUp.result());
+    armTimer();
     announceEnd();
 }
 
@@ -480,6 +498,7 @@ void CounterWindow::passDone() {
     m_working = false;
     m_counter.passOver();
     report(m_pass.result().result);
+    armTimer();
     announceEnd();
 }
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdint>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,8 +24,10 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
-    // Calls `visit` with the name of every file in the folder, in the folder's own order.
-    template <typename Visit> void forEachName(Visit visit) const {
+    // Calls `visit(name, inode, type)` for every name in the folder, in the folder's own order, with the inode
+    // number and the file type (DT_REG, DT_FIFO, ...; DT_UNKNOWN where the file system does not tell) that the
+    // listing itself gives, so that nothing needs to look at the file to know them.
+    template <typename Visit> void forEachEntry(Visit visit) const {
         const int copy = m_fd < 0 ? -1 : ::dup(m_fd);
         if (copy < 0)
             return;
@@ -35,7 +39,7 @@ public:
         // The copy shares its reading position with the folder's own descriptor: start from the top each time.
         ::rewinddir(dir);
         while (const dirent* e = ::readdir(dir))
-            visit(e->d_name);
+            visit(static_cast<const char*>(e->d_name), static_cast<std::uint64_t>(e->d_ino), e->d_type);
         ::closedir(dir);
     }
 

@@ -21,11 +21,10 @@ constexpr std::int64_t KeySha256Size = 32;
 constexpr std::uint32_t EofHasKeySha256 = 2;
 constexpr std::int32_t ResponseInfoTruncated = 1 << 12;
 constexpr std::int32_t ResponseInfoVersion = 3;
-// A small file is read whole in one go, which costs no more than reading its header. Of a larger one, the
-// header with an ordinary key, and the end records with the start of a small response-headers record.
-constexpr std::size_t SmallFile = 4096;
-constexpr std::size_t HeadRead = 512;
-constexpr std::size_t TailRead = 1024;
+// The header with an ordinary key in one read; the end records with the start of a small response-headers record
+// in another, when the entry is of interest.
+constexpr std::int64_t HeadRead = 384;
+constexpr std::int64_t TailRead = 1024;
 
 std::uint64_t le64(const char* p) {
     return qFromLittleEndian<std::uint64_t>(p);
@@ -100,23 +99,33 @@ bool takeNumberField(std::string_view& rest, std::string_view& field) {
 } // namespace
 
 bool ChromiumNames::parseName(const char* name, Key& key, char& role) {
-    if (std::strlen(name) != 18)
+    if (::strnlen(name, 19) != 18)
         return false;
-    for (const char candidate : {'0', '1', 's'}) {
-        if (parseEntryName(name, candidate, key)) {
-            role = candidate;
-            return true;
-        }
-    }
-    return false;
+    const char suffix = name[17];
+    if (suffix != '0' && suffix != '1' && suffix != 's')
+        return false;
+    if (!parseEntryName(name, suffix, key))
+        return false;
+    role = suffix;
+    return true;
 }
 
 std::array<char, 19> ChromiumNames::fileName(Key key, char role) {
     return entryName(key, role);
 }
 
-CacheEntryInfo ChromiumNames::read(const CacheFile& file, std::string& buffer) {
-    return ChromiumCache::readEntry(file, buffer);
+ChromiumNames::Key ChromiumNames::nameOfKey(std::string_view entryKey, QCryptographicHash& sha1) {
+    sha1.reset();
+    sha1.addData(QByteArrayView(entryKey.data(), static_cast<qsizetype>(entryKey.size())));
+    return le64(sha1.resultView().data());
+}
+
+CacheEntryInfo ChromiumNames::readKey(const CacheFile& file, std::string& buffer) {
+    return ChromiumCache::readKey(file, buffer);
+}
+
+CacheEntryInfo ChromiumNames::readRest(const CacheFile& file, const CacheEntryInfo& keyRead) {
+    return ChromiumCache::readRest(file, keyRead);
 }
 
 ChromiumCache::ChromiumCache(QString folder, bool changeNotices) : m_records(std::move(folder), changeNotices) {}
@@ -164,15 +173,17 @@ std::pair<std::string_view, bool> ChromiumCache::urlOfKey(std::string_view key) 
     return {rest, normal && isHttpUrl(rest)};
 }
 
-CacheEntryInfo ChromiumCache::readEntry(const CacheFile& file, std::string& key) {
+CacheEntryInfo ChromiumCache::readKey(const CacheFile& file, std::string& key) {
     CacheEntryInfo info;
-    const std::int64_t size = file.size();
-    char buffer[SmallFile];
-    const bool whole = size <= static_cast<std::int64_t>(SmallFile);
-    const std::size_t got = file.readSomeAt(0, buffer, whole ? static_cast<std::size_t>(size) : HeadRead);
-    if (whole && got != static_cast<std::size_t>(size))
+    char head[HeadRead];
+    // A file whose size is not known yet is read as far as it goes: a shorter read than asked for is its end.
+    std::int64_t size = file.size();
+    const std::size_t wanted = static_cast<std::size_t>(size < 0 ? HeadRead : std::min<std::int64_t>(size, HeadRead));
+    const std::size_t got = file.readSomeAt(0, head, wanted);
+    if (size < 0 && got < wanted)
+        size = static_cast<std::int64_t>(got);
+    else if (size >= 0 && got != wanted)
         return info;
-    const char* head = buffer;
     if (got < static_cast<std::size_t>(HeaderSize) || le64(head) != InitialMagic)
         return info;
     if (le32(head + 8) != EntryVersion) {
@@ -180,8 +191,8 @@ CacheEntryInfo ChromiumCache::readEntry(const CacheFile& file, std::string& key)
         return info;
     }
     const std::uint32_t keyLength = le32(head + 12);
-    // The header, the key and the two end records must all fit in the file.
-    if (keyLength == 0 || keyLength > MaxKeyLength || HeaderSize + keyLength + 2 * EofSize > size)
+    // The header, the key and the two end records must all fit in the file (where its size is known).
+    if (keyLength == 0 || keyLength > MaxKeyLength || (size >= 0 && HeaderSize + keyLength + 2 * EofSize > size))
         return info;
     const std::size_t inHead = std::min<std::size_t>(keyLength, got - HeaderSize);
     key.assign(head + HeaderSize, inHead);
@@ -190,47 +201,63 @@ CacheEntryInfo ChromiumCache::readEntry(const CacheFile& file, std::string& key)
         if (!file.readAt(HeaderSize + static_cast<std::int64_t>(inHead), key.data() + inHead, keyLength - inHead))
             return info;
     }
+    const auto [url, normalKey] = urlOfKey(key);
+    if (url.empty())
+        return info;
+    info.url = url;
+    info.key = key;
+    info.kind = normalKey ? CacheEntryKind::Normal : CacheEntryKind::Other;
+    info.keyOnly = true;
+    return info;
+}
+
+CacheEntryInfo ChromiumCache::readRest(const CacheFile& file, const CacheEntryInfo& keyRead) {
+    if (!keyRead.keyOnly)
+        return keyRead;
+    CacheEntryInfo failed;
+    const std::int64_t size = file.size();
+    const auto keyLength = static_cast<std::int64_t>(keyRead.key.size());
+    if (size < HeaderSize + keyLength + 2 * EofSize)
+        return failed;
 
     // The record at the very end locates the response headers, whose flags say whether the body is complete.
-    // The key has been copied out, so the buffer can take the end of a larger file.
-    const char* tail = buffer;
-    const std::int64_t tailStart = whole ? 0 : size - static_cast<std::int64_t>(TailRead);
+    char tail[TailRead];
+    const std::int64_t tailStart = std::max<std::int64_t>(HeaderSize + keyLength, size - TailRead);
     const std::size_t tailLength = static_cast<std::size_t>(size - tailStart);
-    if (!whole && !file.readAt(tailStart, buffer, tailLength))
-        return info;
+    if (tailLength < static_cast<std::size_t>(EofSize) || !file.readAt(tailStart, tail, tailLength))
+        return failed;
     const char* eof0 = tail + tailLength - EofSize;
     if (le64(eof0) != FinalMagic)
-        return info;
+        return failed;
     const std::uint32_t eofFlags = le32(eof0 + 8);
     const std::int64_t stream0Size = le32(eof0 + 16);
     const std::int64_t stream0Start = size - EofSize - ((eofFlags & EofHasKeySha256) ? KeySha256Size : 0) - stream0Size;
     // Stream 1 and its end record lie between the key and stream 0.
     const std::int64_t eof1Start = stream0Start - EofSize;
     if (stream0Size < 8 || eof1Start < HeaderSize + keyLength)
-        return info;
+        return failed;
     char middle[EofSize + 8];
     if (eof1Start >= tailStart)
         std::memcpy(middle, tail + (eof1Start - tailStart), sizeof middle);
     else if (!file.readAt(eof1Start, middle, sizeof middle))
-        return info;
+        return failed;
     if (le64(middle) != FinalMagic)
-        return info;
+        return failed;
     // Stream 0 is a pickle: its payload size, then the response-info flags.
     const std::int64_t payloadSize = le32(middle + EofSize);
     const auto responseFlags = static_cast<std::int32_t>(le32(middle + EofSize + 4));
     if (payloadSize + 4 > stream0Size)
-        return info;
+        return failed;
     if ((responseFlags & 0xff) != ResponseInfoVersion) {
-        info.kind = CacheEntryKind::UnknownVersion;
-        return info;
+        failed.kind = CacheEntryKind::UnknownVersion;
+        return failed;
     }
 
-    const auto [url, normalKey] = urlOfKey(key);
-    if (url.empty())
-        return info;
-    info.url = url;
+    CacheEntryInfo info = keyRead;
+    info.keyOnly = false;
     info.truncated = (responseFlags & ResponseInfoTruncated) != 0;
-    info.kind = normalKey && !info.truncated ? CacheEntryKind::Normal : CacheEntryKind::Other;
+    if (info.truncated)
+        info.kind = CacheEntryKind::Other;
     return info;
 }
 
@@ -270,6 +297,9 @@ void ChromiumCache::list(const QStringList& prefixes, const std::function<void(C
         if (const int unknown = m_records.count(CacheEntryKind::UnknownVersion))
             reportOnce(
                 QStringLiteral("%1 entries of a format version this program cannot read were skipped").arg(unknown));
+        else if (const int misnamed = m_records.count(CacheEntryKind::Misnamed))
+            reportOnce(QStringLiteral("%1 entries whose key is not the one their file is named after were skipped")
+                           .arg(misnamed));
     }
 }
 

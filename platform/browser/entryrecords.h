@@ -3,42 +3,68 @@
 #include "cacheentryinfo.h"
 #include "cachefile.h"
 #include "cachefolder.h"
+#include "entrytable.h"
 #include "folderwatch.h"
 
+#include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 // What a cache reader knows of the entry files of its folder from one listing to the next, so that a listing
-// opens only what is new or changed since the last (told by the kernel's change notices, or, without them, by
-// each file's inode, size and modification time), and what was unreadable or incomplete then. Of every entry it
-// keeps a small fixed record; the address only of the entries of interest (those whose address begins with one
-// of the listing's prefixes). `Traits` knows the reader's file names and how to read an entry:
+// opens only what is new or changed since the last, and what was unreadable or incomplete then.
+//
+// What changed is told by the kernel's change notices; without them (or when they were lost) by the folder's
+// listing itself, which gives every name with its inode number. The browser names an entry's files after a hash of
+// its key, and a file whose key does not give its name is no entry (the browser refuses it as damaged). So an
+// entry of no interest (whose address begins with none of the listing's prefixes) stays of no interest for as
+// long as its name is there, whatever is written under it: of those a listing needs only the names, and a first
+// listing only their header and key. Only the entries of interest are looked at again, one `statx` each, and read
+// whole (their end records included); their addresses are all the records keep besides a small fixed record per
+// entry.
+//
+// `Traits` knows the reader's file names and how to read an entry:
 //   Key                                   the compact form of an entry's name, with KeyHash
 //   bool parseName(const char*, Key&, char& role)   role '0' for the entry file, another letter for a companion
 //   Name fileName(const Key&, char role)  a NUL-terminated name (an array with data())
-//   CacheEntryInfo read(const CacheFile&, std::string& buffer)
+//   Key nameOfKey(std::string_view key, QCryptographicHash& sha1)   the name the browser gives an entry's key
+//   CacheEntryInfo readKey(const CacheFile&, std::string& buffer)  the kind, the address and the key, as far as
+//                                                                  the key tells them (keyOnly set)
+//   bool KeyReadNeedsSize                 whether readKey needs the file's size (else it may read before the look)
+//   CacheEntryInfo readRest(const CacheFile&, const CacheEntryInfo&)  the rest of the entry, for one of interest
 template <typename Traits> class EntryRecords {
 public:
     using Key = typename Traits::Key;
 
     struct Record {
+        // The version of the file last read or looked at: inode, size, modification time. Of a bound entry only
+        // the inode counts, as the folder's listing gives it.
         CacheFile::Identity identity;
+        // The full look of the folder that last found it.
+        std::uint32_t look = 0;
         CacheEntryKind kind = CacheEntryKind::Unreadable;
         // Read whole and complete: not read again while its identity stays.
         bool settled = false;
-        // The full look of the folder that last found it.
-        std::uint32_t look = 0;
+        // Of no interest, and its key is the one its name is made of: not read again while the name is there.
+        bool bound = false;
+        // Not settled, but its file had not been written for a while when it was read, so that any later write
+        // shows in its identity: not read again while that stays either.
+        bool quiet = false;
     };
 
     EntryRecords(QString folder, bool changeNotices) : m_folder(std::move(folder)), m_watch(m_folder, changeNotices) {}
@@ -70,24 +96,37 @@ public:
             m_companions.clear();
             return false;
         }
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        m_lookStartNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
         if (everything) {
             lookAtAll();
             return true;
         }
-        // An entry that was unreadable or incomplete is finished by writes, which the kernel tells: it is read
-        // again when its name comes. Without notices, every look reads such entries again.
         for (const std::string& name : changes.names)
             lookAt(name.c_str());
+        lookAtHalfWritten();
         return true;
     }
 
-    // Calls `visit(key, record, address)` for every readable entry of interest.
+    // Calls `visit(key, record, address)` for every readable entry of interest, in the order of their inode
+    // numbers: the order in which the file system removes files fastest, when the entries listed are removed.
     template <typename Visit> void forEachOfInterest(Visit visit) const {
+        struct Listed {
+            Key key;
+            Record record;
+            const std::string* url;
+        };
+        std::vector<Listed> listed;
+        listed.reserve(m_urls.size());
         for (const auto& [key, url] : m_urls) {
-            const auto found = m_records.find(key);
-            if (found != m_records.end())
-                visit(key, found->second, url);
+            if (const Record* record = m_records.find(key))
+                listed.push_back({key, *record, &url});
         }
+        std::sort(listed.begin(), listed.end(),
+                  [](const Listed& a, const Listed& b) { return a.record.identity.inode < b.record.identity.inode; });
+        for (const Listed& entry : listed)
+            visit(entry.key, entry.record, *entry.url);
     }
 
     // How many entries are of a kind (for reports of what could not be read).
@@ -97,12 +136,24 @@ public:
     bool hasCompanion(const Key& key, char role) const { return m_companions.contains(companionKey(key, role)); }
 
     // The identity of a listed entry (see CacheEntry): "<folder>/<entry file name>#<inode>:<size>:<modified ns>".
+    // Made for every entry of interest at every listing, so made in one piece.
     QString identityText(const Key& key, const Record& record) const {
-        return QStringLiteral("%1/%2#%3:%4:%5")
-            .arg(m_folder, QLatin1String(Traits::fileName(key, '0').data()))
-            .arg(record.identity.inode)
-            .arg(record.identity.size)
-            .arg(record.identity.modifiedNs);
+        std::string text(Traits::fileName(key, '0').data());
+        const auto appendNumber = [&](char separator, auto value) {
+            char digits[24];
+            const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+            text += separator;
+            text.append(digits, static_cast<std::size_t>(written.ptr - digits));
+        };
+        appendNumber('#', record.identity.inode);
+        appendNumber(':', record.identity.size);
+        appendNumber(':', record.identity.modifiedNs);
+        QString identity;
+        identity.reserve(m_folder.size() + 1 + static_cast<qsizetype>(text.size()));
+        identity += m_folder;
+        identity += QLatin1Char('/');
+        identity += QLatin1StringView(text.data(), static_cast<qsizetype>(text.size()));
+        return identity;
     }
 
     // Removes the entry that `identity` names, from the folder of the last refresh, when its file is still that
@@ -148,12 +199,17 @@ public:
     }
 
 private:
+    // Coarser than any file system's clock (FAT keeps times to two seconds): a file last written longer ago than
+    // this before it was read gets another time from any later write.
+    static constexpr std::int64_t QuietAfterNs = 3'000'000'000;
+    // Names taken from the listing ahead of their look, so that their records are on the way meanwhile.
+    static constexpr std::size_t LookAhead = 16;
+
     bool sameVisit(const Key& key, const char* name, const CacheFile::Identity& listed,
                    const CacheFile::Identity& now) {
-        const auto record = m_records.find(key);
+        const Record* record = m_records.find(key);
         const auto url = m_urls.find(key);
-        if (now.inode != listed.inode || record == m_records.end() || record->second.identity != listed ||
-            url == m_urls.end())
+        if (now.inode != listed.inode || !record || record->identity != listed || url == m_urls.end())
             return false;
         // A file written in place was born before the version listed was written; a new file that happens to
         // get the freed inode number of the old one is born after. Where the file system does not tell a file's
@@ -164,9 +220,9 @@ private:
             static_cast<std::int64_t>(born.stx_btime.tv_sec) * 1000000000 + born.stx_btime.tv_nsec > listed.modifiedNs)
             return false;
         const CacheFile file(m_open->fd(), name);
-        if (Traits::read(file, m_buffer).url == url->second)
+        if (Traits::readRest(file, Traits::readKey(file, m_buffer)).url == url->second)
             return true;
-        lookAtEntry(key, true);
+        read(key, 0, false);
         return false;
     }
 
@@ -183,44 +239,72 @@ private:
     void clearRecords() {
         m_records.clear();
         m_urls.clear();
+        m_halfWritten.clear();
         m_kinds = {};
     }
 
     void forget(const Key& key) {
-        const auto found = m_records.find(key);
-        if (found != m_records.end()) {
-            --m_kinds[static_cast<std::size_t>(found->second.kind)];
-            m_records.erase(found);
+        if (const Record* record = m_records.find(key)) {
+            dropRecord(key, *record);
+            m_records.erase(key);
         }
-        dropUrl(key);
     }
 
-    // The whole folder: every entry file looked at, the records of files that went dropped.
+    // What goes with a record that is removed.
+    void dropRecord(const Key& key, const Record& record) {
+        --m_kinds[static_cast<std::size_t>(record.kind)];
+        if (record.kind == CacheEntryKind::Unreadable)
+            m_halfWritten.erase(key);
+        if (!record.bound)
+            dropUrl(key);
+    }
+
+    // The whole folder, as its listing gives it: every entry file looked at, the records of files that went
+    // dropped.
     void lookAtAll() {
         ++m_look;
         m_companions.clear();
-        std::vector<Key> entries;
-        m_open->forEachName([&](const char* name) {
+        m_found = 0;
+        if (m_records.size() == 0) {
+            // A first look: the folder's size tells about how many names it holds (some 40 bytes each in the common
+            // file systems), so that the records' table is made once rather than grown step by step.
+            struct stat folder;
+            if (::fstat(m_open->fd(), &folder) == 0 && folder.st_size > 0)
+                m_records.reserve(std::min<std::size_t>(static_cast<std::size_t>(folder.st_size) / 40, 1u << 24));
+        }
+        struct Listed {
+            Key key;
+            std::uint64_t inode;
+            unsigned char type;
+        };
+        std::array<Listed, LookAhead> ahead;
+        std::size_t taken = 0;
+        m_open->forEachEntry([&](const char* name, std::uint64_t inode, unsigned char type) {
             Key key;
             char role;
             if (!Traits::parseName(name, key, role))
                 return;
-            if (role == '0')
-                entries.push_back(key);
-            else
+            if (role != '0') {
                 m_companions.insert(companionKey(key, role));
-        });
-        for (const Key& key : entries)
-            lookAtEntry(key, false);
-        for (auto it = m_records.begin(); it != m_records.end();) {
-            if (it->second.look != m_look) {
-                --m_kinds[static_cast<std::size_t>(it->second.kind)];
-                dropUrl(it->first);
-                it = m_records.erase(it);
-            } else {
-                ++it;
+                return;
             }
-        }
+            m_records.prefetch(key);
+            Listed& slot = ahead[taken++ % LookAhead];
+            if (taken > LookAhead)
+                lookAtEntry(slot.key, slot.inode, slot.type);
+            slot = {key, inode, type};
+        });
+        for (std::size_t i = taken > LookAhead ? taken - LookAhead : 0; i < taken; ++i)
+            lookAtEntry(ahead[i % LookAhead].key, ahead[i % LookAhead].inode, ahead[i % LookAhead].type);
+        // Every record was found again: none to drop.
+        if (m_found == m_records.size())
+            return;
+        m_records.eraseIf([&](const Key& key, const Record& record) {
+            if (record.look == m_look)
+                return false;
+            dropRecord(key, record);
+            return true;
+        });
     }
 
     // One name the kernel said changed.
@@ -230,7 +314,7 @@ private:
         if (!Traits::parseName(name, key, role))
             return;
         if (role == '0') {
-            lookAtEntry(key, false);
+            lookAtEntry(key, 0, DT_UNKNOWN);
             return;
         }
         CacheFile::Identity identity;
@@ -240,36 +324,122 @@ private:
             m_companions.erase(companionKey(key, role));
     }
 
-    // One entry file: read again when it is new, changed or was not settled; dropped when it went.
-    void lookAtEntry(const Key& key, bool evenIfUnchanged) {
+    // One entry file, with the inode number and type its folder's listing gave (0 and DT_UNKNOWN when the name
+    // came from a notice): read again when it is new, another file or changed, or was not settled and written
+    // lately; dropped when it went or is no plain file.
+    void lookAtEntry(const Key& key, std::uint64_t listedInode, unsigned char type) {
+        if (type != DT_UNKNOWN && type != DT_REG) {
+            forget(key);
+            return;
+        }
+        Record* record = m_records.find(key);
+        const bool listedRegular = type == DT_REG && listedInode != 0;
+        if (!record) {
+            read(key, listedInode, true, listedRegular);
+            return;
+        }
+        if (record->bound && listedInode != 0) {
+            // The same file under a bound name: the listing says all there is to know. Another file is read.
+            if (listedInode == record->identity.inode)
+                markFound(*record);
+            else
+                read(key, listedInode, false, listedRegular);
+            return;
+        }
+        if (record->bound || record->settled || record->quiet) {
+            CacheFile::Identity now;
+            if (!CacheFile::identityOf(m_open->fd(), Traits::fileName(key, '0').data(), now)) {
+                forget(key);
+                return;
+            }
+            if (record->bound ? now.inode == record->identity.inode : now == record->identity) {
+                markFound(*record);
+                return;
+            }
+        }
+        read(key, listedInode, false, listedRegular);
+    }
+
+    // Counts a record as found by the running look at the whole folder, once.
+    void markFound(Record& record) {
+        if (record.look != m_look) {
+            record.look = m_look;
+            ++m_found;
+        }
+    }
+
+    // The entries found half-written, whose writes the notices do not tell (a writer that keeps its file open, as
+    // Firefox does, closes it only much later): read again once their file changed.
+    void lookAtHalfWritten() {
+        if (m_halfWritten.empty())
+            return;
+        const std::vector<Key> keys(m_halfWritten.begin(), m_halfWritten.end());
+        for (const Key& key : keys) {
+            const Record* record = m_records.find(key);
+            CacheFile::Identity now;
+            if (!record || !CacheFile::identityOf(m_open->fd(), Traits::fileName(key, '0').data(), now))
+                forget(key);
+            else if (now != record->identity)
+                read(key, 0, false);
+        }
+    }
+
+    // Opens and reads one entry file: its key, and the rest of it when its address is of interest. `fresh` when
+    // it has no record yet; `listedRegular` when the folder's listing has just told that it is a plain file, which
+    // then is looked at (fstat) only when it is not bound to its name.
+    void read(const Key& key, std::uint64_t listedInode, bool fresh, bool listedRegular = false) {
         const auto name = Traits::fileName(key, '0');
-        CacheFile::Identity identity;
-        if (!CacheFile::identityOf(m_open->fd(), name.data(), identity)) {
-            forget(key);
-            return;
-        }
-        const auto [found, added] = m_records.try_emplace(key);
-        Record& record = found->second;
-        if (added)
-            ++m_kinds[static_cast<std::size_t>(record.kind)];
-        record.look = m_look;
-        if (record.settled && record.identity == identity && !evenIfUnchanged)
-            return;
-        const CacheFile file(m_open->fd(), name.data());
+        const bool lookLater = listedRegular && !Traits::KeyReadNeedsSize;
+        CacheFile file(m_open->fd(), name.data(), lookLater ? CacheFile::Look::WhenNeeded : CacheFile::Look::Now);
         if (!file.isOpen()) {
-            forget(key);
+            if (!fresh)
+                forget(key);
             return;
         }
-        const CacheEntryInfo info = Traits::read(file, m_buffer);
-        record.identity = file.identity();
-        --m_kinds[static_cast<std::size_t>(record.kind)];
-        record.kind = info.kind;
-        ++m_kinds[static_cast<std::size_t>(record.kind)];
-        record.settled = info.kind != CacheEntryKind::Unreadable && !info.truncated;
+        CacheEntryInfo info = Traits::readKey(file, m_buffer);
+        bool bound = false;
+        bool named = false;
+        if (info.kind == CacheEntryKind::Normal || info.kind == CacheEntryKind::Other) {
+            named = Traits::nameOfKey(info.key, m_sha1) == key;
+            bound = named && !isOfInterest(info.url);
+        }
+        if (!bound && file.size() < 0 && !file.lookAtFile()) {
+            if (!fresh)
+                forget(key);
+            return;
+        }
+        if (info.kind == CacheEntryKind::Normal || info.kind == CacheEntryKind::Other) {
+            if (!named) {
+                info = {};
+                info.kind = CacheEntryKind::Misnamed;
+            } else if (!bound) {
+                info = Traits::readRest(file, info);
+            }
+        }
+
+        const auto [record, added] = m_records.tryEmplace(key);
+        const bool wasHalfWritten = !added && record->kind == CacheEntryKind::Unreadable;
+        if (!added)
+            --m_kinds[static_cast<std::size_t>(record->kind)];
+        ++m_kinds[static_cast<std::size_t>(info.kind)];
+        const bool halfWritten = info.kind == CacheEntryKind::Unreadable;
+        if (halfWritten && !wasHalfWritten)
+            m_halfWritten.insert(key);
+        else if (wasHalfWritten && !halfWritten)
+            m_halfWritten.erase(key);
+        record->kind = info.kind;
+        record->identity = file.identity();
+        // Compared with what later listings give.
+        if (bound && listedInode != 0)
+            record->identity.inode = listedInode;
+        record->bound = bound;
+        record->settled = bound || (info.kind != CacheEntryKind::Unreadable && !info.truncated);
+        record->quiet = m_lookStartNs - record->identity.modifiedNs > QuietAfterNs;
+        markFound(*record);
         const bool readable = info.kind == CacheEntryKind::Normal || info.kind == CacheEntryKind::Other;
-        if (readable && isOfInterest(info.url))
+        if (!bound && readable && isOfInterest(info.url))
             keepUrl(key, std::string(info.url));
-        else
+        else if (!added)
             dropUrl(key);
     }
 
@@ -292,9 +462,16 @@ private:
     std::unique_ptr<CacheFolder> m_open;
     std::vector<std::string> m_prefixes;
     std::uint32_t m_look = 0;
-    std::unordered_map<Key, Record, typename Traits::KeyHash> m_records;
+    // When the running refresh began, on the clock that stamps the files.
+    std::int64_t m_lookStartNs = 0;
+    // Records found by the running look at the whole folder.
+    std::size_t m_found = 0;
+    EntryTable<Key, Record, typename Traits::KeyHash> m_records;
     std::unordered_map<Key, std::string, typename Traits::KeyHash> m_urls;
-    std::array<int, 5> m_kinds{};
+    // The entries whose kind is Unreadable: written in part, or damaged.
+    std::unordered_set<Key, typename Traits::KeyHash> m_halfWritten;
+    std::array<int, 6> m_kinds{};
     std::unordered_set<CompanionKey, CompanionHash> m_companions;
     std::string m_buffer;
+    QCryptographicHash m_sha1{QCryptographicHash::Sha1};
 };

@@ -78,7 +78,15 @@ std::array<char, 41> FirefoxNames::fileName(const Key& key, char) {
     return name;
 }
 
-CacheEntryInfo FirefoxNames::read(const CacheFile& file, std::string& buffer) {
+FirefoxNames::Key FirefoxNames::nameOfKey(std::string_view entryKey, QCryptographicHash& sha1) {
+    sha1.reset();
+    sha1.addData(QByteArrayView(entryKey.data(), static_cast<qsizetype>(entryKey.size())));
+    Key name{};
+    std::memcpy(name.data(), sha1.resultView().data(), name.size());
+    return name;
+}
+
+CacheEntryInfo FirefoxNames::readKey(const CacheFile& file, std::string& buffer) {
     return FirefoxCache::readEntry(file, buffer);
 }
 
@@ -173,6 +181,7 @@ CacheEntryInfo FirefoxCache::readEntry(const CacheFile& file, std::string& metad
     if (url.empty())
         return info;
     info.url = url;
+    info.key = key;
     const bool normal = ordinary && isHttpUrl(url) && elementValue(elements, "request-method") == "GET";
     info.kind = normal ? CacheEntryKind::Normal : CacheEntryKind::Other;
     return info;
@@ -199,6 +208,9 @@ void FirefoxCache::list(const QStringList& prefixes, const std::function<void(Ca
                 QStringLiteral("%1 entries of a format version this program cannot read were skipped").arg(unknown));
         else if (const int encrypted = m_records.count(CacheEntryKind::Encrypted))
             reportOnce(QStringLiteral("%1 encrypted entries cannot be read and were skipped").arg(encrypted));
+        else if (const int misnamed = m_records.count(CacheEntryKind::Misnamed))
+            reportOnce(QStringLiteral("%1 entries whose key is not the one their file is named after were skipped")
+                           .arg(misnamed));
     }
 }
 

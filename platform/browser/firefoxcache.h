@@ -4,6 +4,7 @@
 #include "cacheservice.h"
 #include "entryrecords.h"
 
+#include <QCryptographicHash>
 #include <QString>
 
 #include <array>
@@ -25,7 +26,13 @@ struct FirefoxNames {
     static constexpr std::array<char, 0> CompanionRoles = {};
     static bool parseName(const char* name, Key& key, char& role);
     static std::array<char, 41> fileName(const Key& key, char role);
-    static CacheEntryInfo read(const CacheFile& file, std::string& buffer);
+    // The name the browser gives the file of an entry whose key is `entryKey`: its SHA-1.
+    static Key nameOfKey(std::string_view entryKey, QCryptographicHash& sha1);
+    // The key sits with everything else in the metadata at the end of the file: the whole entry is read at once,
+    // from the file's size.
+    static constexpr bool KeyReadNeedsSize = true;
+    static CacheEntryInfo readKey(const CacheFile& file, std::string& buffer);
+    static CacheEntryInfo readRest(const CacheFile&, const CacheEntryInfo& keyRead) { return keyRead; }
 };
 
 // The disk cache of one Firefox profile (cache2): one entry per file of its `entries` folder, named by the
@@ -35,8 +42,8 @@ struct FirefoxNames {
 class FirefoxCache {
 public:
     // cache2Folder: the profile's `cache2` folder.
-    // Without `changeNotices` every listing looks at each file's inode, size and modification time instead of
-    // asking the kernel what changed.
+    // Without `changeNotices` every listing goes by the folder's listing instead of asking the kernel what changed:
+    // the names and inode numbers it gives, and the inode, size and modification time of each entry of interest.
     explicit FirefoxCache(QString cache2Folder, bool changeNotices = true);
 
     // Hands out every readable entry (Normal or Other) whose address begins with one of `prefixes` (every

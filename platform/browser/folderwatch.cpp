@@ -11,10 +11,12 @@
 
 namespace {
 
-// What changes a cache entry: created, written, closed after writing, renamed in or out, deleted, its
-// attributes changed. The folder itself deleted or moved ends the watch.
-constexpr std::uint32_t WatchedEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                                        IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What changes a cache entry: created, closed after writing, renamed in or out, deleted, its attributes (its time
+// among them) changed. Not each write: the browser writes an entry in several and closes it after, and a
+// write's notice would only say what the closing says, several times over, filling the kernel's queue. The folder
+// itself deleted or moved ends the watch.
+constexpr std::uint32_t WatchedEvents = IN_CREATE | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 std::atomic<unsigned long> lostCount{0};
 

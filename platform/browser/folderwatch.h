@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-// Which names of one folder changed since the last look, told by the kernel (inotify): a file created,
-// written, closed after writing, renamed into or out of the folder, or deleted. When it cannot tell (no watch
+// Which names of one folder changed since the last look, told by the kernel (inotify): a file created, closed
+// after writing, its attributes changed, renamed into or out of the folder, or deleted. A write alone is not told
+// until the writer closes the file. When it cannot tell (no watch
 // could be set, the folder went away or was replaced, the kernel's queue overflowed) it says so, and the caller
 // looks at the whole folder instead. Never blocks.
 class FolderWatch {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -399,6 +400,27 @@ TEST_F(CacheCounterTest, LabelsShowTheStoredCountsPlusThePassWhileWalking) {
     tally->runPass();
 
     EXPECT_EQ(shown.recommendShown, (std::vector<int>{6, 7, 9}));
+}
+
+// A pass of many pages (a first pass over a full cache) shows each of its first pages, then only now and then,
+// and ends on the stored counts: the window is not repainted for every page.
+TEST_F(CacheCounterTest, ALongPassShowsItsFirstPagesOneByOneThenNowAndThen) {
+    constexpr int Pages = 4000;
+    ASSERT_TRUE(start());
+    for (int i = 1; i <= Pages; ++i)
+        cache.add(page(Pending, i));
+    shown.recommendShown.clear();
+
+    const PassResult pass = tally->runPass();
+
+    ASSERT_EQ(pass.recommend, Pages);
+    ASSERT_GT(shown.recommendShown.size(), static_cast<std::size_t>(CacheCounter::PagesShownEach));
+    for (int i = 0; i < CacheCounter::PagesShownEach; ++i)
+        EXPECT_EQ(shown.recommendShown[static_cast<std::size_t>(i)], i + 1);
+    EXPECT_LT(shown.recommendShown.size(), static_cast<std::size_t>(Pages / 2));
+    EXPECT_TRUE(std::is_sorted(shown.recommendShown.begin(), shown.recommendShown.end()));
+    EXPECT_EQ(shown.recommendShown.back(), Pages);
+    EXPECT_EQ(stored(), (Counts{Pages, 0}));
 }
 
 enum class KillPoint { DuringTheWalk, BeforeTheFirstDeletion, AfterTheFirstDeletion, AfterTheLastDeletion };

@@ -1,5 +1,6 @@
 #include "counterwindow.h"
 
+#include "aniplayer.h"
 #include "busyanimation.h"
 #include "endsignals.h"
 #include "fakeautostart.h"
@@ -174,8 +175,9 @@ TEST_F(CounterWindowTest, StartUpShowsTheDayAndEndsInTheNotificationArea) {
     EXPECT_EQ(ani->fileName(), env.path(QStringLiteral("busy.ani")));
     EXPECT_TRUE(ani->isPlaying());
     EXPECT_EQ(form->counter().day(), Day);
+    // In the notification area Timer1 runs out only when the first pass is due.
     EXPECT_TRUE(form->timer().isActive());
-    EXPECT_EQ(form->timer().interval(), 1000);
+    EXPECT_EQ(form->timer().interval(), CacheCounter::TicksPerPass * CounterWindow::TickMs);
 
     EXPECT_TRUE(icon.shown);
     EXPECT_EQ(icon.tip, QStringLiteral("Pennalux中\n推荐数量： 7\n加精数量： 2"));
@@ -484,6 +486,60 @@ TEST_F(CounterWindowTest, TheWindowGoesIntoANotificationAreaThatAppearsLater) {
     EXPECT_FALSE(form->waitingForArea());
     icon.press(IconMouse::LeftButtonUp);
     EXPECT_TRUE(form->isVisible());
+}
+
+// Hidden in the notification area, the program wakes once per pass: Timer1 runs out when the pass is due and
+// stops while it runs, and the busy animation stops until the window is shown again.
+TEST_F(CounterWindowTest, InTheNotificationAreaOnlyThePassesWakeTheProgram) {
+    const int passInterval = CacheCounter::TicksPerPass * CounterWindow::TickMs;
+    ASSERT_TRUE(load());
+    addPages(2);
+    auto* animation = child<BusyAnimation>("Ani1");
+    ASSERT_NE(animation->player(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !animation->player()->isTicking(); }, 5000));
+    EXPECT_EQ(form->timer().interval(), passInterval);
+
+    // What Timer1 does when it runs out: the seconds it ran for, at once.
+    form->timerTick(form->timer().interval() / CounterWindow::TickMs);
+    EXPECT_TRUE(form->busy());
+    EXPECT_FALSE(form->timer().isActive());
+    settle<CounterWindow>();
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{2, 0}));
+    EXPECT_TRUE(form->timer().isActive());
+    EXPECT_EQ(form->timer().interval(), passInterval);
+
+    // Brought up, the window plays its animation; put away again, it stops, and the pass clock goes on as it was.
+    bringUp();
+    EXPECT_TRUE(waitUntil([&] { return animation->player()->isTicking(); }, 5000));
+    form->minimise();
+    EXPECT_TRUE(waitUntil([&] { return !animation->player()->isTicking(); }, 5000));
+    EXPECT_EQ(form->timer().interval(), passInterval);
+}
+
+// Waiting on the task bar for a notification area, Timer1 ticks every second to look for one; found, it waits
+// for the pass that is due next, the seconds already ticked counted.
+TEST_F(CounterWindowTest, TheOneSecondLookForANotificationAreaEndsWhenOneIsFound) {
+    icon.hasArea = false;
+    ASSERT_TRUE(load());
+    addPages(1);
+    EXPECT_EQ(form->timer().interval(), CounterWindow::TickMs);
+    ticks(5);
+    EXPECT_EQ(form->timer().interval(), CounterWindow::TickMs);
+    EXPECT_EQ(form->counter().tickCount(), 5);
+
+    icon.hasArea = true;
+    ticks(1);
+    EXPECT_FALSE(form->waitingForArea());
+    EXPECT_FALSE(form->isVisible());
+    const int left = CacheCounter::TicksPerPass - 6;
+    EXPECT_EQ(form->timer().interval(), left * CounterWindow::TickMs);
+    form->timerTick(left - 1);
+    EXPECT_FALSE(form->busy());
+    form->timerTick(1);
+    EXPECT_TRUE(form->busy());
+    settle<CounterWindow>();
+    EXPECT_EQ(storedCounts(env.dir.path()), (Counts{1, 0}));
+    EXPECT_EQ(form->timer().interval(), CacheCounter::TicksPerPass * CounterWindow::TickMs);
 }
 
 TEST_F(CounterWindowTest, AWindowTheUserBroughtUpStaysWhenTheAreaAppears) {

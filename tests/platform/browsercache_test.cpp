@@ -166,6 +166,42 @@ TEST_F(ChromiumCacheTest, UnknownVersionsAreSkippedAndReportedOnce) {
     EXPECT_TRUE(WarningCatcher::caught.front().contains(folder));
 }
 
+// The browser names an entry's files after its key and refuses a file whose key is another's as damaged: such a
+// file is skipped, in either browser's cache, and reported once.
+TEST(CacheEntryNames, AnEntryWhoseKeyIsNotItsNameIsSkippedAndReported) {
+    QTemporaryDir dir;
+    const QString chromiumDir = dir.filePath(QStringLiteral("chromium"));
+    const QString firefoxDir = dir.filePath(QStringLiteral("firefox"));
+    ASSERT_TRUE(QDir().mkpath(chromiumDir));
+    ASSERT_TRUE(QDir().mkpath(firefoxDir + QStringLiteral("/entries")));
+    ChromiumEntry named;
+    named.key = chromiumKey(Page, Site);
+    writeChromiumEntry(chromiumDir, named);
+    ChromiumEntry misnamed;
+    misnamed.key = chromiumKey(Site + "/z/EditorPendingR?id=2", Site);
+    writeFile(QDir(chromiumDir).filePath(chromiumFileStem(chromiumKey(Site + "/q/2", Site)) + QStringLiteral("_0")),
+              chromiumEntryBytes(misnamed));
+    FirefoxEntry firefoxNamed;
+    firefoxNamed.key = ":" + Page;
+    writeFirefoxEntry(firefoxDir + QStringLiteral("/entries"), firefoxNamed);
+    FirefoxEntry firefoxMisnamed;
+    firefoxMisnamed.key = ":" + Site + "/z/EditorPendingR?id=3";
+    writeFile(QDir(firefoxDir + QStringLiteral("/entries")).filePath(firefoxFileName(":" + Site + "/q/3")),
+              firefoxEntryBytes(firefoxMisnamed));
+
+    WarningCatcher warnings;
+    ChromiumCache chromium(chromiumDir);
+    FirefoxCache firefox(firefoxDir);
+    for (int listing = 0; listing < 2; ++listing) {
+        EXPECT_EQ(listAll(chromium), (Listed{{QString::fromStdString(Page), CacheEntryType::Normal}}));
+        EXPECT_EQ(listAll(firefox), (Listed{{QString::fromStdString(Page), CacheEntryType::Normal}}));
+    }
+    ASSERT_EQ(WarningCatcher::caught.size(), 2);
+    for (const QString& warning : std::as_const(WarningCatcher::caught))
+        EXPECT_TRUE(warning.contains(QLatin1String("1 entries whose key is not the one their file is named after")))
+            << warning.toStdString();
+}
+
 TEST_F(ChromiumCacheTest, FolderWithAnUnknownIndexVersionIsSkippedAndReported) {
     writeChromiumIndex(folder, 10);
     ChromiumEntry e;

@@ -3,6 +3,7 @@
 // reads the files of another.
 #include "browsercache.h"
 #include "chromiumcache.h"
+#include "entrytable.h"
 #include "firefoxcache.h"
 #include "folderwatch.h"
 
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,15 +176,41 @@ const ChangeCase ChromiumCases[] = {
          writeFile(f.file(chromiumFileStem(page(Recommend + "?qid=9").key) + QStringLiteral("_s")), "sparse");
      },
      one(Recommend + "?qid=9", CacheEntryType::Other)},
-    {"entry of no interest changed into one of interest",
+    {"name of an entry of no interest taken by an editor page's key",
      [](Folder& f) { writeChromiumEntry(f.path, page(Site + "/q/10")); },
      [](Folder& f, ChromiumCache&) {
-         // The same file name, now holding an editor page's key (a file name is all a listing has to go by).
+         // The browser never writes a key under another key's name, and refuses such a file as damaged: the
+         // listing does too, whether it reads the file afresh or knows the name from before.
          const QString path = f.entryFile(page(Site + "/q/10"));
          QFile::remove(path);
          writeFile(path, chromiumEntryBytes(page(Pending + "?qid=10")));
      },
-     one(Pending + "?qid=10", CacheEntryType::Normal)},
+     {}},
+    {"entry of interest replaced by a pipe",
+     [](Folder& f) { writeChromiumEntry(f.path, page(Pending + "?qid=11")); },
+     [](Folder& f, ChromiumCache&) {
+         const QString path = f.entryFile(page(Pending + "?qid=11"));
+         QFile::remove(path);
+         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+     },
+     {}},
+    {"entry of no interest replaced by a pipe",
+     [](Folder& f) { writeChromiumEntry(f.path, page(Site + "/q/12")); },
+     [](Folder& f, ChromiumCache&) {
+         const QString path = f.entryFile(page(Site + "/q/12"));
+         QFile::remove(path);
+         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+     },
+     {}},
+    {"entry of interest dropped and written again, cut short, under its name",
+     [](Folder& f) { writeChromiumEntry(f.path, page(Recommend + "?qid=13")); },
+     [](Folder& f, ChromiumCache&) {
+         // Removed first: the file system may well give the new file the freed inode number.
+         const QString path = f.entryFile(page(Recommend + "?qid=13"));
+         QFile::remove(path);
+         writeFile(path, chromiumEntryBytes(page(Recommend + "?qid=13", true)));
+     },
+     one(Recommend + "?qid=13", CacheEntryType::Other)},
 };
 
 class IncrementalChromium : public ::testing::TestWithParam<std::tuple<ChangeCase, bool>> {};
@@ -350,10 +378,11 @@ TEST(IncrementalChromiumPrefixes, OtherPrefixesReadTheWholeFolderAgain) {
 }
 
 // With the kernel's notices, an unchanged cache is not read again, incomplete entries included; without them,
-// incomplete entries are, since nothing else tells when the browser finishes them.
+// incomplete entries written lately are, since nothing else tells when the browser finishes them, and nothing else
+// is.
 TEST(IncrementalChromiumReads, AnUnchangedCacheOpensNothingWithNotices) {
     for (const bool notices : {true, false}) {
-        SCOPED_TRACE(notices ? "with notices" : "looking at every file");
+        SCOPED_TRACE(notices ? "with notices" : "going by the folder's listing");
         Folder f;
         writeChromiumEntry(f.path, page(Pending + "?qid=1"));
         writeChromiumEntry(f.path, page(Pending + "?qid=2", true));
@@ -364,6 +393,188 @@ TEST(IncrementalChromiumReads, AnUnchangedCacheOpensNothingWithNotices) {
         OpenCounter opens(f.path);
         EXPECT_EQ(listOf(cache).size(), 2u);
         EXPECT_EQ(opens.opened(), notices ? 0 : 1);
+    }
+}
+
+// Bytes this process has read with read calls so far.
+std::uint64_t bytesRead() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toULongLong();
+    }
+    return 0;
+}
+
+// Of an entry of no interest a listing reads the header and the key, never what lies past them: the same bytes
+// whatever the size of the body. Of an entry of interest it also reads the end records.
+TEST(IncrementalChromiumReads, AnEntryOfNoInterestIsReadNoFurtherThanItsKey) {
+    constexpr int Count = 20;
+    const auto folderOf = [](Folder& f, std::size_t body) {
+        writeChromiumIndex(f.path);
+        for (int i = 0; i < Count; ++i) {
+            ChromiumEntry e = page(Site + "/q/" + std::to_string(1000 + i));
+            e.body.assign(body, 'b');
+            writeChromiumEntry(f.path, e);
+        }
+    };
+    const auto readListing = [](const QString& folder, const QStringList& prefixes) {
+        ChromiumCache cache(folder);
+        const std::uint64_t before = bytesRead();
+        int listed = 0;
+        cache.list(prefixes, [&](CacheEntry&&) { ++listed; });
+        return std::pair{bytesRead() - before, listed};
+    };
+    Folder small;
+    Folder large;
+    folderOf(small, 2 * 1024);
+    folderOf(large, 256 * 1024);
+
+    const auto [readOfSmall, listedOfSmall] = readListing(small.path, Prefixes);
+    const auto [readOfLarge, listedOfLarge] = readListing(large.path, Prefixes);
+    EXPECT_EQ(listedOfSmall, 0);
+    EXPECT_EQ(listedOfLarge, 0);
+    EXPECT_GT(readOfLarge, 0u);
+    EXPECT_EQ(readOfLarge, readOfSmall);
+
+    // Every entry of interest: their end records are read too.
+    const auto [readOfAll, listedOfAll] = readListing(large.path, {});
+    EXPECT_EQ(listedOfAll, Count);
+    EXPECT_GE(readOfAll, readOfLarge + Count * 48);
+}
+
+// An incomplete entry that had long been written when it was read is looked at, not read again, by a listing
+// without notices, until its file changes; one written lately is read again each time, since a write within the
+// same tick of the file system's clock would not show in its time.
+TEST(IncrementalChromiumReads, AnOldIncompleteEntryIsReadAgainOnlyOnceItChanged) {
+    Folder f;
+    const ChromiumEntry cut = page(Pending + "?qid=1", true);
+    writeChromiumEntry(f.path, cut);
+    const QString path = f.entryFile(cut);
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), hourAgo, 0), 0);
+
+    ChromiumCache cache(f.path, false);
+    EXPECT_EQ(listOf(cache), one(Pending + "?qid=1", CacheEntryType::Other));
+    OpenCounter opens(f.path);
+    EXPECT_EQ(listOf(cache), one(Pending + "?qid=1", CacheEntryType::Other));
+    EXPECT_EQ(opens.opened(), 0);
+
+    // The browser completes it in place: its time changes, and it is read.
+    rewriteInPlace(path, chromiumEntryBytes(page(Pending + "?qid=1")));
+    OpenCounter opensAfter(f.path);
+    EXPECT_EQ(listOf(cache), one(Pending + "?qid=1", CacheEntryType::Normal));
+    EXPECT_EQ(opensAfter.opened(), 1);
+}
+
+// Notices the kernel dropped (its queue overflowed) leave the listing to what the folder's listing tells: an
+// entry of interest replaced under its name by a new file, one removed and one added are all seen, and the
+// replaced entry's old identity no longer removes the new file.
+TEST(IncrementalChromiumOverflow, ChangesMadeWhileTheNoticesWereLostAreSeen) {
+    Folder f;
+    writeChromiumIndex(f.path);
+    const ChromiumEntry replaced = page(Pending + "?qid=1");
+    const ChromiumEntry removed = page(Recommend + "?qid=2");
+    const ChromiumEntry kept = page(Pending + "?qid=3");
+    const ChromiumEntry ofNoInterest = page(Site + "/q/4");
+    for (const ChromiumEntry& e : {replaced, removed, kept, ofNoInterest})
+        writeChromiumEntry(f.path, e);
+    ChromiumCache cache(f.path);
+    const std::map<QString, QStringList> before = identitiesOf(cache);
+    ASSERT_EQ(before.size(), 3u);
+
+    QFile limits(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const int most = limits.readAll().trimmed().toInt();
+    const unsigned long lostBefore = FolderWatch::timesLost();
+    for (int i = 0; i <= most / 2 + 1; ++i) {
+        writeFile(f.file(QStringLiteral("a")), "x");
+        writeFile(f.file(QStringLiteral("b")), "x");
+    }
+    // Past the overflow: none of these is noticed.
+    const QString path = f.entryFile(replaced);
+    const QString aside = f.file(QStringLiteral("aside"));
+    ASSERT_TRUE(QFile::rename(path, aside));
+    writeFile(path, chromiumEntryBytes(page(Pending + "?qid=1", true)));
+    copyTime(aside, path);
+    QFile::remove(aside);
+    QFile::remove(f.entryFile(removed));
+    writeChromiumEntry(f.path, page(Recommend + "?qid=5"));
+    // Of no interest, written again under its own name as a new file: still of no interest.
+    QFile::remove(f.entryFile(ofNoInterest));
+    writeChromiumEntry(f.path, ofNoInterest);
+
+    const Listed expected = {{QString::fromStdString(Pending + "?qid=1"), CacheEntryType::Other},
+                             {QString::fromStdString(Pending + "?qid=3"), CacheEntryType::Normal},
+                             {QString::fromStdString(Recommend + "?qid=5"), CacheEntryType::Normal}};
+    EXPECT_EQ(listOf(cache), expected);
+    EXPECT_GT(FolderWatch::timesLost(), lostBefore);
+    ChromiumCache fresh(f.path);
+    EXPECT_EQ(listOf(fresh), expected);
+
+    const QString oldIdentity = before.at(QString::fromStdString(Pending + "?qid=1")).front();
+    const QString newIdentity = identitiesOf(cache)[QString::fromStdString(Pending + "?qid=1")].value(0);
+    EXPECT_NE(newIdentity, oldIdentity);
+    EXPECT_FALSE(cache.deleteEntry(oldIdentity));
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(cache.deleteEntry(newIdentity));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QFile::exists(f.entryFile(kept)));
+}
+
+// The records' table, driven through adds, finds and removals at random (removals move records about), says
+// what a plain map says at every step.
+TEST(EntryTableTest, AgreesWithAMapThroughAddsAndRemovals) {
+    struct Value {
+        std::uint64_t stamp = 0;
+    };
+    // Keys in a narrow range, so that the same ones come back and runs of neighbours form.
+    EntryTable<std::uint64_t, Value, std::hash<std::uint64_t>> table;
+    std::map<std::uint64_t, std::uint64_t> model;
+    std::uint64_t state = 7;
+    const auto random = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    for (std::uint64_t step = 1; step <= 20000; ++step) {
+        const std::uint64_t key = random() % 600;
+        switch (random() % 4) {
+        case 0:
+        case 1: {
+            const auto [value, added] = table.tryEmplace(key);
+            ASSERT_EQ(added, !model.contains(key)) << step;
+            value->stamp = step;
+            model[key] = step;
+            break;
+        }
+        case 2:
+            ASSERT_EQ(table.erase(key), model.erase(key) > 0) << step;
+            break;
+        default: {
+            const Value* value = table.find(key);
+            ASSERT_EQ(value != nullptr, model.contains(key)) << step;
+            if (value) {
+                ASSERT_EQ(value->stamp, model.at(key)) << step;
+            }
+        }
+        }
+        ASSERT_EQ(table.size(), model.size()) << step;
+    }
+    // Removing every other record in one sweep keeps the others findable.
+    std::size_t shown = 0;
+    table.eraseIf([&](std::uint64_t key, const Value&) {
+        ++shown;
+        return key % 2 == 0;
+    });
+    std::erase_if(model, [](const auto& entry) { return entry.first % 2 == 0; });
+    EXPECT_GE(shown, model.size());
+    EXPECT_EQ(table.size(), model.size());
+    for (const auto& [key, stamp] : model) {
+        const Value* value = table.find(key);
+        ASSERT_NE(value, nullptr) << key;
+        EXPECT_EQ(value->stamp, stamp);
     }
 }
 
@@ -386,12 +597,13 @@ TEST(FolderWatchTest, TellsChangesAgainAfterAnOverflowOrALostFolder) {
     const auto touch = [&](const char* name) { writeFile(QDir(folder).filePath(QString::fromLatin1(name)), "x"); };
     EXPECT_FALSE(everythingAfter(watch, [&] { touch("a"); }));
 
-    // More notices than the kernel keeps: two names in turn, so that none is merged with the one before.
+    // More notices than the kernel keeps: two names in turn, so that none is merged with the one before, each
+    // written and closed (one notice).
     QFile limits(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
     ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
     const int most = limits.readAll().trimmed().toInt();
     EXPECT_TRUE(everythingAfter(watch, [&] {
-        for (int i = 0; i <= most / 4 + 1; ++i) {
+        for (int i = 0; i <= most / 2 + 1; ++i) {
             touch("a");
             touch("b");
         }
