@@ -29,9 +29,11 @@ struct CounterFailure {
 };
 
 // Whether a failure is a database that cannot be written for now: a read-only file, folder or server (a standby
-// included), or no space left. The counter waits for it to pass, as for a busy one.
+// included), no space left, or a right on its schema that the server refused. The counter waits for it to pass, as
+// for a busy one.
 inline bool cannotWriteNow(std::int32_t number) {
-    return number == ErrorNumber::NotWritable || number == ErrorNumber::DiskFull;
+    return number == ErrorNumber::NotWritable || number == ErrorNumber::DiskFull ||
+           number == ErrorNumber::PermissionDenied;
 }
 
 // What a routine came to. Busy changed nothing and is tried again by the next pass; Failed ends the program.

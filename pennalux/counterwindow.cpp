@@ -502,7 +502,14 @@ void CounterWindow::passDone() {
     announceEnd();
 }
 
-QString CounterWindow::failureText(const CounterFailure& failure, const QString& databaseFile) {
+QString CounterWindow::failureText(const CounterFailure& failure, const LedgerPlace& place) {
+    const QString& databaseFile = place.databaseFile;
+    // The refusals of a schema on a server name the schema and what stands in the way.
+    if (failure.number == ErrorNumber::SchemaOfAnotherRole)
+        return DatabaseMessages::numbered(DatabaseMessages::schemaOfAnotherRole(NotStored, place), failure.number);
+    if (failure.number == ErrorNumber::LayoutTooNew)
+        return DatabaseMessages::withFile(
+            DatabaseMessages::numbered(DatabaseMessages::layoutTooNew(NotStored, place), failure.number), databaseFile);
     for (const FailureMessage& message : FailureMessages) {
         if ((message.routine && *message.routine != failure.routine) ||
             (message.number && *message.number != failure.number))
@@ -517,10 +524,12 @@ QString CounterWindow::failureText(const CounterFailure& failure, const QString&
     return QString::number(failure.number);
 }
 
-QString CounterWindow::waitingText(const CounterFailure& failure, const QString& databaseFile) {
-    const QString text = failure.number == ErrorNumber::DiskFull
-                             ? DatabaseMessages::diskFull(WaitingToStore, databaseFile)
-                             : DatabaseMessages::notWritable(WaitingToStore, databaseFile);
+QString CounterWindow::waitingText(const CounterFailure& failure, const LedgerPlace& place) {
+    const QString& databaseFile = place.databaseFile;
+    const QString text =
+        failure.number == ErrorNumber::DiskFull           ? DatabaseMessages::diskFull(WaitingToStore, databaseFile)
+        : failure.number == ErrorNumber::PermissionDenied ? DatabaseMessages::permissionDenied(WaitingToStore, place)
+                                                          : DatabaseMessages::notWritable(WaitingToStore, databaseFile);
     return DatabaseMessages::withFile(DatabaseMessages::numbered(text, failure.number), databaseFile);
 }
 
@@ -530,7 +539,7 @@ bool CounterWindow::report(const StepResult& result) {
     if (result.state == StepResult::State::Busy && result.failure && cannotWriteNow(result.failure->number)) {
         // Said once, without keeping the counter waiting; said again only after the database took writes again.
         if (!m_toldCannotWrite && !m_ending)
-            m_services.dialogs.notify(waitingText(*result.failure, m_counter.ledger().databaseFile()), Caption);
+            m_services.dialogs.notify(waitingText(*result.failure, LedgerPlace(m_counter.ledger())), Caption);
         m_toldCannotWrite = true;
     }
     if (result.state != StepResult::State::Failed)
@@ -538,7 +547,7 @@ bool CounterWindow::report(const StepResult& result) {
     // An ending program says nothing more: what a failed pass counted stays in the cache for the next start.
     // The store has closed its connection before returning, so the box keeps nobody waiting for the file.
     if (!m_ending)
-        m_services.dialogs.inform(failureText(*result.failure, m_counter.ledger().databaseFile()), Caption,
+        m_services.dialogs.inform(failureText(*result.failure, LedgerPlace(m_counter.ledger())), Caption,
                                   MessageIcon::Information);
     m_busyAnimation->stop();
     endRun(0);

@@ -915,6 +915,14 @@ TEST_F(CounterWindowTest, ADatabaseThatCannotBeWrittenIsToldOnceAndWaitedFor) {
              QStringLiteral("！请与服务器的管理员联系。（错误号：-2147217911）")},
         {ErrorNumber::DiskFull, QStringLiteral("统计数据服务器的磁盘已满，") + waiting +
                                     QStringLiteral("！请与服务器的管理员联系。（错误号：-2147024784）")},
+        // A right the server's administrator has yet to grant.
+        {ErrorNumber::PermissionDenied,
+         QStringLiteral(
+             "统计数据服务器不允许本程序登录所用的角色使用统计数据服务器上（登录的默认方案）（没有读取、写入或"
+             "建立它的权限），") +
+             waiting +
+             QStringLiteral("！请与服务器的管理员联系，请他按说明书（README）“A team on one server”一节授予权限。"
+                            "（错误号：-2147024891）")},
     };
     for (const auto& c : cases) {
         FakeLedger server;
@@ -1105,6 +1113,22 @@ TEST(CounterWindowMessages, EachFailureHasASentenceTheUserCanActOn) {
     // A ledger on a server has no file to name.
     EXPECT_EQ(CounterWindow::failureText({CounterStep::LoadDay, ErrorNumber::TableMissing}),
               QStringLiteral("建天数据错误：-2147217887 ，请与我联系，以便解决问题！"));
+    // A schema on a server that another role made is named with its owner; a newer layout is named where it is.
+    LedgerPlace squatted;
+    squatted.onServer = true;
+    squatted.schema = QStringLiteral("li_wei");
+    squatted.refusal = SchemaRefusal{squatted.schema, QStringLiteral("zhang_min"), QStringLiteral("li_wei"), {}};
+    const QString refused =
+        CounterWindow::failureText({CounterStep::CheckLedger, ErrorNumber::SchemaOfAnotherRole}, squatted);
+    EXPECT_TRUE(refused.startsWith(
+        QStringLiteral("统计数据服务器上的方案[li_wei]属于角色[zhang_min]，不是本程序登录所用的角色[li_wei]的。")))
+        << refused.toStdString();
+    EXPECT_TRUE(refused.contains(NotStored));
+    EXPECT_TRUE(refused.endsWith(QStringLiteral("（错误号：-2147024713）"))) << refused.toStdString();
+    EXPECT_EQ(CounterWindow::failureText({CounterStep::SaveCounts, ErrorNumber::LayoutTooNew}, file),
+              QStringLiteral("数据库文件[WorkDB.asa]是更新版本的程序写入的，格式比本程序新，为保护统计数据，本程序既不"
+                             "读取也不写入它，") +
+                  NotStored + QStringLiteral("！请把本程序更新到最新版本后再试。（错误号：-2147023746）") + onFile);
 }
 
 TEST(EndSignals, DeliverTheSignalOnTheWindowThreadAndRestoreTheHandler) {
